@@ -1,0 +1,80 @@
+# Shared build helpers.
+
+# Warnings for targets made of our own code.
+function(orv_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+    if(ORV_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+if(ORV_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -g -O1)
+    add_link_options(-fsanitize=thread)
+elseif(ORV_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# orv_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [GUI] [SANITIZE])
+# Builds one Qt Test executable and registers it with ctest. GUI tests run on
+# the offscreen platform. SANITIZE marks a test that the sanitizer builds run;
+# in a sanitizer build only such tests are built.
+function(orv_add_test)
+    cmake_parse_arguments(T "GUI;SANITIZE" "NAME;WORKDIR" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    if(ORV_SANITIZE AND NOT T_SANITIZE)
+        return()
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    orv_warnings(${T_NAME})
+    if(NOT T_WORKDIR)
+        set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKDIR})
+    set(env "QT_QPA_PLATFORM=offscreen" "QT_LOGGING_RULES=qt.qpa.*=false" ${T_ENV})
+    if(ORV_SANITIZE STREQUAL "thread")
+        list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
+
+# Adds every subdirectory of the current folder that has a CMakeLists.txt, so
+# a new area of tests or code joins the build without editing this folder.
+function(orv_add_subdirectories)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child ${children})
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()
+
+# orv_layer(target LIBS lib ...)
+# One library per source folder, made of every source file in it, so a new
+# unit joins its layer without editing the build. A folder with no sources
+# yet gives an interface library, so the layers above can already link it.
+function(orv_layer target)
+    cmake_parse_arguments(L "" "" "LIBS;PUBLIC_INCLUDES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    set(compiled ${sources})
+    list(FILTER compiled INCLUDE REGEX "\\.(c|cpp)$")
+    if(compiled)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${L_PUBLIC_INCLUDES})
+        target_link_libraries(${target} PUBLIC ${L_LIBS})
+        orv_warnings(${target})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${L_LIBS})
+    endif()
+endfunction()

@@ -1,0 +1,120 @@
+#include "engine_output.h"
+
+#include <cstring>
+
+namespace {
+
+// One set for the whole process. Only the thread of the active run touches
+// it; the runner's atomic hand-over orders one run's use before the next.
+struct engine_output_state {
+    QByteArray error_line;
+    QByteArray output;
+    engine_line_sink sink = nullptr;
+    void* sink_context = nullptr;
+    int debug = 0;
+};
+
+engine_output_state g_output;
+
+engine_output_state& state()
+{
+    return g_output;
+}
+
+constexpr int kFormatBufferSize = 1024;
+
+const char* base_name(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    }
+    return name;
+}
+
+} // namespace
+
+void engineOutput(FILE* stream, const QByteArray& bytes)
+{
+    engine_output_state& s = state();
+    if (stream != ENGINE_STDERR) {
+        s.output.append(bytes);
+        return;
+    }
+    s.error_line.append(bytes);
+    qsizetype end;
+    while ((end = s.error_line.indexOf('\n')) >= 0) {
+        QByteArray line = s.error_line.left(end);
+        s.error_line.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty() && s.sink)
+            s.sink(s.sink_context, line);
+    }
+}
+
+int engine_vfprintf(FILE* stream, const char* format, va_list args)
+{
+    char buffer[kFormatBufferSize];
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (length > 0) {
+        const int kept = length < kFormatBufferSize - 1 ? length : kFormatBufferSize - 1;
+        engineOutput(stream, QByteArray(buffer, kept));
+    }
+    return length;
+}
+
+int engine_fprintf(FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int length = engine_vfprintf(stream, format, args);
+    va_end(args);
+    return length;
+}
+
+void engine_trace(const char* file, const char* function, int line, int level, const char* format, ...)
+{
+    (void)function;
+    if (level >= state().debug)
+        return;
+    engine_fprintf(ENGINE_STDERR, "%s:%d: ", base_name(file), line);
+    va_list args;
+    va_start(args, format);
+    engine_vfprintf(ENGINE_STDERR, format, args);
+    va_end(args);
+}
+
+int engine_debug_level()
+{
+    return state().debug;
+}
+
+void engine_set_debug_level(int level)
+{
+    state().debug = level;
+}
+
+void engine_output_begin(engine_line_sink sink, void* context)
+{
+    engine_output_state& s = state();
+    s.error_line.clear();
+    s.output.clear();
+    s.sink = sink;
+    s.sink_context = context;
+    s.debug = 0;
+}
+
+QByteArray engine_output_end()
+{
+    engine_output_state& s = state();
+    if (!s.error_line.isEmpty() && s.sink)
+        s.sink(s.sink_context, s.error_line);
+    s.error_line.clear();
+    s.sink = nullptr;
+    s.sink_context = nullptr;
+    QByteArray captured;
+    captured.swap(s.output);
+    return captured;
+}

@@ -1,0 +1,119 @@
+// The simulated instrument: one device on the simulated USB bus that answers
+// the instrument's vendor requests, streams sample frames on bulk IN 0x81 and
+// takes the custom waveform on bulk OUT 0x01.
+//
+// Its state is guarded by the bus lock (simbus.h); every public function
+// takes it, so tests may call them from any thread.
+#pragma once
+
+#include "simbus.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvsim {
+
+inline constexpr std::uint16_t InstrumentVendorId = 0x16D0;
+inline constexpr std::uint16_t InstrumentProductId = 0x06F9;
+inline constexpr int InstrumentRegisterCount = 44;
+inline constexpr int ScopeFrameLength = 770;
+inline constexpr int WaveformLength = 256;
+
+using RegisterBlock = std::array<std::uint8_t, InstrumentRegisterCount>;
+
+// A plausible scope set-up: running, scope display, auto trigger.
+RegisterBlock defaultRegisters();
+
+struct InstrumentConfig {
+    std::uint8_t modelCode = 0x10; // low byte of bcdDevice
+    std::uint8_t revision = 0x01;  // high byte of bcdDevice
+    std::string firmwareVersion = "2.05"; // the 'a' reply (its first four bytes)
+    // Time between two frames on bulk IN. Zero: a frame for every transfer
+    // at once. Negative: frames only as releaseFrames() allows (tests).
+    std::chrono::microseconds framePeriod = std::chrono::milliseconds(20);
+    RegisterBlock registers = defaultRegisters();
+    RegisterBlock storedRegisters = defaultRegisters(); // what 'k' restores
+    int meterReplyLength = 19; // 19: full layout; 4..18: the shorter layout, cut to this length
+    // What the meter measures (volts, hertz).
+    double ch1PeakToPeak = 4.0;
+    double ch2PeakToPeak = 3.0;
+    double ch1Dc = 0.5;
+    double ch2Dc = -1.25;
+    double counterHz = 1000.0;
+    // What 0xBB puts on the bus after the instrument has left it (null:
+    // nothing); the boot loader's simulation sets this.
+    std::function<std::shared_ptr<Device>()> bootloader;
+    std::chrono::milliseconds bootloaderLeaveDelay{20};
+    std::chrono::milliseconds bootloaderAppearDelay{200};
+};
+
+class Instrument : public Device {
+public:
+    explicit Instrument(InstrumentConfig config = {});
+
+    // Set-up and observation (thread-safe).
+    void setModel(std::uint8_t modelCode, std::uint8_t revision);
+    void setFirmwareVersion(const std::string &version);
+    void setFramePeriod(std::chrono::microseconds period);
+    void releaseFrames(int count); // with a negative frame period
+    void setRegister(int number, std::uint8_t value);
+    std::uint8_t registerValue(int number) const;
+    RegisterBlock registers() const;
+    void setStoredRegisters(const RegisterBlock &block);
+    void setMeterReplyLength(int length);
+    void setBootloader(std::function<std::shared_ptr<Device>()> factory);
+
+    std::uint32_t framesSent() const;           // bulk IN transfers answered
+    std::uint8_t frameCounter() const;          // byte 768 of the last frame
+    std::vector<std::uint8_t> uploadedWaveform() const; // last bulk OUT on 0x01
+    std::vector<std::uint8_t> customWaveform() const;   // what 'e' kept
+    int leaveCount() const;                     // 'd' requests seen
+    bool acquisitionStopped() const;            // register 11 bit 4
+
+    // Pure content generators, for tests that check what arrived.
+    static std::vector<std::uint8_t> scopeFrame(std::uint8_t counter, std::uint8_t writeIndex);
+    static int snifferFrameLength(std::uint8_t modelCode);
+    std::vector<std::uint8_t> displayBitmap() const; // the whole BMP file that 'C' serves
+    std::vector<std::uint8_t> meterReply() const;    // what 'm' answers now
+
+    // Device.
+    DeviceDescriptor descriptor() const override;
+    std::string stringDescriptor(std::uint8_t index) const override;
+    int control(const ControlSetup &setup, std::vector<std::uint8_t> &data) override;
+    int bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t> &data) override;
+    int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t> &data,
+               Clock::time_point now, Clock::time_point &retryAt) override;
+    ResetResult reset() override;
+
+private:
+    bool meterMode() const;
+    bool snifferRunning() const;
+    std::vector<std::uint8_t> nextFrame();
+    std::vector<std::uint8_t> snifferFrame();
+    void autoSetup();
+
+    InstrumentConfig config_;
+    RegisterBlock regs_;
+    Clock::time_point nextFrameAt_{};
+    int frameCredits_ = 0;
+    std::uint32_t framesSent_ = 0;
+    std::uint8_t counter_ = 0;
+    std::uint8_t writeIndex_ = 0;
+    bool singleDone_ = false;
+    bool forceOne_ = false;
+    std::vector<std::uint8_t> heldFrame_;
+    std::vector<std::uint8_t> uploaded_;
+    std::vector<std::uint8_t> custom_;
+    int leaves_ = 0;
+    std::uint32_t snifferWritten_ = 0;
+};
+
+// Registers the "instrument" factory of the configuration file. Keys: model,
+// revision, firmware, frame_period_ms (may be fractional; negative: manual),
+// meter_length, register.N (0..43), stored.N, ch1_vpp, ch2_vpp, ch1_dc,
+// ch2_dc, counter_hz.
+void registerInstrumentFactory();
+
+} // namespace orvsim

@@ -1,15 +1,13 @@
 #include "engine_output.h"
 
-#include <cstring>
 
 namespace {
 
 // One set for the whole process. Only the thread of the active run touches
 // it; the runner's atomic hand-over orders one run's use before the next.
 struct engine_output_state {
-    QByteArray error_line;
     QByteArray output;
-    engine_line_sink sink = nullptr;
+    engine_error_sink sink = nullptr;
     void* sink_context = nullptr;
     int debug = 0;
 };
@@ -38,20 +36,32 @@ const char* base_name(const char* path)
 void engineOutput(FILE* stream, const QByteArray& bytes)
 {
     engine_output_state& s = state();
-    if (stream != ENGINE_STDERR) {
+    if (stream != ENGINE_STDERR)
         s.output.append(bytes);
-        return;
-    }
-    s.error_line.append(bytes);
+    else if (s.sink)
+        s.sink(s.sink_context, bytes);
+}
+
+void engine_lines_feed(engine_line_buffer* buffer, const QByteArray& bytes, engine_line_callback emit_line,
+    void* context)
+{
+    buffer->pending.append(bytes);
     qsizetype end;
-    while ((end = s.error_line.indexOf('\n')) >= 0) {
-        QByteArray line = s.error_line.left(end);
-        s.error_line.remove(0, end + 1);
+    while ((end = buffer->pending.indexOf('\n')) >= 0) {
+        QByteArray line = buffer->pending.left(end);
+        buffer->pending.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!line.isEmpty() && s.sink)
-            s.sink(s.sink_context, line);
+        if (!line.isEmpty())
+            emit_line(context, line);
     }
+}
+
+void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context)
+{
+    if (!buffer->pending.isEmpty())
+        emit_line(context, buffer->pending);
+    buffer->pending.clear();
 }
 
 int engine_vfprintf(FILE* stream, const char* format, va_list args)
@@ -96,10 +106,9 @@ void engine_set_debug_level(int level)
     state().debug = level;
 }
 
-void engine_output_begin(engine_line_sink sink, void* context)
+void engine_output_begin(engine_error_sink sink, void* context)
 {
     engine_output_state& s = state();
-    s.error_line.clear();
     s.output.clear();
     s.sink = sink;
     s.sink_context = context;
@@ -109,9 +118,6 @@ void engine_output_begin(engine_line_sink sink, void* context)
 QByteArray engine_output_end()
 {
     engine_output_state& s = state();
-    if (!s.error_line.isEmpty() && s.sink)
-        s.sink(s.sink_context, s.error_line);
-    s.error_line.clear();
     s.sink = nullptr;
     s.sink_context = nullptr;
     QByteArray captured;

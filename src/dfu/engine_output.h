@@ -44,21 +44,32 @@ void engine_trace(const char* file, const char* function, int line, int level, c
 
 #define ENGINE_TRACE(level, ...) engine_trace(__FILE__, __func__, __LINE__, (level), __VA_ARGS__)
 
-// Raw bytes to a stream: standard error collects lines, anything else is
-// captured unchanged (NUL bytes included).
+// Raw bytes to a stream: standard error goes to the run's error sink,
+// anything else is captured unchanged (NUL bytes included).
 void engineOutput(FILE* stream, const QByteArray& bytes);
 
 // The run's trace level ("--debug"); 0 at the start of every run.
 int engine_debug_level();
 void engine_set_debug_level(int level);
 
-// Receives one complete, non-empty error-stream line (without its line end).
-using engine_line_sink = void (*)(void* context, const QByteArray& line);
+// Receives the error stream's bytes as they are printed.
+using engine_error_sink = void (*)(void* context, const QByteArray& bytes);
 
 // Resets the engine's process-wide output state at the start of a run and
-// sends its error lines to `sink` (null drops them).
-void engine_output_begin(engine_line_sink sink, void* context);
+// sends its error stream to `sink` (null drops it).
+void engine_output_begin(engine_error_sink sink, void* context);
 
-// Ends a run: hands a last unfinished error line to the sink, detaches it
-// and returns the captured standard output, leaving the buffers empty.
+// Ends a run: detaches the error sink and returns the captured standard
+// output, leaving the capture empty.
 QByteArray engine_output_end();
+
+// Cuts error-stream text into log lines: a line ends at a line feed, one
+// carriage return before it is dropped, and empty lines yield nothing.
+struct engine_line_buffer {
+    QByteArray pending; // text after the last line feed
+};
+using engine_line_callback = void (*)(void* context, const QByteArray& line);
+void engine_lines_feed(engine_line_buffer* buffer, const QByteArray& bytes, engine_line_callback emit_line,
+    void* context);
+// A last text without a line end becomes one more line.
+void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context);

@@ -1,0 +1,151 @@
+#include "dfurunner.h"
+
+#include <QMetaObject>
+#include <QGlobalStatic>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "engine_output.h"
+#include "usb_driver_match.h"
+
+namespace {
+
+// The runner whose run is active. Taken by one compare-and-swap in start
+// and given back on the runner's own thread once the run is complete, so
+// two runs can never overlap and a new one never clears data not yet read.
+std::atomic<DfuRunner*> activeProgrammer { nullptr };
+
+// The instrument link's USB worker holds a thread of the global pool for as
+// long as it is connected; engine runs get a pool of their own so that they
+// can always start. One thread suffices: one run at a time.
+struct EnginePool : QThreadPool {
+    EnginePool() { setMaxThreadCount(1); }
+};
+Q_GLOBAL_STATIC(EnginePool, enginePool)
+
+struct run_context {
+    DfuRunner* runner;
+    const std::atomic<bool>* closing;
+    engine_line_buffer lines;
+};
+
+void emit_log_line(void* context, const QByteArray& line)
+{
+    auto* run = static_cast<run_context*>(context);
+    if (!run->closing->load())
+        Q_EMIT run->runner->log(QString::fromLocal8Bit(line));
+}
+
+void collect_error_text(void* context, const QByteArray& bytes)
+{
+    auto* run = static_cast<run_context*>(context);
+    engine_lines_feed(&run->lines, bytes, emit_log_line, run);
+}
+
+} // namespace
+
+DfuRunner::DfuRunner(QObject* parent)
+    : QObject(parent)
+{
+}
+
+DfuRunner::~DfuRunner()
+{
+    closing.store(true);
+    worker.waitForFinished();
+    DfuRunner* self = this;
+    activeProgrammer.compare_exchange_strong(self, nullptr);
+}
+
+bool DfuRunner::start(const QStringList& args)
+{
+    if (running.load())
+        return false;
+    DfuRunner* none = nullptr;
+    if (!activeProgrammer.compare_exchange_strong(none, this))
+        return false;
+    running.exchange(true);
+    capturedOutput.clear();
+    const QStringList copy = args;
+    worker = QtConcurrent::run(static_cast<QThreadPool*>(enginePool()), [this, copy] { run(copy); });
+    return true;
+}
+
+bool DfuRunner::isRunning() const
+{
+    return running.load();
+}
+
+QByteArray DfuRunner::data() const
+{
+    return capturedOutput;
+}
+
+void DfuRunner::run(const QStringList& args)
+{
+    std::vector<QByteArray> storage;
+    storage.reserve(size_t(args.size()) + 1);
+    storage.push_back(QByteArray(ENGINE_PROGRAM_NAME));
+    for (const QString& arg : args)
+        storage.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (QByteArray& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int argc = int(storage.size());
+
+    run_context context { this, &closing, {} };
+    engine_output_begin(collect_error_text, &context);
+    engine_arguments parsed {};
+    const int rc = parse_engine_arguments(&parsed, argc, argv.data());
+    int result = 0;
+    if (rc < 0)
+        result = 2;
+    else if (rc == 0)
+        result = run_engine_command(&parsed);
+    const QByteArray captured = engine_output_end();
+    engine_lines_finish(&context.lines, emit_log_line, &context);
+
+    // The hand-over is one queued call, posted after the last log line, so
+    // receivers see the data, the cleared flags and `finished` together.
+    QMetaObject::invokeMethod(this, [this, result, captured] { complete(result, captured); }, Qt::QueuedConnection);
+}
+
+void DfuRunner::complete(int result, const QByteArray& captured)
+{
+    capturedOutput = captured;
+    running.exchange(false);
+    DfuRunner* self = this;
+    activeProgrammer.compare_exchange_strong(self, nullptr);
+    Q_EMIT finished(result);
+}
+
+QString DfuRunner::resultText(int code)
+{
+    switch (code) {
+    case 0: return tr("Success");
+    case 1: return tr("Unspecified error");
+    case 2: return tr("Invalid command or target");
+    case 3: return tr("Cannot access the device");
+    case 4: return tr("Cannot read the file (bad Intel HEX?)");
+    case 5: return tr("Reading the device failed");
+    case 6: return tr("Writing the device failed");
+    case 7: return tr("Validation failed inside the programmed area");
+    case 8: return tr("Validation failed outside the programmed area (use --ignore-outside for files that cover the bootloader)");
+    default: return tr("Unknown error %1").arg(code);
+    }
+}
+
+quint16 DfuRunner::productIdForChip(const QString& chip)
+{
+    if (chip == QLatin1String("atxmega32a4u"))
+        return 0x2FE4;
+    if (chip == QLatin1String("atxmega256a3u"))
+        return 0x2FEC;
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Runs one engine command line at a time on a worker thread, turning the
+// engine's error stream into log lines and keeping its standard output.
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class DfuRunner : public QObject {
+    Q_OBJECT
+public:
+    enum ProbeResult {
+        ProbeAbsent = 0,
+        ProbeOpens = 1,
+        ProbeNoDriver = 2,
+        ProbeBusy = 3,
+        ProbeOpenFailed = 4
+    };
+
+    explicit DfuRunner(QObject* parent = nullptr);
+    // Waits for a run still in progress; runs are bounded by the engine's
+    // request time-outs. No signal of that run reaches the destroyed object.
+    ~DfuRunner() override;
+
+    // Starts a run with the arguments after the program name. False, with
+    // nothing changed, while any runner of the process is running.
+    bool start(const QStringList& args);
+    bool isRunning() const;
+    // The standard output of the last finished run.
+    QByteArray data() const;
+
+    static QString resultText(int code);
+    static int probeBootloader(quint16 vid, quint16 pid, QString* detail);
+    static bool findUsbDriver(quint16 vid, quint16 pid, QString* service);
+    static quint16 productIdForChip(const QString& chip);
+
+signals:
+    // Emitted on the worker thread, one per error-stream line.
+    void log(const QString& line);
+    // Emitted on this object's thread after every log line of the run; by
+    // then the run's data is in place and a new run may start.
+    void finished(int result);
+
+private slots:
+    void run(const QStringList& args);
+
+private:
+    void complete(int result, const QByteArray& captured);
+
+    std::atomic<bool> running { false };
+    std::atomic<bool> closing { false };
+    QByteArray capturedOutput;
+    QFuture<void> worker;
+};

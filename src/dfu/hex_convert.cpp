@@ -1,0 +1,128 @@
+#include "hex_convert.h"
+
+#include "engine_output.h"
+#include "intel_hex.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kAvr32FlashOffset = 0x80000000u;
+constexpr uint32_t kAvr32UserPageOffset = 0x80800000u;
+
+struct bin2hex_memory {
+    size_t size;
+    size_t page_size;
+    uint32_t target_offset;
+};
+
+// The memory a bin2hex conversion fills, by segment; false for a segment
+// that has no such memory.
+bool bin2hex_memory_for(const engine_arguments* args, bin2hex_memory* memory)
+{
+    const uint32_t offset = args->device_type == ADC_AVR32 ? kAvr32FlashOffset : 0;
+    switch (args->com_args.convert_args.segment) {
+    case ENGINE_SEGMENT_FLASH:
+        *memory = { size_t(args->memory_end) + 1, args->flash_page_size, offset };
+        return true;
+    case ENGINE_SEGMENT_EEPROM:
+        *memory = { args->eeprom_size, args->eeprom_page_size, offset };
+        return true;
+    case ENGINE_SEGMENT_USER:
+        *memory = { args->flash_page_size, args->flash_page_size, kAvr32UserPageOffset };
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads up to `size` bytes; the count read.
+size_t read_binary(FILE* file, uint8_t* data, size_t size)
+{
+    size_t count = 0;
+    while (count < size) {
+        const size_t got = std::fread(data + count, 1, size - count, file);
+        if (got == 0)
+            break;
+        count += got;
+    }
+    return count;
+}
+
+int bin2hex_from_file(const engine_arguments* args, intel_buffer_in* buffer, uint32_t target_offset)
+{
+    const convert_arguments& convert = args->com_args.convert_args;
+    if (convert.file == nullptr || convert.file[0] == '\0') {
+        if (!args->quiet)
+            engine_fprintf(ENGINE_STDERR, "Invalid filename.\n");
+        return -2;
+    }
+    const bool from_stdin = std::strcmp(convert.file, "STDIN") == 0;
+    FILE* file = from_stdin ? stdin : std::fopen(convert.file, "rb");
+    if (file == nullptr) {
+        if (!args->quiet)
+            engine_fprintf(ENGINE_STDERR, "Error opening %s\n", convert.file);
+        return -3;
+    }
+    const size_t count = read_binary(file, buffer->data, buffer->total_size);
+    if (!from_stdin)
+        std::fclose(file);
+    if (count == 0) {
+        if (!args->quiet)
+            engine_fprintf(ENGINE_STDERR, "ERROR: no bytes read\n");
+        return -4;
+    }
+    buffer->data_end = static_cast<uint32_t>(count - 1);
+    if (!args->quiet)
+        engine_fprintf(ENGINE_STDERR, "Read 0x%X bytes, making hex with address offset 0x%X.\n",
+                       static_cast<unsigned>(count), target_offset);
+    return intel_hex_from_buffer(buffer, convert.force, target_offset);
+}
+
+} // namespace
+
+int execute_hex2bin(const engine_arguments* args)
+{
+    intel_buffer_out image;
+    if (intel_init_buffer_out(&image, size_t(args->memory_end) + 1, args->flash_page_size) != 0) {
+        ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "ERROR initializing a buffer.\n");
+        return -1;
+    }
+    if (intel_hex_to_buffer(args->com_args.convert_args.file, &image, 0, args->quiet) != 0) {
+        ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "Something went wrong with creating the memory image.\n");
+        std::free(image.data);
+        return -1;
+    }
+    // A file without data makes an empty image, not a single blank byte.
+    const size_t length = image.data_start > image.data_end ? 0 : size_t(image.data_end) + 1;
+    if (!args->quiet)
+        engine_fprintf(ENGINE_STDERR, "Dumping 0x%X bytes from address offset 0x%X.\n",
+                       static_cast<unsigned>(length), 0u);
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    for (size_t i = 0; i < length; ++i)
+        bytes[static_cast<qsizetype>(i)] = static_cast<char>(image.data[i] <= 0xFF ? image.data[i] : 0xFF);
+    std::free(image.data);
+    engineOutput(ENGINE_STDOUT, bytes);
+    return 1;
+}
+
+int execute_bin2hex(const engine_arguments* args)
+{
+    bin2hex_memory memory;
+    if (!bin2hex_memory_for(args, &memory)) {
+        engine_fprintf(ENGINE_STDERR, "Dump not currently supported for this memory.\n");
+        return -1;
+    }
+    intel_buffer_in buffer;
+    if (intel_init_buffer_in(&buffer, memory.size, memory.page_size) != 0) {
+        ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "ERROR initializing a buffer.\n");
+        return -1;
+    }
+    if (args->com_args.convert_args.segment == ENGINE_SEGMENT_FLASH)
+        buffer.data_start = args->flash_start;
+    const int result = bin2hex_from_file(args, &buffer, memory.target_offset);
+    std::free(buffer.data);
+    return result;
+}

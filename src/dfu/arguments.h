@@ -97,7 +97,7 @@ struct erase_arguments {
 struct flash_arguments {
     int suppress_validation;
     char file_first_char;
-    char* file; // an argument of the vector; lives as long as the run
+    char* file; // an argument of the vector, lives as long as the run; "STDIN" is an ordinary name
     uint8_t* serial_data; // decoded in place inside the consumed "--serial=" argument
     long serial_offset;
     size_t serial_length;
@@ -195,6 +195,7 @@ const char* find_id_name(const name_id_entry* table, int id);
 
 // The file conversions, which need no device. hex2bin returns 1 when it
 // wrote the image, bin2hex 0 when it wrote the Intel HEX; both return a
-// negative code on failure.
+// negative code on failure. A file named "STDIN" is an ordinary file: the
+// engine runs inside the program and must never read its standard input.
 int execute_hex2bin(const engine_arguments* args);
 int execute_bin2hex(const engine_arguments* args);

@@ -108,6 +108,7 @@ private:
     std::vector<std::uint8_t> custom_;
     int leaves_ = 0;
     std::uint32_t snifferWritten_ = 0;
+    std::uint32_t pulses_ = 0;
 };
 
 // Registers the "instrument" factory of the configuration file. Keys: model,

@@ -187,7 +187,7 @@ struct Fault {
 constexpr int RequestPending = -1;
 
 struct Request {
-    std::uint64_t sequence = 0; // 1, 2, ... since the last clearRequests()
+    std::uint64_t sequence = 0; // increasing over the whole process
     DeviceId device = 0;
     TransferKind kind = TransferKind::Control;
     std::uint8_t endpoint = 0;  // 0 for control requests

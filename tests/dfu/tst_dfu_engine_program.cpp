@@ -1,0 +1,116 @@
+// The engine driven end to end through its command-line program.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runEngine(const QStringList& args, const QString& workDir = QString())
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(ORV_DFU_ENGINE_PROGRAM));
+    process.setArguments(args);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start();
+    Outcome o;
+    if (!process.waitForStarted(10000))
+        return o;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return o;
+    }
+    o.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    o.out = process.readAllStandardOutput();
+    o.err = process.readAllStandardError();
+    return o;
+}
+
+QByteArray golden(const char* name)
+{
+    QFile file(QStringLiteral(ORV_DFU_GOLDEN_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing golden file");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+} // namespace
+
+class TestDfuEngineProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answersWithoutADevice_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("dfu-engine 1.1.0\n") << QByteArray();
+        QTest::newRow("targets") << QStringList { "--targets" } << 0 << QByteArray() << golden("targets.txt");
+        QTest::newRow("unknown target") << QStringList { "nochip", "read" } << 2
+                                        << QByteArray("Unsupported target 'nochip'.\n") << golden("targets.txt");
+        QTest::newRow("no boot loader on the bus")
+            << QStringList { "atxmega32a4u", "read" } << 3 << QByteArray("dfu-engine: no device present.\n")
+            << QByteArray();
+    }
+
+    void answersWithoutADevice()
+    {
+        QFETCH(QStringList, args);
+        const Outcome o = runEngine(args);
+        QTEST(o.exitCode, "exitCode");
+        QTEST(o.err, "err");
+        QTEST(o.out, "out");
+    }
+
+    // A conversion ends the run with success and never looks for a device.
+    void bin2hexOfThreeBytes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("three.bin");
+        QVERIFY(writeFile(file, "abc"));
+        const Outcome o = runEngine({ "atxmega32a4u", "bin2hex", file });
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.err, QByteArray("Read 0x3 bytes, making hex with address offset 0x0.\n"));
+        QCOMPARE(o.out, QByteArray(":03000000616263D7\n:00000001FF\n"));
+    }
+
+    void hex2binFillsGaps()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("gap.hex");
+        QVERIFY(writeFile(file, ":0100000011EE\n:0100030022DA\n:00000001FF\n"));
+        const Outcome o = runEngine({ "atxmega32a4u", "hex2bin", file, "--quiet" });
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.out, QByteArray("\x11\xFF\xFF\x22", 4));
+    }
+
+    void failedConversion()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Outcome o = runEngine({ "atxmega32a4u", "bin2hex", dir.filePath("absent.bin") });
+        QCOMPARE(o.exitCode, 2);
+        QVERIFY(o.err.startsWith("Error opening "));
+        QCOMPARE(o.out, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDfuEngineProgram)
+#include "tst_dfu_engine_program.moc"

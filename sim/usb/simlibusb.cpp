@@ -295,8 +295,6 @@ void collectDue(libusb_context *ctx, Clock::time_point now, std::vector<Transfer
                 b->result = statusOfError(r);
                 b->resultLength = 0;
             } else {
-                if (b->fault && b->fault->kind == orvsim::FaultKind::EmptyReply)
-                    data.clear();
                 if (b->fault && b->fault->kind == orvsim::FaultKind::ShortReply)
                     data.resize(std::min<std::size_t>(data.size(), static_cast<std::size_t>(std::max(0, b->fault->length))));
                 const std::size_t n = std::min<std::size_t>(data.size(), static_cast<std::size_t>(t->length));
@@ -1207,6 +1205,8 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *t)
             decided(statusOfError(rc), 0);
         else
             decided(LIBUSB_TRANSFER_COMPLETED, std::min(rc, t->length));
+    } else if (fault && fault->kind == orvsim::FaultKind::EmptyReply) {
+        decided(LIBUSB_TRANSFER_COMPLETED, 0); // a zero-length packet, sent at once
     } else {
         b->pollIn = true;
         b->fault = fault;

@@ -1,0 +1,22 @@
+# Fails when an engine unit prints past the engine's output functions: such
+# text would reach the program's own streams instead of the run's log and
+# captured data.
+file(GLOB units "${ENGINE_DIR}/*.cpp" "${ENGINE_DIR}/*.h")
+set(found "")
+foreach(unit ${units})
+    get_filename_component(name "${unit}" NAME)
+    if(name MATCHES "^engine_output\\.")
+        continue()
+    endif()
+    file(STRINGS "${unit}" lines)
+    set(number 0)
+    foreach(line IN LISTS lines)
+        math(EXPR number "${number} + 1")
+        if(line MATCHES "(^|[^_A-Za-z0-9])(printf|fprintf|vfprintf|puts|fputs|putchar|fputc|fwrite)[ \t]*\\(")
+            string(APPEND found "${name}:${number}: ${line}\n")
+        endif()
+    endforeach()
+endforeach()
+if(found)
+    message(FATAL_ERROR "engine units must print through engine_fprintf:\n${found}")
+endif()

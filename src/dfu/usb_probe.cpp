@@ -7,6 +7,8 @@
 #include "usb_driver_match.h"
 
 #ifdef Q_OS_WIN
+#include <cstring>
+
 #include <windows.h>
 #include <setupapi.h>
 #endif
@@ -59,13 +61,13 @@ int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail)
 namespace {
 
 // Reads one registry property of a device node as UTF-16 into a zeroed
-// buffer whose last two characters are never offered, so it always ends
-// in two zero characters.
-bool readProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, char16_t* buffer, DWORD bytes)
+// buffer of which only `offered` bytes are offered, so the text always
+// ends in zero characters however long the property is.
+bool readProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, char16_t* buffer, DWORD bytes, DWORD offered)
 {
-    memset(buffer, 0, bytes);
-    return SetupDiGetDeviceRegistryPropertyW(set, node, property, nullptr, reinterpret_cast<PBYTE>(buffer),
-               bytes - 2 * sizeof(char16_t), nullptr)
+    std::memset(buffer, 0, bytes);
+    return SetupDiGetDeviceRegistryPropertyW(set, node, property, nullptr, reinterpret_cast<PBYTE>(buffer), offered,
+               nullptr)
         != FALSE;
 }
 
@@ -83,15 +85,16 @@ bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service)
     SP_DEVINFO_DATA node {};
     node.cbSize = sizeof node;
     for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &node); ++index) {
+        // A list of strings: two zero characters must stay at its end.
         char16_t ids[1024];
-        if (!readProperty(set, &node, SPDRP_HARDWAREID, ids, sizeof ids))
+        if (!readProperty(set, &node, SPDRP_HARDWAREID, ids, sizeof ids, sizeof ids - 4))
             continue;
         UsbDriverMatch::DeviceNode entry;
         entry.hardwareIds = UsbDriverMatch::splitMultiString(ids, 1024);
         if (entry.hardwareIds.isEmpty())
             continue;
         char16_t name[256];
-        entry.serviceRead = readProperty(set, &node, SPDRP_SERVICE, name, sizeof name);
+        entry.serviceRead = readProperty(set, &node, SPDRP_SERVICE, name, sizeof name, sizeof name - 2);
         if (entry.serviceRead)
             entry.service = QString::fromUtf16(name);
         nodes.append(entry);

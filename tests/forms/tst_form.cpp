@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTranslator>
@@ -113,12 +115,43 @@ private:
     }
 };
 
+
 struct Form
 {
     QMainWindow window;
     Ui::TellurineInterface ui;
     Form() { ui.setupUi(&window); }
 };
+
+QList<QWidget *> formWidgets(const Form &form)
+{
+    TreeWalk walk;
+    walk.widget(form.ui.centralWidget);
+    QList<QWidget *> widgets;
+    for (const Member &m : std::as_const(walk.members)) {
+        if (auto *w = form.window.findChild<QWidget *>(m.name))
+            widgets.append(w);
+    }
+    return widgets;
+}
+
+template<typename Predicate>
+QStringList namesWhere(const Form &form, Predicate predicate)
+{
+    QStringList names;
+    for (QWidget *w : formWidgets(form)) {
+        if (predicate(w))
+            names.append(w->objectName());
+    }
+    names.sort();
+    return names;
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
 
 // Answers every lookup with the source text in angle quotes, so a text that
 // reached its widget without passing through translation stands out.
@@ -185,6 +218,18 @@ private slots:
     void everyTextIsTranslated();
     void windowKeepsItsOwnName();
     void plotAreaLayout();
+    void checkedControls();
+    void disabledControls();
+    void toolTipOwners();
+    void picturesAndIcons();
+    void radioButtonsExclusiveWithSiblings();
+    void rangesOfSlidersAndSpinBoxes_data();
+    void rangesOfSlidersAndSpinBoxes();
+    void comboBoxItems_data();
+    void comboBoxItems();
+    void exactCharacters_data();
+    void exactCharacters();
+    void linkLabels();
 };
 
 void FormTest::holderMatchesLiveTree()
@@ -316,6 +361,271 @@ void FormTest::plotAreaLayout()
     QVERIFY(QTest::qWaitForWindowExposed(&form.window));
     QVERIFY(form.ui.customPlot->width() >= 256);
     QVERIFY(form.ui.customPlot->height() >= 256);
+}
+
+void FormTest::checkedControls()
+{
+    Form form;
+    const QStringList on = namesWhere(form, [](const QWidget *w) {
+        if (auto *button = qobject_cast<const QAbstractButton *>(w))
+            return button->isChecked();
+        auto *box = qobject_cast<const QGroupBox *>(w);
+        return box && box->isCheckable() && box->isChecked();
+    });
+    QCOMPARE(on, sorted({QStringLiteral("checkBoxVectors"), QStringLiteral("radioButtonUSB")}));
+}
+
+void FormTest::disabledControls()
+{
+    Form form;
+    const QStringList forced = namesWhere(form, [](const QWidget *w) {
+        return w->testAttribute(Qt::WA_ForceDisabled);
+    });
+    QCOMPARE(forced, sorted({QStringLiteral("comboBoxCOMPort")}));
+
+    // Anything else disabled is so only as the content of a disabled widget
+    // or of a checkable box that is off.
+    for (QWidget *w : formWidgets(form)) {
+        if (w->isEnabled() || forced.contains(w->objectName()))
+            continue;
+        bool explained = false;
+        for (QWidget *up = w->parentWidget(); up && !explained; up = up->parentWidget()) {
+            auto *box = qobject_cast<QGroupBox *>(up);
+            explained = forced.contains(up->objectName()) || (box && box->isCheckable() && !box->isChecked());
+        }
+        QVERIFY2(explained, qPrintable(w->objectName()));
+    }
+}
+
+void FormTest::toolTipOwners()
+{
+    Form form;
+    const QStringList owners = namesWhere(form, [](const QWidget *w) { return !w->toolTip().isEmpty(); });
+    QCOMPARE(owners, sorted({
+        QStringLiteral("pushButtonLoadWave"), QStringLiteral("pushButtonSaveWave"),
+        QStringLiteral("pushButtonClearWave"), QStringLiteral("pushButtonScreenshot"),
+        QStringLiteral("checkBoxPersistence"), QStringLiteral("checkBoxVectors"),
+        QStringLiteral("checkBoxShowSettings"), QStringLiteral("checkBoxDisplayInvert"),
+        QStringLiteral("checkBoxDisplayFlip"), QStringLiteral("pushButtonRestoreSettings"),
+    }));
+}
+
+// A resource path that is wrong gives an empty picture without a word.
+void FormTest::picturesAndIcons()
+{
+    if (!QFile::exists(QStringLiteral(":/Bitmaps/Bitmaps/QN-icon.ico")))
+        QSKIP("the program's resources are not linked into this test");
+    Form form;
+    QVERIFY(!form.window.windowIcon().pixmap(QSize(32, 32)).isNull());
+    const QStringList pictures = namesWhere(form, [](const QWidget *w) {
+        auto *label = qobject_cast<const QLabel *>(w);
+        return label && !label->pixmap().isNull();
+    });
+    QCOMPARE(pictures, sorted({
+        QStringLiteral("labelIconIntensityLow"), QStringLiteral("labelIconIntensityHigh"),
+        QStringLiteral("labelIconDecayShort"), QStringLiteral("labelIconDecayLong"),
+        QStringLiteral("labelConnectionIcon"), QStringLiteral("labelAboutLogo"),
+        QStringLiteral("labelAboutLunavexImage"), QStringLiteral("labelAboutTellurineImage"),
+        QStringLiteral("labelAboutTellurinePortableImage"), QStringLiteral("labelAboutBrisquelImage"),
+        QStringLiteral("labelAboutBrisquelPortableImage"), QStringLiteral("labelAboutTellurinePlainImage"),
+    }));
+    const QStringList icons = namesWhere(form, [](const QWidget *w) {
+        auto *button = qobject_cast<const QAbstractButton *>(w);
+        return button && !button->icon().pixmap(button->iconSize()).isNull();
+    });
+    QCOMPARE(icons, sorted({QStringLiteral("pushButtonRecord")}));
+}
+
+void FormTest::radioButtonsExclusiveWithSiblings()
+{
+    Form form;
+    QHash<QString, QList<QRadioButton *>> groups;
+    for (QWidget *w : formWidgets(form)) {
+        if (auto *radio = qobject_cast<QRadioButton *>(w))
+            groups[radio->parentWidget()->objectName()].append(radio);
+    }
+    const QHash<QString, int> expected{{QStringLiteral("groupBoxConnection"), 2}};
+    QCOMPARE(groups.size(), expected.size());
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        QCOMPARE(it.value().size(), expected.value(it.key()));
+        for (QRadioButton *chosen : it.value()) {
+            chosen->setChecked(true);
+            for (QRadioButton *other : it.value())
+                QCOMPARE(other->isChecked(), other == chosen);
+        }
+    }
+}
+
+namespace {
+
+struct Range
+{
+    const char *name;
+    double minimum;
+    double maximum;
+    double step;
+    int pageStep; // sliders only
+    double value;
+    int decimals; // double spin boxes only
+};
+
+// The register encoders read these controls' values as raw numbers.
+const Range ranges[] = {
+    {"sliderIntensity", 0, 20, 1, 1, 0, -1},
+    {"sliderDecay", 0, 8, 1, 1, 0, -1},
+};
+
+} // namespace
+
+void FormTest::rangesOfSlidersAndSpinBoxes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<int>("pageStep");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    for (const Range &r : ranges)
+        QTest::newRow(r.name) << r.name << r.minimum << r.maximum << r.step << r.pageStep << r.value << r.decimals;
+}
+
+void FormTest::rangesOfSlidersAndSpinBoxes()
+{
+    QFETCH(QString, name);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(double, step);
+    QFETCH(int, pageStep);
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    Form form;
+    // the table covers every control of these kinds
+    const QStringList numeric = namesWhere(form, [](const QWidget *w) {
+        return qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QAbstractSpinBox *>(w);
+    });
+    QStringList listed;
+    for (const Range &r : ranges)
+        listed.append(QLatin1String(r.name));
+    QCOMPARE(numeric, sorted(listed));
+
+    QWidget *w = form.window.findChild<QWidget *>(name);
+    if (auto *slider = qobject_cast<QSlider *>(w)) {
+        QCOMPARE(slider->minimum(), int(minimum));
+        QCOMPARE(slider->maximum(), int(maximum));
+        QCOMPARE(slider->singleStep(), int(step));
+        QCOMPARE(slider->pageStep(), pageStep);
+        QCOMPARE(slider->value(), int(value));
+    } else if (auto *spin = qobject_cast<QSpinBox *>(w)) {
+        QCOMPARE(spin->minimum(), int(minimum));
+        QCOMPARE(spin->maximum(), int(maximum));
+        QCOMPARE(spin->singleStep(), int(step));
+        QCOMPARE(spin->value(), int(value));
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(w)) {
+        QCOMPARE(dspin->decimals(), decimals);
+        QCOMPARE(dspin->minimum(), minimum);
+        QCOMPARE(dspin->maximum(), maximum);
+        QCOMPARE(dspin->singleStep(), step);
+        QCOMPARE(dspin->value(), value);
+    } else {
+        QFAIL("not a slider or spin box");
+    }
+}
+
+namespace {
+
+struct Items
+{
+    const char *name;
+    QStringList items;
+};
+
+const Items comboItems[] = {
+    {"comboBoxTheme", {"Dark", "Light", "Custom"}},
+    {"comboBoxGrid", {"No Grid", "Dots", "Lines", "Full"}},
+    {"comboBoxCOMPort", {}},
+};
+
+} // namespace
+
+void FormTest::comboBoxItems_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("items");
+    for (const Items &row : comboItems)
+        QTest::newRow(row.name) << row.name << row.items;
+}
+
+void FormTest::comboBoxItems()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, items);
+    Form form;
+    QStringList listed;
+    for (const Items &row : comboItems)
+        listed.append(QLatin1String(row.name));
+    QCOMPARE(namesWhere(form, [](const QWidget *w) { return qobject_cast<const QComboBox *>(w) != nullptr; }),
+             sorted(listed));
+
+    auto *combo = form.window.findChild<QComboBox *>(name);
+    QVERIFY(combo);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown.append(combo->itemText(i));
+    QCOMPARE(shown, items);
+    QCOMPARE(combo->currentIndex(), items.isEmpty() ? -1 : 0);
+}
+
+void FormTest::exactCharacters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("typographic apostrophe")
+        << "checkBoxShowSettings" << "toolTip"
+        << QString::fromUtf8("Toggles displaying the settings on the device\u2019s screen. No effect on the software interface");
+    QTest::newRow("apostrophe and closing stop")
+        << "checkBoxDisplayInvert" << "toolTip"
+        << QString::fromUtf8("When enabled, the display\u2019s pixels on the device are inverted (the display will have a "
+                             "white background). No effect on the software interface.");
+    QTest::newRow("apostrophe, no stop")
+        << "checkBoxDisplayFlip" << "toolTip"
+        << QString::fromUtf8("The device\u2019s display orientation is flipped. No effect on the software interface");
+    QTest::newRow("latest firmware") << "lineEditFirmwareLatest" << "text" << "2.98";
+    QTest::newRow("transport") << "radioButtonUSB" << "text" << "Usb";
+    QTest::newRow("connection state") << "labelConnectionStatus" << "text" << "Not Connected";
+}
+
+void FormTest::exactCharacters()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, property);
+    QFETCH(QString, expected);
+    Form form;
+    QObject *object = form.window.findChild<QObject *>(name);
+    QVERIFY(object);
+    QCOMPARE(object->property(qPrintable(property)).toString(), expected);
+}
+
+void FormTest::linkLabels()
+{
+    Form form;
+    const QStringList links = namesWhere(form, [](const QWidget *w) {
+        auto *label = qobject_cast<const QLabel *>(w);
+        return label && label->openExternalLinks();
+    });
+    QCOMPARE(links.size(), 7);
+    for (const QString &name : links) {
+        auto *label = form.window.findChild<QLabel *>(name);
+        QCOMPARE(label->textFormat(), Qt::RichText);
+        QCOMPARE(label->font().pointSize(), 20);
+        QCOMPARE(label->textInteractionFlags(), Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                                    | Qt::LinksAccessibleByKeyboard);
+        QVERIFY2(label->text().contains(QLatin1String("<a href=\"https://")), qPrintable(name));
+    }
+    const QString version = form.ui.labelAboutVersion->text();
+    QVERIFY(version.contains(QLatin1String("font-weight:600;\">Version:</span> 2.0.0.0</p>")));
+    QVERIFY(version.contains(QLatin1String("Orvantis Interface Software")));
 }
 
 QTEST_MAIN(FormTest)

@@ -1,0 +1,7 @@
+// Recording, playback and wave files.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::playNextFrame()
+{
+}

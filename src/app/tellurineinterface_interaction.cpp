@@ -1,0 +1,31 @@
+// Plot interaction: cursors, markers and the context menu.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::moveCursor(QMouseEvent *)
+{
+}
+
+void TellurineInterface::selectItem(QMouseEvent *)
+{
+}
+
+void TellurineInterface::deselectItem(QMouseEvent *)
+{
+}
+
+void TellurineInterface::itemDoubleClick(QCPAbstractItem *, QMouseEvent *)
+{
+}
+
+void TellurineInterface::plotContextMenu(QPoint)
+{
+}
+
+void TellurineInterface::setVerticalCursors()
+{
+}
+
+void TellurineInterface::placeZeroMarkers()
+{
+}

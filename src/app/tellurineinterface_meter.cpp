@@ -1,0 +1,7 @@
+// Meter and frequency counter.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::mm_request()
+{
+}

@@ -1,0 +1,7 @@
+// The plot scene: axes, layers, graphs and items, created once.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::setupPlot(QCustomPlot *)
+{
+}

@@ -1,0 +1,11 @@
+// The instrument's own display picture.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::updateScreenshotLabel()
+{
+}
+
+void TellurineInterface::displayBmpContextMenu(QPoint)
+{
+}

@@ -1,0 +1,7 @@
+// The protocol sniffer views.
+
+#include "tellurineinterface.h"
+
+void TellurineInterface::sniffProtocol()
+{
+}

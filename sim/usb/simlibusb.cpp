@@ -329,7 +329,9 @@ void finish(TransferBlock *b)
         if (t->actual_length < wanted)
             t->status = LIBUSB_TRANSFER_ERROR;
     }
-    const bool in = (t->endpoint & LIBUSB_ENDPOINT_IN) != 0;
+    const bool in = t->type == LIBUSB_TRANSFER_TYPE_CONTROL
+                        ? (libusb_control_transfer_get_setup(t)->bmRequestType & LIBUSB_ENDPOINT_IN) != 0
+                        : (t->endpoint & LIBUSB_ENDPOINT_IN) != 0;
     const unsigned char *data = t->type == LIBUSB_TRANSFER_TYPE_CONTROL ? t->buffer + LIBUSB_CONTROL_SETUP_SIZE
                                                                         : t->buffer;
     bus().complete(b->sequence, t->status, in ? data : nullptr, in ? static_cast<std::size_t>(t->actual_length) : 0);

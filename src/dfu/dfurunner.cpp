@@ -1,9 +1,6 @@
 #include "dfurunner.h"
 
 #include <QMetaObject>
-#include <QGlobalStatic>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <vector>
 
@@ -18,14 +15,6 @@ namespace {
 // and given back on the runner's own thread once the run is complete, so
 // two runs can never overlap and a new one never clears data not yet read.
 std::atomic<DfuRunner*> activeProgrammer { nullptr };
-
-// The instrument link's USB worker holds a thread of the global pool for as
-// long as it is connected; engine runs get a pool of their own so that they
-// can always start. One thread suffices: one run at a time.
-struct EnginePool : QThreadPool {
-    EnginePool() { setMaxThreadCount(1); }
-};
-Q_GLOBAL_STATIC(EnginePool, enginePool)
 
 struct run_context {
     DfuRunner* runner;
@@ -56,7 +45,8 @@ DfuRunner::DfuRunner(QObject* parent)
 DfuRunner::~DfuRunner()
 {
     closing.store(true);
-    worker.waitForFinished();
+    if (worker.joinable())
+        worker.join();
     DfuRunner* self = this;
     activeProgrammer.compare_exchange_strong(self, nullptr);
 }
@@ -70,8 +60,11 @@ bool DfuRunner::start(const QStringList& args)
         return false;
     running.exchange(true);
     capturedOutput.clear();
-    const QStringList copy = args;
-    worker = QtConcurrent::run(static_cast<QThreadPool*>(enginePool()), [this, copy] { run(copy); });
+    // The previous run of this runner has handed over already; its thread
+    // has nothing left to do but end.
+    if (worker.joinable())
+        worker.join();
+    worker = std::thread([this, args] { run(args); });
     return true;
 }
 
@@ -113,12 +106,22 @@ void DfuRunner::run(const QStringList& args)
 
     // The hand-over is one queued call, posted after the last log line, so
     // receivers see the data, the cleared flags and `finished` together.
-    QMetaObject::invokeMethod(this, [this, result, captured] { complete(result, captured); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> guard(handoverLock);
+        handover = { result, captured };
+    }
+    QMetaObject::invokeMethod(this, "complete", Qt::QueuedConnection);
 }
 
-void DfuRunner::complete(int result, const QByteArray& captured)
+void DfuRunner::complete()
 {
-    capturedOutput = captured;
+    Handover done;
+    {
+        std::lock_guard<std::mutex> guard(handoverLock);
+        std::swap(done, handover);
+    }
+    const int result = done.result;
+    capturedOutput = done.captured;
     running.exchange(false);
     DfuRunner* self = this;
     activeProgrammer.compare_exchange_strong(self, nullptr);

@@ -3,12 +3,13 @@
 // engine's error stream into log lines and keeping its standard output.
 
 #include <QByteArray>
-#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 class DfuRunner : public QObject {
     Q_OBJECT
@@ -47,12 +48,22 @@ signals:
 
 private slots:
     void run(const QStringList& args);
+    // The end of a run, on this object's thread.
+    void complete();
 
 private:
-    void complete(int result, const QByteArray& captured);
+    struct Handover {
+        int result = 0;
+        QByteArray captured;
+    };
 
     std::atomic<bool> running { false };
-    std::atomic<bool> closing { false };
-    QByteArray capturedOutput;
-    QFuture<void> worker;
+    std::atomic<bool> closing { false }; // set by the destructor: the run's lines go nowhere
+    QByteArray capturedOutput; // GUI thread only
+    // Runs get a thread of their own, never one of the global pool: the
+    // instrument link's USB worker holds a pool thread while it is
+    // connected, and a run must always be able to start.
+    std::thread worker;
+    std::mutex handoverLock; // guards `handover`
+    Handover handover; // written by the worker as its last act, taken by complete()
 };

@@ -240,7 +240,8 @@ std::vector<std::uint8_t> Instrument::snifferFrame()
     const int length = snifferFrameLength(config_.modelCode);
     const int data = length - 9;
     std::vector<std::uint8_t> f(static_cast<std::size_t>(length));
-    snifferWritten_ += SnifferBytesPerFrame;
+    if (!snifferPaused_)
+        snifferWritten_ += SnifferBytesPerFrame;
     const bool circular = (regs_[RegTrigger] & 0x10) != 0;
     auto writeIndex = [&](int ring) {
         return static_cast<std::uint16_t>(circular ? snifferWritten_ % static_cast<std::uint32_t>(ring)
@@ -455,8 +456,10 @@ int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
     case 'b':
         if (s.index < InstrumentRegisterCount) {
             regs_[s.index] = static_cast<std::uint8_t>(s.value & 0xFF);
-            if (s.index == RegStatus && !(regs_[RegStatus] & StatusSniffer))
+            if (s.index == RegStatus && !(regs_[RegStatus] & StatusSniffer)) {
                 snifferWritten_ = 0;
+                snifferPaused_ = false;
+            }
         }
         return reply({});
     case 'c': {
@@ -480,9 +483,12 @@ int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
         custom_ = uploaded_;
         return reply({});
     case 'f':
+        // The sniffer runs with the stopped bit set; a stop pauses its capture.
+        snifferPaused_ = snifferRunning();
         regs_[RegStatus] = static_cast<std::uint8_t>(regs_[RegStatus] | StatusStopped);
         return reply({});
     case 'g':
+        snifferPaused_ = false;
         regs_[RegStatus] = static_cast<std::uint8_t>(regs_[RegStatus] & ~StatusStopped);
         return reply({});
     case 'h':
@@ -560,7 +566,35 @@ void registerInstrumentFactory()
 {
     registerDeviceFactory("instrument", [](const Settings &settings, std::string &error) -> std::shared_ptr<Device> {
         InstrumentConfig c;
+        // 0xBB brings up whatever the "bootloader" factory makes (if one is
+        // registered) from the keys "bootloader.KEY"; "bootloader = none": nothing.
+        Settings loader;
+        bool withLoader = true;
         for (const auto &[key, text] : settings) {
+            if (key == "bootloader") {
+                if (text != "none") {
+                    error = "bad value for bootloader (only none): " + text;
+                    return nullptr;
+                }
+                withLoader = false;
+            } else if (key.rfind("bootloader.", 0) == 0) {
+                loader[key.substr(std::strlen("bootloader."))] = text;
+            }
+        }
+        if (DeviceFactory factory = withLoader ? deviceFactory("bootloader") : DeviceFactory()) {
+            std::string why;
+            if (!factory(loader, why)) {
+                error = "bootloader: " + why;
+                return nullptr;
+            }
+            c.bootloader = [factory, loader] {
+                std::string ignored;
+                return factory(loader, ignored);
+            };
+        }
+        for (const auto &[key, text] : settings) {
+            if (key.rfind("bootloader", 0) == 0)
+                continue;
             long long v = 0;
             auto number = [&](long long min, long long max) {
                 if (parseInteger(text, min, max, v))

@@ -109,12 +109,14 @@ private:
     int leaves_ = 0;
     std::uint32_t snifferWritten_ = 0;
     std::uint32_t pulses_ = 0;
+    bool snifferPaused_ = false;
 };
 
 // Registers the "instrument" factory of the configuration file. Keys: model,
 // revision, firmware, frame_period_ms (may be fractional; negative: manual),
 // meter_length, register.N (0..43), stored.N, ch1_vpp, ch2_vpp, ch1_dc,
-// ch2_dc, counter_hz.
+// ch2_dc, counter_hz; bootloader.KEY (keys of the "bootloader" factory, for
+// the device that 0xBB brings up) or bootloader = none.
 void registerInstrumentFactory();
 
 } // namespace orvsim

@@ -159,9 +159,12 @@ const char *kindName(TransferKind k)
 
 void Bus::State::complete(std::uint64_t sequence, int status, const std::uint8_t *data, std::size_t length)
 {
-    if (log.empty() || sequence < log.front().sequence || sequence > log.back().sequence)
+    // Sequences are increasing but not contiguous (recording may pause).
+    auto it = std::lower_bound(log.begin(), log.end(), sequence,
+                               [](const Request &r, std::uint64_t s) { return r.sequence < s; });
+    if (it == log.end() || it->sequence != sequence)
         return;
-    Request &r = log[sequence - log.front().sequence];
+    Request &r = *it;
     r.status = status;
     if (data)
         r.data.assign(data, data + length);

@@ -1,0 +1,129 @@
+#include "settingsmigration.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Store = QVariantMap;
+
+const QString oldOrganization = QStringLiteral("Quenlix Orvantis");
+
+void fill(QSettings &settings, const Store &values)
+{
+    settings.clear();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+}
+
+Store contents(QSettings &settings)
+{
+    Store values;
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+} // namespace
+
+class TestSettingsMigration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(storeDir.isValid());
+        // Every store of this test lives below a temporary folder, the
+        // system-wide fallback included.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, storeDir.path() + "/system");
+        QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
+        QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface"));
+    }
+
+    void migration_data()
+    {
+        QTest::addColumn<Store>("oldSettings");
+        QTest::addColumn<Store>("oldTheme");
+        QTest::addColumn<Store>("current");
+        QTest::addColumn<Store>("expected");
+
+        const QVariant yes(true);
+        QTest::newRow("nothing anywhere: only the marker")
+            << Store{} << Store{} << Store{} << Store{{"migratedOldSettings", yes}};
+        QTest::newRow("old keys copied as they are, groups included")
+            << Store{{"theme", 1}, {"defaultDir", "/data"}, {"Firmware/model", 3}} << Store{}
+            << Store{}
+            << Store{{"theme", 1}, {"defaultDir", "/data"}, {"Firmware/model", 3},
+                     {"migratedOldSettings", yes}};
+        QTest::newRow("a current key is never overwritten")
+            << Store{{"theme", 1}, {"size", QSize(800, 600)}} << Store{} << Store{{"theme", 2}}
+            << Store{{"theme", 2}, {"size", QSize(800, 600)}, {"migratedOldSettings", yes}};
+        QTest::newRow("theme store lands under Theme/")
+            << Store{} << Store{{"ch1", "#ff0000"}, {"grid", "#101010"}} << Store{}
+            << Store{{"Theme/ch1", "#ff0000"}, {"Theme/grid", "#101010"},
+                     {"migratedOldSettings", yes}};
+        QTest::newRow("a current theme colour is kept")
+            << Store{} << Store{{"ch1", "#ff0000"}, {"ch2", "#00ff00"}}
+            << Store{{"Theme/ch1", "#0000ff"}}
+            << Store{{"Theme/ch1", "#0000ff"}, {"Theme/ch2", "#00ff00"},
+                     {"migratedOldSettings", yes}};
+        QTest::newRow("an old theme key does not land outside Theme/")
+            << Store{} << Store{{"theme", 2}} << Store{{"theme", 0}}
+            << Store{{"theme", 0}, {"Theme/theme", 2}, {"migratedOldSettings", yes}};
+        QTest::newRow("already migrated: nothing copied")
+            << Store{{"theme", 1}} << Store{{"ch1", "#ff0000"}} << Store{{"migratedOldSettings", yes}}
+            << Store{{"migratedOldSettings", yes}};
+    }
+
+    void migration()
+    {
+        QFETCH(Store, oldSettings);
+        QFETCH(Store, oldTheme);
+        QFETCH(Store, current);
+        QFETCH(Store, expected);
+        QSettings oldSettingsStore(oldOrganization, QStringLiteral("Settings"));
+        QSettings oldThemeStore(oldOrganization, QStringLiteral("Theme"));
+        QSettings currentStore;
+        fill(oldSettingsStore, oldSettings);
+        fill(oldThemeStore, oldTheme);
+        fill(currentStore, current);
+
+        migrateOldSettings();
+
+        currentStore.sync();
+        QCOMPARE(contents(currentStore), expected);
+        // The old stores are read, never changed.
+        oldSettingsStore.sync();
+        QCOMPARE(contents(oldSettingsStore), oldSettings);
+    }
+
+    void secondStartCopiesNothing()
+    {
+        QSettings oldSettingsStore(oldOrganization, QStringLiteral("Settings"));
+        QSettings oldThemeStore(oldOrganization, QStringLiteral("Theme"));
+        QSettings currentStore;
+        fill(oldSettingsStore, {{"theme", 1}});
+        fill(oldThemeStore, {});
+        fill(currentStore, {});
+        migrateOldSettings();
+        currentStore.remove(QStringLiteral("theme")); // the user's store changes later
+        fill(oldSettingsStore, {{"theme", 1}, {"defaultDir", "/late"}});
+        fill(oldThemeStore, {{"ch1", "#ff0000"}});
+
+        migrateOldSettings();
+
+        currentStore.sync();
+        QCOMPARE(contents(currentStore), (Store{{"migratedOldSettings", true}}));
+    }
+
+private:
+    QTemporaryDir storeDir;
+};
+
+QTEST_GUILESS_MAIN(TestSettingsMigration)
+#include "tst_settingsmigration.moc"

@@ -1,0 +1,282 @@
+#include "simbootloader.h"
+
+#include "simconfig.h"
+
+#include <libusb.h>
+
+namespace orvsim {
+
+namespace {
+
+constexpr std::uint8_t kDfuClass = 0xFE;
+constexpr std::uint8_t kDfuSubClass = 0x01;
+constexpr std::uint8_t kRuntimeProtocol = 0x01;
+constexpr std::uint8_t kDfuModeProtocol = 0x02;
+constexpr std::uint8_t kFunctionalDescriptorType = 0x21;
+constexpr std::uint8_t kClassInterfaceRequest = 0x21; // without the direction bit
+constexpr int kDfuInterface = 0;
+
+} // namespace
+
+std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
+                                                  std::uint16_t transferSize)
+{
+    return {9,
+            kFunctionalDescriptorType,
+            attributes,
+            static_cast<std::uint8_t>(detachTimeout & 0xFF),
+            static_cast<std::uint8_t>(detachTimeout >> 8),
+            static_cast<std::uint8_t>(transferSize & 0xFF),
+            static_cast<std::uint8_t>(transferSize >> 8),
+            0x00,
+            0x01}; // DFU 1.0
+}
+
+Bootloader::Bootloader(BootloaderConfig config)
+    : config_(std::move(config))
+    , machine_(&nullHandler_, config_.mode)
+{
+    if (config_.chip) {
+        memory_.emplace(*config_.chip);
+        memory_->setEraseClearsEeprom(config_.eraseClearsEeprom);
+    }
+    if (config_.startInApplication)
+        machine_.force(DfuState::AppIdle);
+    machine_.faults() = config_.dfuFaults;
+}
+
+DfuState Bootloader::state() const
+{
+    auto lock = Bus::instance().lock();
+    return machine_.state();
+}
+
+std::uint8_t Bootloader::status() const
+{
+    auto lock = Bus::instance().lock();
+    return machine_.status();
+}
+
+void Bootloader::force(DfuState state, std::uint8_t status)
+{
+    auto lock = Bus::instance().lock();
+    machine_.force(state, status);
+}
+
+void Bootloader::setMode(DfuMode mode)
+{
+    auto lock = Bus::instance().lock();
+    machine_.setMode(mode);
+}
+
+void Bootloader::setFaults(const DfuFaults& faults)
+{
+    auto lock = Bus::instance().lock();
+    machine_.faults() = faults;
+}
+
+void Bootloader::setDeviceResults(int open, int setConfiguration, int claim)
+{
+    auto lock = Bus::instance().lock();
+    config_.openResult = open;
+    config_.setConfigurationResult = setConfiguration;
+    config_.claimResult = claim;
+}
+
+void Bootloader::setCommandHandler(DfuCommandHandler* handler)
+{
+    auto lock = Bus::instance().lock();
+    machine_.setHandler(handler ? handler : &nullHandler_);
+}
+
+void Bootloader::withMemory(const std::function<void(XmegaMemory&)>& f)
+{
+    auto lock = Bus::instance().lock();
+    if (memory_)
+        f(*memory_);
+}
+
+int Bootloader::resetCount() const
+{
+    auto lock = Bus::instance().lock();
+    return resets_;
+}
+
+bool Bootloader::applicationStarted() const
+{
+    auto lock = Bus::instance().lock();
+    return applicationStarted_;
+}
+
+bool Bootloader::inApplication() const
+{
+    const DfuState state = machine_.state();
+    return state == DfuState::AppIdle || state == DfuState::AppDetach;
+}
+
+DeviceDescriptor Bootloader::descriptor() const
+{
+    AltSetting setting;
+    setting.interfaceNumber = kDfuInterface;
+    setting.interfaceClass = kDfuClass;
+    setting.interfaceSubClass = kDfuSubClass;
+    setting.interfaceProtocol = inApplication() ? kRuntimeProtocol : kDfuModeProtocol;
+    setting.extra = dfuFunctionalDescriptor(DfuCanDownload | DfuCanUpload, DfuDetachTimeout, DfuTransferSize);
+
+    ConfigDescriptor configuration;
+    configuration.interfaces.push_back(Interface{{setting}});
+
+    DeviceDescriptor device;
+    device.idVendor = config_.vendorId;
+    device.idProduct = config_.productId;
+    device.bcdDevice = config_.bcdDevice;
+    device.iManufacturer = 1;
+    device.iProduct = 2;
+    device.configurations.push_back(configuration);
+    return device;
+}
+
+std::string Bootloader::stringDescriptor(std::uint8_t index) const
+{
+    switch (index) {
+    case 1:
+        return "Simulated chip maker";
+    case 2:
+        return config_.chip ? std::string(config_.chip->name) + " DFU" : std::string("DFU boot loader");
+    default:
+        return {};
+    }
+}
+
+int Bootloader::open()
+{
+    return config_.openResult != 0 ? config_.openResult : Device::open();
+}
+
+int Bootloader::setConfiguration(int configurationValue)
+{
+    return config_.setConfigurationResult != 0 ? config_.setConfigurationResult
+                                               : Device::setConfiguration(configurationValue);
+}
+
+int Bootloader::claimInterface(int interfaceNumber)
+{
+    return config_.claimResult != 0 ? config_.claimResult : Device::claimInterface(interfaceNumber);
+}
+
+int Bootloader::control(const ControlSetup& setup, std::vector<std::uint8_t>& data)
+{
+    if ((setup.requestType & 0x7F) != kClassInterfaceRequest || setup.index != kDfuInterface)
+        return LIBUSB_ERROR_PIPE;
+
+    if (setup.isIn())
+        data.assign(setup.length, 0);
+    const DfuSetup dfuSetup{setup.requestType, setup.request, setup.value, setup.index, setup.length};
+    const int result = machine_.control(dfuSetup, data.data());
+    if (setup.isIn())
+        data.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
+
+    if (machine_.applicationRequested())
+        leaveForApplication();
+    return result;
+}
+
+// Starting the application ends the boot loader: it leaves the bus and the
+// application (the instrument) appears in its place.
+void Bootloader::leaveForApplication()
+{
+    machine_.clearApplicationRequest();
+    applicationStarted_ = true;
+    Bus::instance().scheduleUnplug(busId(), config_.leaveDelay,
+                                   config_.application ? config_.application() : nullptr,
+                                   config_.applicationAppearDelay);
+}
+
+ResetResult Bootloader::reset()
+{
+    ++resets_;
+    const bool detached = machine_.state() == DfuState::AppDetach;
+    if (machine_.faults().resetForever)
+        return {true, nullptr};
+    if (machine_.busReset()) {
+        machine_.clearApplicationRequest();
+        applicationStarted_ = true;
+        if (config_.application)
+            return {true, config_.application()};
+        Bus::instance().scheduleUnplug(busId(), std::chrono::milliseconds(0));
+        return {};
+    }
+    // A detached application comes back with the boot loader's descriptors.
+    return {detached, nullptr};
+}
+
+void registerBootloaderFactory()
+{
+    registerDeviceFactory("bootloader", [](const Settings& settings, std::string& error) -> std::shared_ptr<Device> {
+        BootloaderConfig config;
+        for (const auto& [key, text] : settings) {
+            long long value = 0;
+            if (key == "chip") {
+                config.chip = text == "none" ? nullptr : xmegaLayout(text);
+                if (text != "none" && config.chip == nullptr) {
+                    error = "unknown chip: " + text;
+                    return nullptr;
+                }
+                if (config.chip)
+                    config.productId = config.chip->productId;
+                continue;
+            }
+            if (key == "mode") {
+                if (text != "strict" && text != "lenient") {
+                    error = "mode must be strict or lenient: " + text;
+                    return nullptr;
+                }
+                config.mode = text == "strict" ? DfuMode::Strict : DfuMode::Lenient;
+                continue;
+            }
+            const bool isFlag = key == "application" || key == "erase_clears_eeprom" || key == "reset_forever";
+            const bool isId = key == "vendor" || key == "product";
+            const bool isResult = key == "open_result" || key == "set_configuration_result" || key == "claim_result";
+            if (!isFlag && !isId && !isResult) {
+                error = "unknown key: " + key;
+                return nullptr;
+            }
+            const long long low = isFlag ? 0 : isId ? 0 : -99;
+            const long long high = isFlag ? 1 : isId ? 0xFFFF : 0;
+            if (!parseInteger(text, low, high, value)) {
+                error = "bad value for " + key + ": " + text;
+                return nullptr;
+            }
+            if (key == "application")
+                config.startInApplication = value != 0;
+            else if (key == "erase_clears_eeprom")
+                config.eraseClearsEeprom = value != 0;
+            else if (key == "reset_forever")
+                config.dfuFaults.resetForever = value != 0;
+            else if (key == "vendor")
+                config.vendorId = static_cast<std::uint16_t>(value);
+            else if (key == "product")
+                config.productId = static_cast<std::uint16_t>(value);
+            else if (key == "open_result")
+                config.openResult = static_cast<int>(value);
+            else if (key == "set_configuration_result")
+                config.setConfigurationResult = static_cast<int>(value);
+            else
+                config.claimResult = static_cast<int>(value);
+        }
+        return std::make_shared<Bootloader>(config);
+    });
+}
+
+} // namespace orvsim
+
+namespace {
+
+// The drop-in library builds its bus from the configuration file while it
+// loads; a prioritised constructor makes "[bootloader]" known before that.
+__attribute__((constructor(200))) void registerBootloaderAtLoad()
+{
+    orvsim::registerBootloaderFactory();
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// The simulated USB DFU boot loader: a device on the simulated bus with one
+// configuration, one interface with one alternate setting and a DFU
+// functional descriptor, answering the DFU class requests through
+// DfuMachine. An XMEGA personality carries the chip's memories; the vendor
+// command set plugs in as the machine's command handler.
+//
+// Its state is guarded by the bus lock (simbus.h); every public function
+// takes it, so tests may call them from any thread.
+
+#include "dfumachine.h"
+#include "simbus.h"
+#include "xmegamemory.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvsim {
+
+struct BootloaderConfig {
+    std::uint16_t vendorId = AtmelVendorId;
+    std::uint16_t productId = 0x2FE4;
+    std::uint16_t bcdDevice = 0x0000;
+    // The chip whose memories the boot loader carries (null: none, for the
+    // other targets, which are identities only).
+    const XmegaLayout* chip = xmegaLayout("atxmega32a4u");
+    DfuMode mode = DfuMode::Lenient;
+    // Start as an application that knows DFU (appIDLE); DFU_DETACH and a bus
+    // reset bring it back as the boot loader in dfuIDLE.
+    bool startInApplication = false;
+    bool eraseClearsEeprom = false;
+    DfuFaults dfuFaults;
+    // Results the host sees for libusb_open, libusb_set_configuration and
+    // libusb_claim_interface (0: accepted), for several devices with the
+    // same ids of which only some work.
+    int openResult = 0;
+    int setConfigurationResult = 0;
+    int claimResult = 0;
+    // What appears on the bus when the application is started (null: the
+    // boot loader just leaves).
+    std::function<std::shared_ptr<Device>()> application;
+    // The request that starts the application completes before the boot
+    // loader leaves, as a real one acknowledges it before it resets.
+    std::chrono::milliseconds leaveDelay{20};
+    std::chrono::milliseconds applicationAppearDelay{0};
+};
+
+// Functional descriptor attributes.
+inline constexpr std::uint8_t DfuCanDownload = 0x01;
+inline constexpr std::uint8_t DfuCanUpload = 0x02;
+inline constexpr std::uint8_t DfuManifestationTolerant = 0x04;
+inline constexpr std::uint16_t DfuTransferSize = 2048;
+inline constexpr std::uint16_t DfuDetachTimeout = 1000;
+
+class Bootloader : public Device {
+public:
+    explicit Bootloader(BootloaderConfig config = {});
+
+    // Set-up and observation (thread-safe).
+    DfuState state() const;
+    std::uint8_t status() const;
+    void force(DfuState state, std::uint8_t status = StatusOk);
+    void setMode(DfuMode mode);
+    void setFaults(const DfuFaults& faults);
+    void setDeviceResults(int open, int setConfiguration, int claim);
+    // The vendor command set; null: every download accepted, uploads zeros.
+    // The handler must outlive its use by the device.
+    void setCommandHandler(DfuCommandHandler* handler);
+    // Runs `f` on the chip's memories under the bus lock (nothing without a chip).
+    void withMemory(const std::function<void(XmegaMemory&)>& f);
+    bool hasMemory() const { return memory_.has_value(); }
+    int resetCount() const;
+    bool applicationStarted() const;
+
+    // Device.
+    DeviceDescriptor descriptor() const override;
+    std::string stringDescriptor(std::uint8_t index) const override;
+    int open() override;
+    int setConfiguration(int configurationValue) override;
+    int claimInterface(int interfaceNumber) override;
+    int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override;
+    ResetResult reset() override;
+
+    // Only for a command handler running inside a request (lock held).
+    XmegaMemory* memory() { return memory_ ? &*memory_ : nullptr; }
+    DfuMachine& machine() { return machine_; }
+
+private:
+    bool inApplication() const;
+    void leaveForApplication();
+
+    BootloaderConfig config_;
+    std::optional<XmegaMemory> memory_;
+    NullCommandHandler nullHandler_;
+    DfuMachine machine_;
+    int resets_ = 0;
+    bool applicationStarted_ = false;
+};
+
+// The DFU functional descriptor bytes of the boot loader.
+std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
+                                                  std::uint16_t transferSize);
+
+// Registers the "bootloader" factory of the configuration file. Keys: chip
+// (atxmega32a4u, atxmega256a3u, or none), vendor, product, mode (strict or
+// lenient), application (0 or 1: start in appIDLE), erase_clears_eeprom,
+// reset_forever, open_result, set_configuration_result, claim_result.
+void registerBootloaderFactory();
+
+} // namespace orvsim

@@ -19,10 +19,14 @@ endif()
 # orv_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [GUI] [SANITIZE])
 # Builds one Qt Test executable and registers it with ctest. GUI tests run on
 # the offscreen platform. SANITIZE marks a test that the sanitizer builds run;
-# in a sanitizer build only such tests are built.
+# in a sanitizer build only such tests are built and run.
 function(orv_add_test)
     cmake_parse_arguments(T "GUI;SANITIZE" "NAME;WORKDIR" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    # A sanitizer build still defines the target, so a test folder may set
+    # its properties, but neither builds nor runs it.
     if(ORV_SANITIZE AND NOT T_SANITIZE)
+        add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+        target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
         return()
     endif()
     add_executable(${T_NAME} ${T_SOURCES})

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -18,15 +19,14 @@ std::atomic<DfuRunner*> activeProgrammer { nullptr };
 
 struct run_context {
     DfuRunner* runner;
-    const std::atomic<bool>* closing;
     engine_line_buffer lines;
+    void (*hand_over)(DfuRunner*, QString);
 };
 
 void emit_log_line(void* context, const QByteArray& line)
 {
     auto* run = static_cast<run_context*>(context);
-    if (!run->closing->load())
-        Q_EMIT run->runner->log(QString::fromLocal8Bit(line));
+    run->hand_over(run->runner, QString::fromLocal8Bit(line));
 }
 
 void collect_error_text(void* context, const QByteArray& bytes)
@@ -92,7 +92,7 @@ void DfuRunner::run(const QStringList& args)
     argv.push_back(nullptr);
     const int argc = int(storage.size());
 
-    run_context context { this, &closing, {} };
+    run_context context { this, {}, [](DfuRunner* runner, QString line) { runner->handOverLine(std::move(line)); } };
     engine_output_begin(collect_error_text, &context);
     engine_arguments parsed {};
     const int rc = parse_engine_arguments(&parsed, argc, argv.data());
@@ -101,31 +101,59 @@ void DfuRunner::run(const QStringList& args)
         result = 2;
     else if (rc == 0)
         result = run_engine_command(&parsed);
-    const QByteArray captured = engine_output_end();
+    QByteArray captured = engine_output_end();
     engine_lines_finish(&context.lines, emit_log_line, &context);
 
     // The hand-over is one queued call, posted after the last log line, so
     // receivers see the data, the cleared flags and `finished` together.
     {
         std::lock_guard<std::mutex> guard(handoverLock);
-        handover = { result, captured };
+        handover = { result, std::move(captured) };
     }
     QMetaObject::invokeMethod(this, "complete", Qt::QueuedConnection);
 }
 
+// Moved, never copied: the worker keeps no reference to text that the
+// other thread frees.
+void DfuRunner::handOverLine(QString line)
+{
+    if (closing.load())
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(handoverLock);
+        pendingLines.append(std::move(line));
+        post = !std::exchange(deliveryPosted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, "deliverLines", Qt::QueuedConnection);
+}
+
+void DfuRunner::deliverLines()
+{
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> guard(handoverLock);
+        lines.swap(pendingLines);
+        deliveryPosted = false;
+    }
+    for (const QString& line : std::as_const(lines))
+        Q_EMIT log(line);
+}
+
 void DfuRunner::complete()
 {
+    deliverLines();
     Handover done;
     {
         std::lock_guard<std::mutex> guard(handoverLock);
         std::swap(done, handover);
     }
-    const int result = done.result;
     capturedOutput = done.captured;
     running.exchange(false);
     DfuRunner* self = this;
     activeProgrammer.compare_exchange_strong(self, nullptr);
-    Q_EMIT finished(result);
+    Q_EMIT finished(done.result);
 }
 
 QString DfuRunner::resultText(int code)

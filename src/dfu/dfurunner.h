@@ -40,7 +40,8 @@ public:
     static quint16 productIdForChip(const QString& chip);
 
 signals:
-    // Emitted on the worker thread, one per error-stream line.
+    // One per error-stream line of the run, in order, on this object's
+    // thread.
     void log(const QString& line);
     // Emitted on this object's thread after every log line of the run; by
     // then the run's data is in place and a new run may start.
@@ -48,7 +49,9 @@ signals:
 
 private slots:
     void run(const QStringList& args);
-    // The end of a run, on this object's thread.
+    // Emits the log lines the worker has handed over so far.
+    void deliverLines();
+    // The end of a run: the last lines, the data, the flags, `finished`.
     void complete();
 
 private:
@@ -56,14 +59,19 @@ private:
         int result = 0;
         QByteArray captured;
     };
+    void handOverLine(QString line);
 
     std::atomic<bool> running { false };
-    std::atomic<bool> closing { false }; // set by the destructor: the run's lines go nowhere
-    QByteArray capturedOutput; // GUI thread only
+    std::atomic<bool> closing { false }; // set by the destructor: nothing more is handed over
+    QByteArray capturedOutput; // this object's thread only
     // Runs get a thread of their own, never one of the global pool: the
     // instrument link's USB worker holds a pool thread while it is
     // connected, and a run must always be able to start.
     std::thread worker;
-    std::mutex handoverLock; // guards `handover`
-    Handover handover; // written by the worker as its last act, taken by complete()
+    // Everything the worker gives this object's thread passes under this
+    // lock, in the order of the queued calls that announce it.
+    std::mutex handoverLock;
+    QStringList pendingLines; // guarded by handoverLock
+    bool deliveryPosted = false; // guarded by handoverLock
+    Handover handover; // guarded by handoverLock; the worker's last act
 };

@@ -8,6 +8,16 @@
 #include "commands.h"
 #include "engine_output.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the sanitizer: its event queue hands memory from
+// thread to thread under locks the sanitizer cannot see. Only what our own
+// code touches is checked.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 std::binary_semaphore scriptedRunEntered { 0 };
 std::binary_semaphore scriptedRunRelease { 0 };
 std::atomic<int> scriptedLongMessageLength { 0 };

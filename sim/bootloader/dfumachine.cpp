@@ -238,9 +238,15 @@ int DfuMachine::getStatus(uint8_t* data, uint16_t length)
             if (mode_ == DfuMode::Lenient)
                 status = StatusErrNotDone;
         } else if (pending_.status != StatusOk) {
-            status_ = status = pending_.status;
+            // Without dfuERROR the status is the answer to this poll only;
+            // outside dfuERROR the device is otherwise OK.
+            status = pending_.status;
+            if (pending_.errorState)
+                status_ = status;
             state_ = reported = pending_.errorState ? DfuState::Error : DfuState::DownloadIdle;
+            pending_ = {};
         } else {
+            status_ = status = StatusOk;
             state_ = reported = DfuState::DownloadIdle;
         }
     } else if (state_ == DfuState::ManifestSync) {

@@ -264,6 +264,13 @@ void registerBootloaderFactory()
             else
                 config.claimResult = static_cast<int>(value);
         }
+        // Starting the application brings the instrument back, when the
+        // bus knows how to make one.
+        config.application = []() -> std::shared_ptr<Device> {
+            const DeviceFactory instrument = deviceFactory("instrument");
+            std::string ignored;
+            return instrument ? instrument({}, ignored) : nullptr;
+        };
         return std::make_shared<Bootloader>(config);
     });
 }

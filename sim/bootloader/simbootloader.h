@@ -106,6 +106,7 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
 // (atxmega32a4u, atxmega256a3u, or none), vendor, product, mode (strict or
 // lenient), application (0 or 1: start in appIDLE), erase_clears_eeprom,
 // reset_forever, open_result, set_configuration_result, claim_result.
+// Starting the application puts a default "instrument" on the bus.
 void registerBootloaderFactory();
 
 } // namespace orvsim

@@ -150,6 +150,28 @@ private slots:
         QCOMPARE(answers.join(' '), QStringLiteral("9/4 9/4 0/5"));
     }
 
+    // A command can report a failure and stay out of dfuERROR, as a blank
+    // check that found data does; the next poll is OK again.
+    void statusWithoutErrorState()
+    {
+        class NotBlank : public NullCommandHandler {
+        public:
+            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override
+            {
+                return {StatusErrCheckErased, 0, false};
+            }
+        } handler;
+        DfuMachine machine(&handler, DfuMode::Lenient);
+        uint8_t data[6] = {};
+        machine.control(parse_step("DNLOAD6"), data);
+        machine.control(parse_step("GETSTATUS"), data);
+        QCOMPARE(int(data[0]), int(StatusErrCheckErased));
+        QCOMPARE(int(data[4]), int(DfuState::DownloadIdle));
+        QCOMPARE(machine.control(parse_step("UPLOAD2"), data), 2);
+        machine.control(parse_step("GETSTATUS"), data);
+        QCOMPARE(int(data[0]), int(StatusOk));
+    }
+
     void resets()
     {
         NullCommandHandler handler;

@@ -411,7 +411,13 @@ int syncTransfer(libusb_device_handle *h, unsigned char endpoint, unsigned char 
         return r;
     }
     libusb_context *ctx = h->dev->ctx;
-    while (!completed) {
+    // `completed` is written by whichever thread runs the callback, under the
+    // bus lock; read it under the lock too.
+    auto done = [&] {
+        auto l = Bus::instance().lock();
+        return completed != 0;
+    };
+    while (!done()) {
         const timeval tv{60, 0};
         if (libusb_handle_events_timeout_completed(ctx, const_cast<timeval *>(&tv), &completed) < 0)
             libusb_cancel_transfer(t);

@@ -213,6 +213,11 @@ class FormTest : public QObject
 
 private slots:
     void holderMatchesLiveTree();
+    void classCensus();
+    void pagesStartWhereTheMainWindowExpects();
+    void slotsBindByNameAfterTheFormIsBuilt();
+    void bindableSignals();
+    void voltmeterReadoutsKeepTheirGeometry();
     void tabStructure_data();
     void tabStructure();
     void everyTextIsTranslated();
@@ -254,6 +259,48 @@ void FormTest::holderMatchesLiveTree()
         names.insert(m.name);
     }
     QCOMPARE(names.size(), declared.size());
+
+    // the unnamed spacers are the holder's own items
+    QCOMPARE(walk.spacers, (QList<QSpacerItem *>{form.ui.verticalSpacerVPP, form.ui.verticalSpacerVDC,
+                                                  form.ui.verticalSpacerFrequency, form.ui.horizontalSpacerI2C}));
+}
+
+void FormTest::classCensus()
+{
+    QHash<QString, int> census;
+    for (const Member &m : holderMembers())
+        ++census[m.type];
+    const QHash<QString, int> expected{
+        {"QLabel", 82}, {"ShrinkableLabel", 5}, {"FittedLabel", 2}, {"ScaledPixmapLabel", 6},
+        {"QCheckBox", 56}, {"QRadioButton", 39}, {"QGroupBox", 31}, {"QPushButton", 19},
+        {"QSlider", 16}, {"QComboBox", 11}, {"QDoubleSpinBox", 6}, {"QSpinBox", 1},
+        {"QLineEdit", 6}, {"QTextEdit", 3}, {"QPlainTextEdit", 3}, {"QTabWidget", 3},
+        {"QWidget", 14}, {"QFrame", 8}, {"QSplitter", 1}, {"QCustomPlot", 1},
+        {"QHBoxLayout", 79}, {"QVBoxLayout", 66}, {"QSpacerItem", 4},
+    };
+    QCOMPARE(census, expected);
+    int widgets = 0;
+    for (auto it = census.cbegin(); it != census.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1String("Layout")) && it.key() != QLatin1String("QSpacerItem"))
+            widgets += it.value();
+    }
+    QCOMPARE(widgets, 313);
+    QCOMPARE(holderMembers().size(), 462);
+}
+
+void FormTest::pagesStartWhereTheMainWindowExpects()
+{
+    const QList<Member> members = holderMembers();
+    QStringList names;
+    for (const Member &m : members)
+        names.append(m.name);
+    QCOMPARE(names.indexOf(QStringLiteral("tabWidgetMain")), 20);
+    QCOMPARE(names.indexOf(QStringLiteral("tabOscilloscope")), 21);
+    QCOMPARE(names.indexOf(QStringLiteral("tabAWG")), 157);
+    QCOMPARE(names.indexOf(QStringLiteral("tabMeter")), 238);
+    QCOMPARE(names.indexOf(QStringLiteral("tabSniffer")), 303);
+    QCOMPARE(names.indexOf(QStringLiteral("tabOptions")), 364);
+    QCOMPARE(names.indexOf(QStringLiteral("tabAbout")), 437);
 }
 
 void FormTest::tabStructure_data()
@@ -372,7 +419,13 @@ void FormTest::checkedControls()
         auto *box = qobject_cast<const QGroupBox *>(w);
         return box && box->isCheckable() && box->isChecked();
     });
-    QCOMPARE(on, sorted({QStringLiteral("checkBoxVectors"), QStringLiteral("radioButtonUSB")}));
+    QCOMPARE(on, sorted({
+        QStringLiteral("groupBoxCH1"), QStringLiteral("groupBoxCH1Math"), QStringLiteral("groupBoxCH2"),
+        QStringLiteral("groupBoxCH2Math"), QStringLiteral("groupBoxCHD"), QStringLiteral("groupBoxFFT"),
+        QStringLiteral("radioButtonAWGRange1kHz"), QStringLiteral("radioButtonCounterSourceEXT"),
+        QStringLiteral("radioButtonCounterFrequency"), QStringLiteral("checkBoxVectors"),
+        QStringLiteral("radioButtonUSB"),
+    }));
 }
 
 void FormTest::disabledControls()
@@ -381,7 +434,13 @@ void FormTest::disabledControls()
     const QStringList forced = namesWhere(form, [](const QWidget *w) {
         return w->testAttribute(Qt::WA_ForceDisabled);
     });
-    QCOMPARE(forced, sorted({QStringLiteral("comboBoxCOMPort")}));
+    QCOMPARE(forced, sorted({QStringLiteral("groupBoxCH3"), QStringLiteral("groupBoxCH4"),
+                             QStringLiteral("pushButtonSnifferPause"), QStringLiteral("comboBoxCOMPort")}));
+    // the spare channels and the window choice start off, and with them their contents
+    for (QWidget *w : {static_cast<QWidget *>(form.ui.sliderCH3Gain), static_cast<QWidget *>(form.ui.radioButtonCH4Subtract),
+                       static_cast<QWidget *>(form.ui.radioButtonFFTHann)})
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(form.ui.pushButtonSnifferStart->isEnabled());
 
     // Anything else disabled is so only as the content of a disabled widget
     // or of a checkable box that is off.
@@ -401,13 +460,30 @@ void FormTest::toolTipOwners()
 {
     Form form;
     const QStringList owners = namesWhere(form, [](const QWidget *w) { return !w->toolTip().isEmpty(); });
-    QCOMPARE(owners, sorted({
+    QStringList expected{
+        QStringLiteral("checkBoxXYMode"), QStringLiteral("checkBoxRollMode"), QStringLiteral("checkBoxElasticTrace"),
+        QStringLiteral("checkBoxCHDInvert"), QStringLiteral("checkBoxCHDThick0"), QStringLiteral("checkBoxCHDParallel"),
+        QStringLiteral("checkBoxCHDSerial"), QStringLiteral("comboBoxTriggerType"), QStringLiteral("comboBoxTriggerMode"),
+        QStringLiteral("labelTriggerTimeout"), QStringLiteral("labelTriggerHold"), QStringLiteral("pushButtonForceTrigger"),
+        QStringLiteral("pushButtonAuto"), QStringLiteral("pushButtonAWGOpenCSV"), QStringLiteral("pushButtonAWGSaveCustom"),
+        QStringLiteral("textEditAWGCSV"), QStringLiteral("sliderSweepSpeed"), QStringLiteral("sliderSweepStart"),
+        QStringLiteral("sliderSweepEnd"), QStringLiteral("radioButtonSnifferNormal"),
+        QStringLiteral("radioButtonSnifferSingle"), QStringLiteral("checkBoxSnifferCircular"),
         QStringLiteral("pushButtonLoadWave"), QStringLiteral("pushButtonSaveWave"),
         QStringLiteral("pushButtonClearWave"), QStringLiteral("pushButtonScreenshot"),
         QStringLiteral("checkBoxPersistence"), QStringLiteral("checkBoxVectors"),
         QStringLiteral("checkBoxShowSettings"), QStringLiteral("checkBoxDisplayInvert"),
         QStringLiteral("checkBoxDisplayFlip"), QStringLiteral("pushButtonRestoreSettings"),
-    }));
+    };
+    for (int n = 1; n <= 4; ++n) {
+        for (const char *pattern : {"checkBoxCH%1Average", "checkBoxCH%1Invert", "radioButtonCH%1Multiply",
+                                    "radioButtonCH%1Subtract"})
+            expected.append(QString::fromLatin1(pattern).arg(n));
+    }
+    QCOMPARE(owners, sorted(expected));
+    // the spare channels carry the first channel's texts
+    QCOMPARE(form.ui.radioButtonCH4Multiply->toolTip(), form.ui.radioButtonCH1Multiply->toolTip());
+    QCOMPARE(form.ui.checkBoxCH3Invert->toolTip(), form.ui.checkBoxCH1Invert->toolTip());
 }
 
 // A resource path that is wrong gives an empty picture without a word.
@@ -422,6 +498,7 @@ void FormTest::picturesAndIcons()
         return label && !label->pixmap().isNull();
     });
     QCOMPARE(pictures, sorted({
+        QStringLiteral("labelIconWaveBig"), QStringLiteral("labelIconWaveSmall"),
         QStringLiteral("labelIconIntensityLow"), QStringLiteral("labelIconIntensityHigh"),
         QStringLiteral("labelIconDecayShort"), QStringLiteral("labelIconDecayLong"),
         QStringLiteral("labelConnectionIcon"), QStringLiteral("labelAboutLogo"),
@@ -433,7 +510,12 @@ void FormTest::picturesAndIcons()
         auto *button = qobject_cast<const QAbstractButton *>(w);
         return button && !button->icon().pixmap(button->iconSize()).isNull();
     });
-    QCOMPARE(icons, sorted({QStringLiteral("pushButtonRecord")}));
+    QCOMPARE(icons, sorted({
+        QStringLiteral("checkBoxXYMode"), QStringLiteral("checkBoxRollMode"), QStringLiteral("checkBoxElasticTrace"),
+        QStringLiteral("radioButtonAWGSine"), QStringLiteral("radioButtonAWGTriangle"),
+        QStringLiteral("radioButtonAWGSquare"), QStringLiteral("radioButtonAWGExpo"),
+        QStringLiteral("radioButtonAWGNoise"), QStringLiteral("pushButtonRecord"),
+    }));
 }
 
 void FormTest::radioButtonsExclusiveWithSiblings()
@@ -444,7 +526,14 @@ void FormTest::radioButtonsExclusiveWithSiblings()
         if (auto *radio = qobject_cast<QRadioButton *>(w))
             groups[radio->parentWidget()->objectName()].append(radio);
     }
-    const QHash<QString, int> expected{{QStringLiteral("groupBoxConnection"), 2}};
+    const QHash<QString, int> expected{
+        {QStringLiteral("groupBoxCH1Math"), 2}, {QStringLiteral("groupBoxCH2Math"), 2},
+        {QStringLiteral("groupBoxCH3Math"), 2}, {QStringLiteral("groupBoxCH4Math"), 2},
+        {QStringLiteral("groupBoxFFTWindow"), 3}, {QStringLiteral("groupBoxAWGWaveform"), 6},
+        {QStringLiteral("groupBoxAWGFrequency"), 7}, {QStringLiteral("groupBoxCounterSource"), 9},
+        {QStringLiteral("groupBoxCounterType"), 2}, {QStringLiteral("groupBoxSnifferMode"), 2},
+        {QStringLiteral("groupBoxConnection"), 2},
+    };
     QCOMPARE(groups.size(), expected.size());
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         QCOMPARE(it.value().size(), expected.value(it.key()));
@@ -471,6 +560,28 @@ struct Range
 
 // The register encoders read these controls' values as raw numbers.
 const Range ranges[] = {
+    {"sliderSampling", 0, 21, 1, 1, 10, -1},
+    {"sliderCH1Gain", 0, 6, 1, 1, 3, -1},
+    {"sliderCH2Gain", 0, 6, 1, 1, 3, -1},
+    {"sliderCH3Gain", 0, 6, 1, 1, 3, -1},
+    {"sliderCH4Gain", 0, 6, 1, 1, 3, -1},
+    {"sliderCHDSize", 0, 99, 10, 10, 0, -1},
+    {"sliderCHDPull", 0, 2, 1, 1, 1, -1},
+    // the range is set after the decimals and lifts the value to the minimum
+    {"doubleSpinBoxTriggerTimeout", 0.16384, 10.48576, 0.04096, 0, 0.16384, 5},
+    {"doubleSpinBoxTriggerHold", 0, 255, 1, 0, 0, 0},
+    {"sliderAWGFrequency", 10, 100, 10, 10, 10, -1},
+    {"doubleSpinBoxAWGFrequency", 0.01, 200000, 0.01, 0, 1000, 2},
+    {"doubleSpinBoxAWGAmplitude", 0, 4, 0.03, 0, 2, 3},
+    {"sliderAWGAmplitude", 0, 128, 16, 16, 64, -1},
+    {"doubleSpinBoxAWGDutyCycle", 0, 99.9, 0.4, 0, 50, 3},
+    {"sliderAWGDutyCycle", 1, 255, 32, 32, 128, -1},
+    {"doubleSpinBoxAWGOffset", -2, 2, 0.015625, 0, 0, 3},
+    {"sliderAWGOffset", -127, 128, 10, 10, 0, -1},
+    {"sliderSweepSpeed", 1, 127, 16, 16, 64, -1},
+    {"sliderSweepStart", 0, 255, 16, 16, 64, -1},
+    {"sliderSweepEnd", 0, 255, 16, 16, 64, -1},
+    {"spinBoxUARTDataBits", 5, 8, 1, 0, 8, -1},
     {"sliderIntensity", 0, 20, 1, 1, 0, -1},
     {"sliderDecay", 0, 8, 1, 1, 0, -1},
 };
@@ -541,6 +652,14 @@ struct Items
 };
 
 const Items comboItems[] = {
+    {"comboBoxTriggerSource", {"CH1", "CH2", "Bit 0", "Bit 1", "Bit 2", "Bit 3", "Bit 4", "Bit 5", "Bit 6", "Bit 7", "EXT"}},
+    {"comboBoxTriggerType", {"Auto", "Free", "Normal", "Single"}},
+    {"comboBoxTriggerMode", {"Rising Edge", "Falling Edge", "Dual Edge", "Positive Slope", "Negative Slope", "Window"}},
+    {"comboBoxSPICPOL", {"0", "1"}},
+    {"comboBoxSPICPHA", {"0", "1"}},
+    {"comboBoxUARTBaud", {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}},
+    {"comboBoxUARTParity", {"None", "Even", "Odd"}},
+    {"comboBoxUARTStopBits", {"1", "2"}},
     {"comboBoxTheme", {"Dark", "Light", "Custom"}},
     {"comboBoxGrid", {"No Grid", "Dots", "Lines", "Full"}},
     {"comboBoxCOMPort", {}},
@@ -574,6 +693,8 @@ void FormTest::comboBoxItems()
         shown.append(combo->itemText(i));
     QCOMPARE(shown, items);
     QCOMPARE(combo->currentIndex(), items.isEmpty() ? -1 : 0);
+    // every entry shows without scrolling
+    QVERIFY(combo->maxVisibleItems() >= combo->count());
 }
 
 void FormTest::exactCharacters_data()
@@ -591,6 +712,21 @@ void FormTest::exactCharacters_data()
     QTest::newRow("apostrophe, no stop")
         << "checkBoxDisplayFlip" << "toolTip"
         << QString::fromUtf8("The device\u2019s display orientation is flipped. No effect on the software interface");
+    QTest::newRow("leading space") << "labelVDCCH2" << "text" << " 0.000V";
+    QTest::newRow("trailing spaces") << "labelI2CSDA" << "text" << "BIT 0: SDA         ";
+    QTest::newRow("line break") << "labelAWGActualFrequency" << "text" << "Actual\nFrequency";
+    QTest::newRow("line breaks")
+        << "comboBoxTriggerType" << "toolTip"
+        << "Auto: trace when the trigger event occurs, or after the Auto trigger timeout\nFree: trace continuously, "
+           "ignoring the trigger\nNormal: trace only when the trigger event occurs\nSingle: show one trace when "
+           "the trigger event occurs";
+    QTest::newRow("plain apostrophes")
+        << "checkBoxCHDThick0" << "toolTip" << "A thick line is drawn when the signal is at logic '0'";
+    QTest::newRow("suffix with space") << "doubleSpinBoxTriggerHold" << "suffix" << " ms";
+    QTest::newRow("suffix") << "doubleSpinBoxTriggerTimeout" << "suffix" << "s";
+    QTest::newRow("empty prefix") << "doubleSpinBoxTriggerTimeout" << "prefix" << "";
+    QTest::newRow("counter placeholder") << "labelCounterValue" << "text" << "00000.000kHz";
+    QTest::newRow("run state") << "pushButtonStartStop" << "text" << "STOPPED";
     QTest::newRow("latest firmware") << "lineEditFirmwareLatest" << "text" << "2.98";
     QTest::newRow("transport") << "radioButtonUSB" << "text" << "Usb";
     QTest::newRow("connection state") << "labelConnectionStatus" << "text" << "Not Connected";
@@ -626,6 +762,134 @@ void FormTest::linkLabels()
     const QString version = form.ui.labelAboutVersion->text();
     QVERIFY(version.contains(QLatin1String("font-weight:600;\">Version:</span> 2.0.0.0</p>")));
     QVERIFY(version.contains(QLatin1String("Orvantis Interface Software")));
+}
+
+namespace {
+
+// A window with a few slots named after the form's widgets, one for each
+// kind of signal the main window binds.
+class RecordingWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    QStringList calls;
+
+private slots:
+    void on_tabWidgetMain_currentChanged(int index) { calls << QStringLiteral("tab %1").arg(index); }
+    void on_sliderSampling_valueChanged(int value) { calls << QStringLiteral("sampling %1").arg(value); }
+    void on_doubleSpinBoxTriggerHold_valueChanged(double value) { calls << QStringLiteral("hold %1").arg(value); }
+    void on_checkBoxVectors_clicked() { calls << QStringLiteral("vectors"); }
+    void on_groupBoxFFTWindow_clicked() { calls << QStringLiteral("window"); }
+    void on_comboBoxTriggerType_activated(int index) { calls << QStringLiteral("type %1").arg(index); }
+    void on_comboBoxGrid_currentIndexChanged(int index) { calls << QStringLiteral("grid %1").arg(index); }
+    void on_doubleSpinBoxAWGFrequency_editingFinished() { calls << QStringLiteral("frequency"); }
+};
+
+} // namespace
+
+void FormTest::slotsBindByNameAfterTheFormIsBuilt()
+{
+    RecordingWindow window;
+    Ui::TellurineInterface ui;
+    ui.setupUi(&window);
+    QVERIFY2(window.calls.isEmpty(), qPrintable(window.calls.join(QLatin1String(", "))));
+
+    ui.tabWidgetMain->setCurrentIndex(2);
+    ui.sliderSampling->setValue(4);
+    ui.doubleSpinBoxTriggerHold->setValue(12);
+    ui.checkBoxVectors->click();
+    ui.groupBoxFFTWindow->setChecked(true);
+    emit ui.groupBoxFFTWindow->clicked(true);
+    emit ui.comboBoxTriggerType->activated(3);
+    ui.comboBoxGrid->setCurrentIndex(2);
+    emit ui.doubleSpinBoxAWGFrequency->editingFinished();
+    QCOMPARE(window.calls, (QStringList{"tab 2", "sampling 4", "hold 12", "vectors", "window", "type 3", "grid 2",
+                                        "frequency"}));
+}
+
+// The main window's slots are named after these widgets and signals.
+void FormTest::bindableSignals()
+{
+    const struct
+    {
+        const char *signal;
+        QStringList objects;
+    } bindings[] = {
+        {"clicked()",
+         {"pushButtonCapture", "pushButtonForceTrigger", "pushButtonAuto", "pushButtonStartStop",
+          "pushButtonAWGOpenCSV", "pushButtonAWGSaveCustom", "pushButtonSnifferPause", "pushButtonSnifferStart",
+          "pushButtonLoadWave", "pushButtonSaveWave", "pushButtonClearWave", "pushButtonScreenshot",
+          "pushButtonRecord", "pushButtonPlay", "pushButtonConnect", "pushButtonRescan",
+          "pushButtonDeviceScreenshot", "pushButtonUpgradeFirmware", "pushButtonRestoreSettings",
+          "checkBoxXYMode", "checkBoxRollMode", "checkBoxElasticTrace",
+          "checkBoxCH1Average", "checkBoxCH1Invert", "checkBoxCH1Derivative", "checkBoxCH1AC",
+          "checkBoxCH2Average", "checkBoxCH2Invert", "checkBoxCH2Derivative", "checkBoxCH2AC",
+          "checkBoxCHD0", "checkBoxCHD1", "checkBoxCHD2", "checkBoxCHD3", "checkBoxCHD4", "checkBoxCHD5",
+          "checkBoxCHD6", "checkBoxCHD7", "checkBoxCHDInvert", "checkBoxCHDThick0", "checkBoxCHDParallel",
+          "checkBoxCHDSerial", "checkBoxFFTIQ", "checkBoxFFTLogY",
+          "checkBoxSweepFrequency", "checkBoxSweepDirection", "checkBoxSweepAmplitude", "checkBoxSweepPingPong",
+          "checkBoxSweepDutyCycle", "checkBoxSweepAccelerate", "checkBoxSweepOffset", "checkBoxSweepAccelDirection",
+          "checkBoxSnifferCircular", "checkBoxSnifferASCII", "checkBoxSPIInvertSS", "checkBoxPersistence",
+          "checkBoxVectors", "checkBoxShowSettings", "checkBoxDisplayInvert", "checkBoxDisplayFlip",
+          "radioButtonCH1Multiply", "radioButtonCH1Subtract", "radioButtonCH2Multiply", "radioButtonCH2Subtract",
+          "radioButtonFFTHamming", "radioButtonFFTHann", "radioButtonFFTBlackman",
+          "radioButtonAWGSine", "radioButtonAWGTriangle", "radioButtonAWGSquare", "radioButtonAWGExpo",
+          "radioButtonAWGNoise", "radioButtonAWGCustom",
+          "radioButtonAWGRange100mHz", "radioButtonAWGRange1Hz", "radioButtonAWGRange10Hz",
+          "radioButtonAWGRange100Hz", "radioButtonAWGRange1kHz", "radioButtonAWGRange10kHz",
+          "radioButtonAWGRange100kHz",
+          "radioButtonCounterSourceEXT", "radioButtonCounterSource7", "radioButtonCounterSource6",
+          "radioButtonCounterSource5", "radioButtonCounterSource4", "radioButtonCounterSource3",
+          "radioButtonCounterSource2", "radioButtonCounterSource1", "radioButtonCounterSource0",
+          "radioButtonCounterFrequency", "radioButtonCounterPulses", "radioButtonSnifferNormal",
+          "radioButtonSnifferSingle", "radioButtonSerialPort", "radioButtonUSB",
+          "groupBoxCH1", "groupBoxCH1Math", "groupBoxCH2", "groupBoxCH2Math", "groupBoxCHD", "groupBoxFFT",
+          "groupBoxFFTWindow"}},
+        {"valueChanged(int)",
+         {"sliderSampling", "sliderCH1Gain", "sliderCH2Gain", "sliderCHDPull", "sliderAWGFrequency",
+          "sliderAWGAmplitude", "sliderAWGDutyCycle", "sliderAWGOffset", "sliderSweepSpeed", "sliderSweepStart",
+          "sliderSweepEnd", "sliderIntensity", "sliderDecay", "spinBoxUARTDataBits"}},
+        {"valueChanged(double)",
+         {"doubleSpinBoxTriggerTimeout", "doubleSpinBoxTriggerHold", "doubleSpinBoxAWGFrequency",
+          "doubleSpinBoxAWGAmplitude", "doubleSpinBoxAWGDutyCycle", "doubleSpinBoxAWGOffset"}},
+        {"editingFinished()", {"doubleSpinBoxAWGFrequency"}},
+        {"activated(int)", {"comboBoxTriggerType", "comboBoxTriggerMode", "comboBoxTheme"}},
+        {"currentIndexChanged(int)",
+         {"comboBoxTriggerSource", "comboBoxSPICPOL", "comboBoxSPICPHA", "comboBoxUARTBaud", "comboBoxUARTParity",
+          "comboBoxUARTStopBits", "comboBoxGrid"}},
+        {"currentChanged(int)", {"tabWidgetMain", "tabWidgetMeter", "tabWidgetSniffer"}},
+    };
+    Form form;
+    QSet<QString> slotNames;
+    for (const auto &binding : bindings) {
+        const QByteArray signal = QMetaObject::normalizedSignature(binding.signal);
+        for (const QString &name : binding.objects) {
+            QObject *object = form.window.findChild<QObject *>(name);
+            QVERIFY2(object, qPrintable(name));
+            QVERIFY2(object->metaObject()->indexOfSignal(signal) >= 0, qPrintable(name + QLatin1Char(' ') + signal));
+            slotNames.insert(QStringLiteral("on_%1_%2").arg(name, QString::fromLatin1(signal)));
+        }
+    }
+    QCOMPARE(slotNames.size(), 136);
+}
+
+// The read-outs are placed by hand inside their boxes: a wider window
+// leaves them where they are.
+void FormTest::voltmeterReadoutsKeepTheirGeometry()
+{
+    Form form;
+    form.ui.tabWidgetMain->setCurrentWidget(form.ui.tabMeter);
+    for (const QSize &size : {QSize(800, 900), QSize(1900, 1000)}) {
+        form.window.resize(size);
+        form.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form.window));
+        for (QLabel *label : {form.ui.labelVPPCH1, form.ui.labelVPPCH2, form.ui.labelVDCCH1, form.ui.labelVDCCH2})
+            QCOMPARE(label->geometry(), QRect(10, 20, 431, 81));
+    }
+    QCOMPARE(form.ui.tabWidgetMeter->currentWidget(), form.ui.tabMeterVPP);
+    QCOMPARE(form.ui.tabWidgetSniffer->currentWidget(), form.ui.tabSPI);
+    QCOMPARE(form.ui.labelDeviceScreenshot->minimumSize(), QSize(128, 128));
 }
 
 QTEST_MAIN(FormTest)

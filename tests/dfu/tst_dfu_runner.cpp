@@ -1,6 +1,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QThreadPool>
+
+#include <semaphore>
 #include <thread>
 
 #include "dfurunner.h"
@@ -147,6 +150,31 @@ private slots:
         QVERIFY(next.start({ "--version" }));
         QVERIFY(events.waitFinished());
         QCOMPARE(events.seen.last(), QString("finished:0"));
+    }
+
+    // The instrument link's USB worker holds a thread of the global pool
+    // for as long as it is connected; a run must start all the same.
+    void runsWhileTheGlobalPoolIsBusy()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        std::binary_semaphore holding { 0 };
+        std::binary_semaphore release { 0 };
+        pool->start([&] {
+            holding.release();
+            release.try_acquire_for(std::chrono::seconds(20));
+        });
+        QVERIFY(holding.try_acquire_for(std::chrono::seconds(20)));
+        DfuRunner runner;
+        Events events(&runner);
+        QVERIFY(runner.start({ "--version" }));
+        const bool finished = events.waitFinished();
+        release.release();
+        pool->waitForDone(20000);
+        pool->setMaxThreadCount(threads);
+        QVERIFY(finished);
+        QCOMPARE(events.seen, (QStringList { "log:dfu-engine 1.1.0", "finished:0" }));
     }
 
     void resultTexts_data()

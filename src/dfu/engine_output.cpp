@@ -70,7 +70,12 @@ int engine_vfprintf(FILE* stream, const char* format, va_list args)
     const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (length > 0) {
         const int kept = length < kFormatBufferSize - 1 ? length : kFormatBufferSize - 1;
-        engineOutput(stream, QByteArray(buffer, kept));
+        // A raw read prints one byte per call: the captured data is appended
+        // without a byte array of its own for each.
+        if (stream != ENGINE_STDERR)
+            state().output.append(buffer, kept);
+        else
+            engineOutput(stream, QByteArray(buffer, kept));
     }
     return length;
 }

@@ -76,6 +76,7 @@ void Bus::State::unplugLocked(DeviceId id)
         return;
     it->second.device->id_ = 0;
     devices.erase(it);
+    claims.erase(id);
     order.erase(std::remove(order.begin(), order.end(), id), order.end());
     changed();
 }

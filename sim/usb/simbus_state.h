@@ -35,6 +35,10 @@ struct Bus::State {
 
     int initError = 0;
 
+    // Interfaces claimed on each device, by any handle: a second claim of
+    // the same interface is refused, as the kernel does.
+    std::map<DeviceId, std::uint32_t> claims;
+
     struct ActiveFault {
         Fault fault;
         int seen = 0;

@@ -908,9 +908,12 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *h)
     if (h->inflight)
         misuse("libusb_close while transfers on the handle are still in flight");
     const bool present = !gone(h);
-    for (int i = 0; i < 32; ++i)
-        if ((h->claimed & (1u << i)) && present)
-            h->dev->device->releaseInterface(i);
+    if (present) {
+        bus().claims[h->dev->id] &= ~h->claimed;
+        for (int i = 0; i < 32; ++i)
+            if (h->claimed & (1u << i))
+                h->dev->device->releaseInterface(i);
+    }
     if (present)
         h->dev->device->close();
     if (h->dev->ctx)
@@ -956,10 +959,14 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *h, int number)
         return LIBUSB_ERROR_NO_DEVICE;
     if (h->claimed & (1u << number))
         return LIBUSB_SUCCESS;
+    std::uint32_t &claims = bus().claims[h->dev->id];
+    if (claims & (1u << number))
+        return LIBUSB_ERROR_BUSY;
     const int r = h->dev->device->claimInterface(number);
     if (r < 0)
         return r;
     h->claimed |= 1u << number;
+    claims |= 1u << number;
     return LIBUSB_SUCCESS;
 }
 
@@ -973,6 +980,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *h, int number)
     h->claimed &= ~(1u << number);
     if (gone(h))
         return LIBUSB_ERROR_NO_DEVICE;
+    bus().claims[h->dev->id] &= ~(1u << number);
     h->dev->device->releaseInterface(number);
     return LIBUSB_SUCCESS;
 }

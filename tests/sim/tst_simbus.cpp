@@ -483,6 +483,21 @@ private slots:
         QCOMPARE(int(raw[2]), 32);
     }
 
+    void claimsAreExclusive()
+    {
+        open();
+        libusb_device_handle *second = libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId,
+                                                                       orvsim::InstrumentProductId);
+        QVERIFY(second);
+        QCOMPARE(libusb_claim_interface(second, 0), int(LIBUSB_ERROR_BUSY));
+        QCOMPARE(libusb_set_configuration(handle, 1), int(LIBUSB_ERROR_BUSY)); // claimed
+        QCOMPARE(libusb_release_interface(handle, 0), 0);
+        QCOMPARE(libusb_release_interface(handle, 0), int(LIBUSB_ERROR_NOT_FOUND));
+        QCOMPARE(libusb_claim_interface(second, 0), 0);
+        libusb_close(second); // closing releases its claim
+        QCOMPARE(libusb_claim_interface(handle, 0), 0);
+    }
+
     // 0xBB: the reply comes, then the instrument leaves and its successor
     // (a boot loader, in the updater's tests) appears.
     void bootloaderRequestReplacesTheDevice()

@@ -310,10 +310,11 @@ int dfu_find_interface(libusb_device* device, bool honor_interface_class, uint8_
         TRACE_STEP("config %d: MaxPower=%d*2 mA\n", c, config->MaxPower);
 
         for (int i = 0; i < config->bNumInterfaces; ++i) {
-            const libusb_interface& interface = config->interface[i];
+            // Not named "interface": Windows headers define that as a macro.
+            const libusb_interface& usb_interface = config->interface[i];
             TRACE_STEP("interface %d\n", i);
-            for (int s = 0; s < interface.num_altsetting; ++s) {
-                const libusb_interface_descriptor& setting = interface.altsetting[s];
+            for (int s = 0; s < usb_interface.num_altsetting; ++s) {
+                const libusb_interface_descriptor& setting = usb_interface.altsetting[s];
                 TRACE_STEP("setting %d: class:%d, subclass %d, protocol:%d\n", s, setting.bInterfaceClass,
                            setting.bInterfaceSubClass, setting.bInterfaceProtocol);
                 const bool is_dfu = setting.bInterfaceClass == 0xFE && setting.bInterfaceSubClass == 1;

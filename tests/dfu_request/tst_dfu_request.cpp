@@ -529,19 +529,62 @@ private slots:
         QVERIFY(traced(", true, false )"));
     }
 
+    void findInterface_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("honorClass");
+        QTest::addColumn<int>("configurations");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("trace");
+
+        QTest::newRow("boot loader") << "bootloader" << false << 1 << 0 << "setting 0: class:254, subclass 1, protocol:2";
+        QTest::newRow("first interface taken") << "vendor-then-dfu" << false << 1 << 0 << "Found DFU Interface: 0";
+        QTest::newRow("DFU class honoured") << "vendor-then-dfu" << true << 1 << 1 << "Found DFU Interface: 1";
+        QTest::newRow("no DFU interface") << "instrument" << true << 1 << -1 << "config 0: MaxPower=";
+        QTest::newRow("configuration it lacks") << "instrument" << true << 2 << -1 << "can't get_config_descriptor: 1";
+        QTest::newRow("no configuration") << "bootloader" << false << 0 << -1 << "";
+    }
+
     void findInterface()
     {
-        plug();
+        QFETCH(QString, device);
+        QFETCH(bool, honorClass);
+        QFETCH(int, configurations);
+        QFETCH(int, result);
+        QFETCH(QString, trace);
+
+        // A vendor interface, then a DFU interface.
+        class Composite : public Device {
+        public:
+            DeviceDescriptor descriptor() const override
+            {
+                AltSetting vendor;
+                AltSetting dfu;
+                dfu.interfaceNumber = 1;
+                dfu.interfaceClass = 0xFE;
+                dfu.interfaceSubClass = 1;
+                ConfigDescriptor configuration;
+                configuration.interfaces = {Interface{{vendor}}, Interface{{dfu}}};
+                DeviceDescriptor d;
+                d.idVendor = kVendor;
+                d.idProduct = kProduct;
+                d.configurations = {configuration};
+                return d;
+            }
+        };
+        if (device == "bootloader")
+            plug();
+        else if (device == "instrument")
+            Bus::instance().plug(std::make_shared<Instrument>());
+        else
+            Bus::instance().plug(std::make_shared<Composite>());
+
         libusb_device** list = nullptr;
         QCOMPARE(libusb_get_device_list(context_, &list), ssize_t(1));
-        QCOMPARE(dfu_find_interface(list[0], false, 1), 0);
-        QCOMPARE(dfu_find_interface(list[0], true, 1), 0);
-        QVERIFY(traced("setting 0: class:254, subclass 1, protocol:2"));
-        QVERIFY(traced("Found DFU Interface: 0"));
-        // A configuration the device does not have ends the search.
-        QCOMPARE(dfu_find_interface(list[0], false, 0), -1);
-        errors_.clear();
+        QCOMPARE(dfu_find_interface(list[0], honorClass, uint8_t(configurations)), result);
         libusb_free_device_list(list, 1);
+        if (!trace.isEmpty())
+            QVERIFY2(traced(trace), errors_.constData());
     }
 
     // 0xBB sends the instrument into its boot loader; starting the

@@ -29,7 +29,7 @@ RegisterBlock defaultRegisters();
 struct InstrumentConfig {
     std::uint8_t modelCode = 0x10; // low byte of bcdDevice
     std::uint8_t revision = 0x01;  // high byte of bcdDevice
-    std::string firmwareVersion = "2.05"; // the 'a' reply (its first four bytes)
+    std::string firmwareVersion = "2.98"; // the 'a' reply (its first four bytes); the latest release
     // Time between two frames on bulk IN. Zero: a frame for every transfer
     // at once. Negative: frames only as releaseFrames() allows (tests).
     std::chrono::microseconds framePeriod = std::chrono::milliseconds(20);
@@ -53,7 +53,9 @@ class Instrument : public Device {
 public:
     explicit Instrument(InstrumentConfig config = {});
 
-    // Set-up and observation (thread-safe).
+    // Set-up and observation (thread-safe). A libusb context reads the
+    // descriptor when it first lists the device: change the model before
+    // plugging, or unplug and plug again.
     void setModel(std::uint8_t modelCode, std::uint8_t revision);
     void setFirmwareVersion(const std::string &version);
     void setFramePeriod(std::chrono::microseconds period);

@@ -371,7 +371,7 @@ private slots:
         QCOMPARE(int(r[1].endpoint), 0x01);
         QCOMPARE(r[1].timeout, 700u);
         QCOMPARE(r[1].data, std::vector<std::uint8_t>(wave, wave + 256));
-        QCOMPARE(r[2].data, (std::vector<std::uint8_t>{'2', '.', '0', '5'}));
+        QCOMPARE(r[2].data, (std::vector<std::uint8_t>{'2', '.', '9', '8'}));
         QVERIFY(r[0].sequence < r[1].sequence && r[1].sequence < r[2].sequence);
         QVERIFY(r[0].time <= r[2].time);
         QCOMPARE(instrument->uploadedWaveform(), r[1].data);

@@ -46,12 +46,12 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("default instrument") << QByteArray() << QStringList{"describe simulated bus", "devices 1",
                                                                            "device 16d0:06f9 bcd 0110",
-                                                                           "version 4 2.05", "registers 64 8"};
+                                                                           "version 4 2.98", "registers 64 8"};
         QTest::newRow("chosen instrument")
             << QByteArray("[instrument]\nmodel = 0x21\nrevision = 2\nfirmware = 9.99\nregister.0 = 17\n")
             << QStringList{"device 16d0:06f9 bcd 0221", "version 4 9.99", "registers 64 17"};
         QTest::newRow("fault") << QByteArray("[instrument]\n[fault]\nkind = stall\nrequest = 'u'\n")
-                               << QStringList{"version 4 2.05", "registers -9 -1"};
+                               << QStringList{"version 4 2.98", "registers -9 -1"};
         QTest::newRow("empty bus") << QByteArray("# no devices\n") << QStringList{"devices 0"};
     }
 

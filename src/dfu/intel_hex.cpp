@@ -2,6 +2,8 @@
 
 #include "engine_output.h"
 
+#include <QByteArray>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,20 +12,27 @@ namespace {
 constexpr uint32_t kAddressMask = 0x7FFFFFFFu;
 constexpr unsigned kMoreInformationLevel = ENGINE_TRACE_DIAGNOSTIC + 1;
 
-// Hex digit value, or -1 for anything else (no spaces, signs or "0x").
-int hex_digit(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Hex digit values by character, -1 for anything else (no spaces, signs or
+// "0x"): a record's digits are taken strictly, two to a byte.
+struct hex_digit_table {
+    int8_t value[256];
+    constexpr hex_digit_table()
+        : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? int8_t(c - '0')
+                : c >= 'A' && c <= 'F'      ? int8_t(c - 'A' + 10)
+                : c >= 'a' && c <= 'f'      ? int8_t(c - 'a' + 10)
+                                            : int8_t(-1);
+    }
+};
+constexpr hex_digit_table kHexDigits;
 
-// Buffered character source over a file, so that a large image is not read
-// one library call per character.
+// The longest line a record can have: ':', 2 × (4 + 255 + 1) digits, CR LF.
+constexpr size_t kMaxLine = 1 + 2 * (4 + INTEL_RECORD_MAX_DATA + 1) + 2;
+
+// A file read in large blocks, keeping at least one whole line in view so
+// that a record is parsed straight from memory.
 class hex_source {
 public:
     explicit hex_source(FILE* file)
@@ -31,66 +40,93 @@ public:
     {
     }
 
-    int next()
+    // The unread text, at least kMaxLine characters of it unless the file
+    // ends sooner.
+    const unsigned char* window(size_t* available)
     {
-        if (m_pos == m_len && !refill())
-            return EOF;
-        return m_buffer[m_pos++];
+        if (m_len - m_pos < kMaxLine && !m_eof) {
+            std::memmove(m_buffer, m_buffer + m_pos, m_len - m_pos);
+            m_len -= m_pos;
+            m_pos = 0;
+            while (m_len < sizeof m_buffer && !m_eof) {
+                const size_t got = std::fread(m_buffer + m_len, 1, sizeof m_buffer - m_len, m_file);
+                m_len += got;
+                m_eof = got == 0;
+            }
+        }
+        *available = m_len - m_pos;
+        return m_buffer + m_pos;
     }
 
-    // Two hex digits, strictly; false on anything else or at the end.
-    bool byte(uint8_t* value)
-    {
-        const int high = hex_digit(next());
-        if (high < 0)
-            return false;
-        const int low = hex_digit(next());
-        if (low < 0)
-            return false;
-        *value = static_cast<uint8_t>(high << 4 | low);
-        return true;
-    }
+    void consume(size_t count) { m_pos += count; }
 
 private:
-    bool refill()
-    {
-        if (m_file == nullptr)
-            return false;
-        m_len = std::fread(m_buffer, 1, sizeof m_buffer, m_file);
-        m_pos = 0;
-        return m_len > 0;
-    }
-
     FILE* m_file;
     size_t m_pos = 0;
     size_t m_len = 0;
+    bool m_eof = false;
     unsigned char m_buffer[1 << 16];
 };
+
+// Two hex digits at `p`; false unless both are digits.
+inline bool hex_byte(const unsigned char* p, uint8_t* value)
+{
+    const int high = kHexDigits.value[p[0]];
+    const int low = kHexDigits.value[p[1]];
+    *value = static_cast<uint8_t>(high << 4 | low);
+    return (high | low) >= 0;
+}
 
 // One record and its line end (LF or CRLF only).
 bool intel_read_data(hex_source& source, intel_record* record)
 {
-    if (source.next() != ':')
+    size_t available;
+    const unsigned char* p = source.window(&available);
+    // ':' and the four header bytes.
+    if (available < 11 || p[0] != ':')
         return false;
     uint8_t high;
     uint8_t low;
-    if (!source.byte(&record->count) || !source.byte(&high) || !source.byte(&low) || !source.byte(&record->type))
+    if (!hex_byte(p + 1, &record->count) || !hex_byte(p + 3, &high) || !hex_byte(p + 5, &low)
+        || !hex_byte(p + 7, &record->type))
         return false;
     record->address = static_cast<uint16_t>(high << 8 | low);
-    for (unsigned i = 0; i < record->count; ++i) {
-        if (!source.byte(&record->data[i]))
-            return false;
-    }
-    if (!source.byte(&record->checksum))
+    const size_t digits_end = 9 + 2 * (size_t(record->count) + 1);
+    if (available < digits_end)
         return false;
-    int c = source.next();
-    if (c == '\r')
-        c = source.next();
-    if (c != '\n') {
+    bool ok = true;
+    for (unsigned i = 0; i < record->count; ++i)
+        ok &= hex_byte(p + 9 + 2 * i, &record->data[i]);
+    if (!ok || !hex_byte(p + digits_end - 2, &record->checksum))
+        return false;
+    size_t end = digits_end;
+    if (end < available && p[end] == '\r')
+        ++end;
+    if (end >= available || p[end] != '\n') {
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Error: end of line != \\n.\n");
         return false;
     }
+    source.consume(end + 1);
     return true;
+}
+
+inline int place_byte(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address)
+{
+    address &= kAddressMask;
+    target_offset &= kAddressMask;
+    const uint64_t last = uint64_t(target_offset) + buffer->total_size - 1;
+    if (address < target_offset || address > last) {
+        ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Address 0x%X is outside valid range 0x%X to 0x%X.\n", address,
+                     target_offset, static_cast<unsigned>(last));
+        return -1;
+    }
+    const uint32_t cell = address - target_offset;
+    buffer->data[cell] = value;
+    if (cell < buffer->data_start)
+        buffer->data_start = cell;
+    if (cell > buffer->data_end)
+        buffer->data_end = cell;
+    return 0;
 }
 
 void intel_invalid_addr_warning(const intel_buffer_out* buffer, uint32_t target_offset, unsigned line,
@@ -125,7 +161,7 @@ int intel_read_records(hex_source& source, intel_buffer_out* buffer, uint32_t ta
         case INTEL_RECORD_DATA:
             for (unsigned i = 0; i < record.count; ++i) {
                 const uint32_t address = address_offset + record.address + i;
-                if (intel_process_data(buffer, record.data[i], target_offset, address) != 0) {
+                if (place_byte(buffer, record.data[i], target_offset, address) != 0) {
                     if (outside == 0)
                         intel_invalid_addr_warning(buffer, target_offset, line, address);
                     ++outside;
@@ -180,8 +216,39 @@ int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t
     return result;
 }
 
+// The writer's lines, handed to the engine's standard output in large pieces
+// rather than one print per line; whatever was formed is handed on at the end,
+// also when a later line fails.
+class hex_text_out {
+public:
+    hex_text_out() { m_text.reserve(kChunk + INTEL_LINE_BUFFER_SIZE); }
+    ~hex_text_out() { flush(); }
+    hex_text_out(const hex_text_out&) = delete;
+    hex_text_out& operator=(const hex_text_out&) = delete;
+
+    void line(const char* text)
+    {
+        m_text.append(text);
+        m_text.append('\n');
+        if (m_text.size() >= kChunk)
+            flush();
+    }
+
+private:
+    static constexpr qsizetype kChunk = 1 << 16;
+
+    void flush()
+    {
+        if (!m_text.isEmpty())
+            engineOutput(ENGINE_STDOUT, m_text);
+        m_text.clear();
+    }
+
+    QByteArray m_text;
+};
+
 // Writes a record's line when it holds data.
-int intel_write_record(intel_record* record)
+int intel_write_record(intel_record* record, hex_text_out& out)
 {
     if (record->count == 0)
         return 0;
@@ -190,7 +257,7 @@ int intel_write_record(intel_record* record)
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Error making a line.\n");
         return -2;
     }
-    engine_fprintf(ENGINE_STDOUT, "%s\n", line);
+    out.line(line);
     return 0;
 }
 
@@ -271,21 +338,7 @@ int intel_hex_to_buffer(const char* filename, intel_buffer_out* buffer, uint32_t
 
 int intel_process_data(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address)
 {
-    address &= kAddressMask;
-    target_offset &= kAddressMask;
-    const uint64_t last = uint64_t(target_offset) + buffer->total_size - 1;
-    if (address < target_offset || address > last) {
-        ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Address 0x%X is outside valid range 0x%X to 0x%X.\n", address,
-                     target_offset, static_cast<unsigned>(last));
-        return -1;
-    }
-    const uint32_t cell = address - target_offset;
-    buffer->data[cell] = value;
-    if (cell < buffer->data_start)
-        buffer->data_start = cell;
-    if (cell > buffer->data_end)
-        buffer->data_end = cell;
-    return 0;
+    return place_byte(buffer, value, target_offset, address);
 }
 
 int intel_validate_line(const intel_record* record)
@@ -365,11 +418,12 @@ int ihex_make_line(intel_record* record, char* line)
 
 int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t target_offset)
 {
-    static const char kEndRecord[] = ":00000001FF\n";
+    static const char kEndRecord[] = ":00000001FF";
+    hex_text_out out;
     // A range past the end of the buffer is cut to what the buffer holds.
     const uint64_t last = buffer->data_end < buffer->total_size ? buffer->data_end : uint64_t(buffer->total_size) - 1;
     if (buffer->total_size == 0 || buffer->data == nullptr || buffer->data_start > last) {
-        engine_fprintf(ENGINE_STDOUT, "%s", kEndRecord);
+        out.line(kEndRecord);
         return 0;
     }
     // A page size of 0 would make every cell a page start; skip no pages then.
@@ -379,18 +433,25 @@ int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t tar
     intel_record record;
     intel_start_record(&record, target_offset + buffer->data_start);
     uint64_t i = buffer->data_start;
+    // The next cell that starts a page; kept apart so that the loop needs no
+    // division per cell.
+    const uint64_t page = skip_blank ? buffer->page_size : 1;
+    uint64_t next_page = (i + page - 1) / page * page;
     while (i <= last) {
         const uint32_t address = static_cast<uint32_t>(target_offset + i);
-        if (skip_blank && i % buffer->page_size == 0 && intel_page_blank(buffer, i)) {
-            if (intel_write_record(&record) != 0)
-                return -2;
-            intel_start_record(&record, static_cast<uint32_t>(address + buffer->page_size - base));
-            i += buffer->page_size;
-            continue;
+        if (skip_blank && i == next_page) {
+            next_page += page;
+            if (intel_page_blank(buffer, i)) {
+                if (intel_write_record(&record, out) != 0)
+                    return -2;
+                intel_start_record(&record, static_cast<uint32_t>(address + page - base));
+                i += page;
+                continue;
+            }
         }
         if (address - base >= 0x10000u) {
             base = address & 0xFFFF0000u;
-            if (intel_write_record(&record) != 0)
+            if (intel_write_record(&record, out) != 0)
                 return -2;
             intel_start_record(&record, address - base);
             intel_record extended;
@@ -399,19 +460,19 @@ int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t tar
             extended.address = 0;
             extended.data[0] = static_cast<uint8_t>(address >> 24);
             extended.data[1] = static_cast<uint8_t>(address >> 16);
-            if (intel_write_record(&extended) != 0)
+            if (intel_write_record(&extended, out) != 0)
                 return -2;
         } else if (record.count == INTEL_LINE_MAX_DATA) {
-            if (intel_write_record(&record) != 0)
+            if (intel_write_record(&record, out) != 0)
                 return -2;
             intel_start_record(&record, address - base);
         }
         record.data[record.count++] = buffer->data[i];
         ++i;
     }
-    if (intel_write_record(&record) != 0)
+    if (intel_write_record(&record, out) != 0)
         return -2;
-    engine_fprintf(ENGINE_STDOUT, "%s", kEndRecord);
+    out.line(kEndRecord);
     return 0;
 }
 

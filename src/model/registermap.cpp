@@ -150,6 +150,7 @@ const ValueRow valueRows[] = {
 };
 
 // ---- a spin box value in steps: clamp(round(x / step) + offset) -------------
+// A read-back below readMin is shown as readMin, as the spin box's minimum.
 
 struct StepRow {
     int reg;
@@ -157,11 +158,12 @@ struct StepRow {
     double step;
     int offset;
     int min, max;
+    int readMin;
 };
 
 const StepRow stepRows[] = {
-    {21, F::triggerHold, 1.0, 0, 0, 255},
-    {28, F::triggerTimeout, 0.04096, -1, 0, 255},
+    {21, F::triggerHold, 1.0, 0, 0, 255, 0},
+    {28, F::triggerTimeout, 0.04096, -1, 0, 255, 3},
 };
 
 // ---- registers with a coding of their own ----------------------------------
@@ -550,7 +552,7 @@ void decode(int number, quint32 value, RegisterState &state, const RegisterConte
             set(state, row.field, v);
     });
     forRegister(stepRows, number, [&](const StepRow &row) {
-        set(state, row.field, (int(value & 0xFF) - row.offset) * row.step);
+        set(state, row.field, (std::max(int(value & 0xFF), row.readMin) - row.offset) * row.step);
     });
     forRegister(customRows, number, [&](const CustomRow &row) { row.decode(value, state, context, row.fields); });
     // A running sniffer is shown on its own page once its protocol is known.

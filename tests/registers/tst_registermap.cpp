@@ -305,7 +305,8 @@ const QList<ValueCase> &valueCases()
          [](quint32 v) { return std::clamp(v, 3u, 252u); }},
         {"26 window level", 26, {}, {}, never, same},
         {"27 window level", 27, {}, {}, never, same},
-        {"28 trigger timeout", 28, {}, {}, never, same},
+        {"28 timeouts below the spin box's 0.16384 s are raised to it", 28, {}, {}, never,
+         [](quint32 v) { return std::max(v, 3u); }},
         {"29 values the program never writes read as the top position", 29, {}, {}, never,
          [](quint32 v) { return (v >= 1 && v <= 128) ? 0x81u : v; }},
         {"30 values the program never writes read as the top position", 30, {}, {}, never,
@@ -568,7 +569,8 @@ void TestRegisterMap::readBackCases_data()
     row("17 = 128 leaves the cursor", 17, 128, {{"ch1CursorA", 200}});
     row("17 = 32 is level 384", 17, 32, {{"ch1CursorA", 384}});
     row("20 = 255 leaves the cursor", 20, 255, {{"ch2CursorB", 100}});
-    row("28 = 0 is 40.96 ms", 28, 0, {{"triggerTimeout", 0.04096}});
+    row("28 = 0 is raised to 0.16384 s", 28, 0, {{"triggerTimeout", 0.16384}});
+    row("28 = 3 is 0.16384 s", 28, 3, {{"triggerTimeout", 0.16384}});
     row("28 = 255 is 10.48576 s", 28, 255, {{"triggerTimeout", 10.48576}});
     row("29 = 0 is -128", 29, 0x00, {{"ch1Position", -128}});
     row("29 = 0xC0 is 0", 29, 0xC0, {{"ch1Position", 0}});

@@ -65,14 +65,8 @@ void consume(char* argument)
 
 const char* family_text(int device_type)
 {
-    switch (device_type) {
-    case ADC_8051: return "8051";
-    case ADC_AVR: return "AVR";
-    case ADC_AVR32: return "AVR32";
-    case ADC_XMEGA: return "XMEGA";
-    case ADC_STM32: return "STM32";
-    default: return "UNKNO";
-    }
+    const family_entry* family = find_family(device_type);
+    return family ? family->name : "UNKNO";
 }
 
 // "bus,address" after the target name: a bus above 0 and an address of 0

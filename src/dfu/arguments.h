@@ -78,6 +78,17 @@ struct target_entry {
 // 81 rows, then an end row with a null name.
 extern const target_entry target_table[];
 
+// A family's name in the record and its heading in the target list; the
+// table ends with a null name.
+struct family_entry {
+    int device_type;
+    const char* name;
+    const char* list_heading;
+};
+extern const family_entry family_table[];
+// The entry of a family code, or null.
+const family_entry* find_family(int device_type);
+
 struct name_id_entry {
     const char* name;
     int id;

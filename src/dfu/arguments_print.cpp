@@ -21,14 +21,8 @@ const char* yes_no(bool value)
 // The heading text of a family in the target list; null prints none.
 const char* list_family_text(int device_type)
 {
-    switch (device_type) {
-    case ADC_8051: return "8051";
-    case ADC_AVR: return "AVR";
-    case ADC_AVR32: return "AVR32";
-    case ADC_XMEGA: return "XMEGA";
-    case ADC_STM32: return "STM32F4";
-    default: return nullptr;
-    }
+    const family_entry* family = find_family(device_type);
+    return family ? family->list_heading : nullptr;
 }
 
 constexpr int kNamesPerLine = 4;

@@ -102,6 +102,24 @@ const target_entry target_table[] = {
     { nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
 };
 
+const family_entry family_table[] = {
+    { ADC_8051, "8051", "8051" },
+    { ADC_AVR, "AVR", "AVR" },
+    { ADC_AVR32, "AVR32", "AVR32" },
+    { ADC_XMEGA, "XMEGA", "XMEGA" },
+    { ADC_STM32, "STM32", "STM32F4" },
+    { 0, nullptr, nullptr }
+};
+
+const family_entry* find_family(int device_type)
+{
+    for (const family_entry* family = family_table; family->name; ++family) {
+        if (family->device_type == device_type)
+            return family;
+    }
+    return nullptr;
+}
+
 const name_id_entry command_table[] = {
     { "configure", CMD_CONFIGURE },
     { "read", CMD_READ },

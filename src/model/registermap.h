@@ -6,11 +6,13 @@
 #include <QList>
 
 // What every register means, in both directions. A register group's writer
-// gathers the logical state of its controls, encodes the register's value
-// and writes it; a read-back decodes each register into the state, which is
-// then shown by the controls. Values that a register cannot hold are
-// quantised on the way in; read-back values the controls cannot show leave
-// the state as it was.
+// gathers the logical state of its controls (RegisterMap::gather), encodes
+// the register's value and writes it. A read-back takes the registers in
+// number order and, for each, gathers its group, decodes the value into the
+// state and shows it (RegisterMap::apply): gathering each group just before
+// its register keeps what the slots fired by earlier registers changed.
+// Values that a register cannot hold are quantised on the way in; read-back
+// values the controls cannot show leave the state as it was.
 namespace RegisterMap {
 
 // The value to write to the register starting at `number` (16 bits for the

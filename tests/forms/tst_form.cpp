@@ -321,6 +321,12 @@ void FormTest::tabStructure_data()
         {"tabWidgetMain", "tabSniffer", "Sniffer"},
         {"tabWidgetMain", "tabOptions", "Options"},
         {"tabWidgetMain", "tabAbout", "About"},
+        {"tabWidgetMeter", "tabMeterVPP", "VPP"},
+        {"tabWidgetMeter", "tabMeterVDC", "VDC"},
+        {"tabWidgetMeter", "tabMeterFrequency", "Frequency Counter"},
+        {"tabWidgetSniffer", "tabSPI", "SPI"},
+        {"tabWidgetSniffer", "tabI2C", "I2C"},
+        {"tabWidgetSniffer", "tabUART", "UART"},
     };
     QHash<QString, int> next;
     for (const auto &row : rows) {
@@ -339,7 +345,7 @@ void FormTest::tabStructure()
     auto *tabs = form.window.findChild<QTabWidget *>(tabWidget);
     QVERIFY(tabs);
     QCOMPARE(tabs->currentIndex(), 0);
-    QVERIFY(tabs->widget(index));
+    QCOMPARE(tabs->count(), tabWidget == QLatin1String("tabWidgetMain") ? 6 : 3);
     QCOMPARE(tabs->widget(index)->objectName(), page);
     QCOMPARE(tabs->tabText(index), title);
 }

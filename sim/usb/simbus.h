@@ -12,6 +12,7 @@
 // lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -150,12 +151,12 @@ public:
     // libusb_reset_device.
     virtual ResetResult reset() { return {}; }
 
-    // This device's id while it is on the bus, else 0.
-    DeviceId busId() const { return id_; }
+    // This device's id while it is on the bus, else 0 (any thread).
+    DeviceId busId() const { return id_.load(); }
 
 private:
     friend class Bus;
-    DeviceId id_ = 0;
+    std::atomic<DeviceId> id_{0}; // written under the bus lock, read anywhere
 };
 
 // ---- Faults injected into requests.

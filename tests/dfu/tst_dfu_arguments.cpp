@@ -319,6 +319,25 @@ private slots:
         QCOMPARE(flash.serial_offset, 16L);
     }
 
+    // A trace shows only above its level, prefixed with the unit's file
+    // name (not its path) and the line.
+    void traceLevels()
+    {
+        EngineCapture capture;
+        capture.begin();
+        engine_set_debug_level(ENGINE_TRACE_COMMAND + 1);
+        const int shownLine = __LINE__ + 1;
+        ENGINE_TRACE(ENGINE_TRACE_COMMAND, "shown %d\n", 1);
+        ENGINE_TRACE(ENGINE_TRACE_COMMAND + 1, "hidden\n");
+        capture.end();
+        QCOMPARE(capture.errorText, QString("tst_dfu_arguments.cpp:%1: shown 1\n").arg(shownLine).toLatin1());
+        capture.begin();
+        QCOMPARE(engine_debug_level(), 0);
+        ENGINE_TRACE(ENGINE_TRACE_COMMAND, "hidden\n");
+        capture.end();
+        QCOMPARE(capture.errorText, QByteArray());
+    }
+
     void nullRecord()
     {
         ArgumentVector vector({ "--version" });

@@ -145,18 +145,6 @@ int find_option(int argc, char** argv, const char* option, bool prefix)
     return -1;
 }
 
-// A flag option: absent 0; taken and applied 0; given with a command that
-// does not take it -1.
-template <typename Apply>
-int take_flag(int argc, char** argv, const char* option, Apply apply)
-{
-    const int i = find_option(argc, argv, option, false);
-    if (i < 0)
-        return 0;
-    consume(argv[i]);
-    return apply() ? 0 : -1;
-}
-
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -250,6 +238,53 @@ bool set_segment(engine_arguments* args, int segment)
     default:
         return false;
     }
+}
+
+// Sets what a flag option stands for; false when the command does not
+// take it.
+bool apply_flag(engine_arguments* args, const char* flag)
+{
+    const int command = args->command;
+    const bool flash = is_flash_command(command);
+    auto set = [](bool allowed, auto& field) {
+        if (allowed)
+            field = true;
+        return allowed;
+    };
+    auto is = [flag](const char* name) { return std::strcmp(flag, name) == 0; };
+    if (is("--quiet"))
+        return set(true, args->quiet);
+    if (is("--suppress-bootloader-mem"))
+        return set(true, args->suppress_bootloader_mem);
+    if (is("--suppress-validation")) {
+        if (command == CMD_ERASE)
+            return set(true, args->com_args.erase_args.suppress_validation);
+        if (command == CMD_CONFIGURE)
+            return set(true, args->com_args.configure_args.suppress_validation);
+        return set(flash, args->com_args.flash_args.suppress_validation);
+    }
+    if (is("--validate-first"))
+        return set(flash, args->com_args.flash_args.validate_first);
+    if (is("--erase-first"))
+        return set(command == CMD_FLASH, args->com_args.flash_args.erase_first);
+    if (is("--ignore-outside"))
+        return set(flash, args->com_args.flash_args.ignore_outside);
+    if (is("--bin"))
+        return set(is_read_command(command), args->com_args.read_args.bin);
+    if (is("--user"))
+        return set_segment(args, ENGINE_SEGMENT_USER);
+    if (is("--eeprom"))
+        return set_segment(args, ENGINE_SEGMENT_EEPROM);
+    if (is("--force")) {
+        if (command == CMD_ERASE)
+            return set(true, args->com_args.erase_args.force);
+        if (command == CMD_READ)
+            return set(true, args->com_args.read_args.force);
+        return set(flash, args->com_args.flash_args.force);
+    }
+    if (is("--no-reset"))
+        return set(command == CMD_LAUNCH, args->com_args.launch_args.no_reset);
+    return false;
 }
 
 int expected_items(int command)
@@ -460,54 +495,20 @@ int parse_global_options(engine_arguments* args, int argc, char** argv)
 {
     if (argc == 0)
         return 0;
-    const int command = args->command;
-    const bool flash = is_flash_command(command);
+    // In this order; a later option of the list wins where two set the
+    // same field ("--eeprom" after "--user").
+    static const char* const flags[] = { "--quiet", "--suppress-bootloader-mem", "--suppress-validation",
+        "--validate-first", "--erase-first", "--ignore-outside", "--bin", "--user", "--eeprom", "--force",
+        "--no-reset" };
+    for (const char* flag : flags) {
+        const int i = find_option(argc, argv, flag, false);
+        if (i < 0)
+            continue;
+        consume(argv[i]);
+        if (!apply_flag(args, flag))
+            return -1;
+    }
     int rc = 0;
-
-    if ((rc = take_flag(argc, argv, "--quiet", [&] { return args->quiet = true; })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--suppress-bootloader-mem", [&] { return args->suppress_bootloader_mem = true; })) != 0)
-        return rc;
-    rc = take_flag(argc, argv, "--suppress-validation", [&] {
-        if (command == CMD_ERASE)
-            args->com_args.erase_args.suppress_validation = 1;
-        else if (command == CMD_CONFIGURE)
-            args->com_args.configure_args.suppress_validation = 1;
-        else if (flash)
-            args->com_args.flash_args.suppress_validation = 1;
-        else
-            return false;
-        return true;
-    });
-    if (rc != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--validate-first", [&] { return flash && (args->com_args.flash_args.validate_first = true); })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--erase-first", [&] { return command == CMD_FLASH && (args->com_args.flash_args.erase_first = true); })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--ignore-outside", [&] { return flash && (args->com_args.flash_args.ignore_outside = true); })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--bin", [&] { return is_read_command(command) && (args->com_args.read_args.bin = true); })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--user", [&] { return set_segment(args, ENGINE_SEGMENT_USER); })) != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--eeprom", [&] { return set_segment(args, ENGINE_SEGMENT_EEPROM); })) != 0)
-        return rc;
-    rc = take_flag(argc, argv, "--force", [&] {
-        if (command == CMD_ERASE)
-            args->com_args.erase_args.force = true;
-        else if (flash)
-            args->com_args.flash_args.force = true;
-        else if (command == CMD_READ)
-            args->com_args.read_args.force = true;
-        else
-            return false;
-        return true;
-    });
-    if (rc != 0)
-        return rc;
-    if ((rc = take_flag(argc, argv, "--no-reset", [&] { return command == CMD_LAUNCH && (args->com_args.launch_args.no_reset = true); })) != 0)
-        return rc;
     if ((rc = take_debug(argc, argv)) != 0)
         return rc;
     const int serial = find_option(argc, argv, "--serial=", true);

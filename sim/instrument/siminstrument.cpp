@@ -432,45 +432,55 @@ std::string Instrument::stringDescriptor(std::uint8_t index) const
 
 int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
 {
-    if ((s.requestType & LIBUSB_REQUEST_TYPE_VENDOR) != LIBUSB_REQUEST_TYPE_VENDOR ||
-        (s.requestType & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
+    if ((s.requestType & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
         return LIBUSB_ERROR_PIPE;
-    auto reply = [&](std::vector<std::uint8_t> bytes) {
-        if (!s.isIn())
-            return static_cast<int>(data.size());
-        bytes.resize(std::min<std::size_t>(bytes.size(), s.length));
-        data = std::move(bytes);
+    std::vector<std::uint8_t> answer;
+    const int r = command(s.request, s.value, s.index, answer);
+    if (r < 0)
+        return r;
+    if (!s.isIn())
         return static_cast<int>(data.size());
+    answer.resize(std::min<std::size_t>(answer.size(), s.length));
+    data = std::move(answer);
+    return static_cast<int>(data.size());
+}
+
+int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::vector<std::uint8_t> &answer)
+{
+    auto lock = Bus::instance().lock();
+    auto reply = [&](std::vector<std::uint8_t> bytes) {
+        answer = std::move(bytes);
+        return 0;
     };
     auto registerBlock = [&] {
         std::vector<std::uint8_t> b(regs_.begin(), regs_.end());
         b.resize(RegisterReplyLength);
         return b;
     };
-    switch (s.request) {
+    switch (code) {
     case 'a': {
         std::vector<std::uint8_t> v(config_.firmwareVersion.begin(), config_.firmwareVersion.end());
         v.resize(std::min<std::size_t>(v.size(), 4));
         return reply(v);
     }
     case 'b':
-        if (s.index < InstrumentRegisterCount) {
-            regs_[s.index] = static_cast<std::uint8_t>(s.value & 0xFF);
-            if (s.index == RegStatus && !(regs_[RegStatus] & StatusSniffer)) {
+        if (index < InstrumentRegisterCount) {
+            regs_[index] = static_cast<std::uint8_t>(value & 0xFF);
+            if (index == RegStatus && !(regs_[RegStatus] & StatusSniffer)) {
                 snifferWritten_ = 0;
                 snifferPaused_ = false;
             }
         }
         return reply({});
     case 'c': {
-        const std::uint32_t hz100 = (static_cast<std::uint32_t>(s.value) << 16) | s.index;
+        const std::uint32_t hz100 = (static_cast<std::uint32_t>(value) << 16) | index;
         for (int i = 0; i < 4; ++i)
             regs_[static_cast<std::size_t>(RegAwgFrequency + i)] = static_cast<std::uint8_t>(hz100 >> (8 * i));
         return reply(registerBlock());
     }
     case 'C': {
         const std::vector<std::uint8_t> bmp = displayBitmap();
-        const std::size_t from = static_cast<std::size_t>(s.index) * ChunkLength;
+        const std::size_t from = static_cast<std::size_t>(index) * ChunkLength;
         if (from >= bmp.size())
             return reply({});
         const std::size_t to = std::min(bmp.size(), from + ChunkLength);
@@ -498,8 +508,8 @@ int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
         autoSetup();
         return reply({});
     case 'j':
-        regs_[RegPostTrigger] = static_cast<std::uint8_t>(s.value & 0xFF);
-        regs_[RegPostTrigger + 1] = static_cast<std::uint8_t>(s.value >> 8);
+        regs_[RegPostTrigger] = static_cast<std::uint8_t>(value & 0xFF);
+        regs_[RegPostTrigger + 1] = static_cast<std::uint8_t>(value >> 8);
         return reply(registerBlock());
     case 'k':
         regs_ = config_.storedRegisters;

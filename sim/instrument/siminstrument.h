@@ -80,6 +80,12 @@ public:
     std::vector<std::uint8_t> displayBitmap() const; // the whole BMP file that 'C' serves
     std::vector<std::uint8_t> meterReply() const;    // what 'm' answers now
 
+    // One command of the instrument, as any front end delivers it (USB: a
+    // vendor request; a serial front end maps its command bytes here): sets
+    // `answer` to the full reply and returns 0, or a negative libusb error
+    // (PIPE: an unknown command).
+    int command(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::vector<std::uint8_t> &answer);
+
     // Device.
     DeviceDescriptor descriptor() const override;
     std::string stringDescriptor(std::uint8_t index) const override;

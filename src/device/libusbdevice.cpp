@@ -625,17 +625,18 @@ void LibUsbDevice::reportDisconnect()
 
 // From the completion: it may run on the worker or inside a synchronous
 // request on the GUI thread, so the report always goes through the event
-// loop; a direct call would re-enter the main window inside libusb.
+// loop; a direct call would re-enter the main window inside libusb. Invoked
+// by name, so nothing of ours is shared with the queued call.
 void LibUsbDevice::postDisconnectReport()
 {
     if (!markDisconnectReported())
         return;
-    const quint32 generation = connectionGeneration;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation == connectionGeneration)
-                emit deviceDisconnected();
-        },
-        Qt::QueuedConnection);
+    reportGeneration = connectionGeneration.load();
+    QMetaObject::invokeMethod(this, "deliverDisconnectReport", Qt::QueuedConnection);
+}
+
+void LibUsbDevice::deliverDisconnectReport()
+{
+    if (reportGeneration == connectionGeneration)
+        emit deviceDisconnected();
 }

@@ -110,6 +110,9 @@ public slots:
     void clearData();
 
 private:
+    // Runs on the GUI thread, queued by postDisconnectReport.
+    Q_INVOKABLE void deliverDisconnectReport();
+
     static void LIBUSB_CALL bulkReadCallback(libusb_transfer *transfer);
     void usbEventLoop();
     void handleBulkCompletion(libusb_transfer *transfer);
@@ -131,4 +134,5 @@ private:
     // Counts connections, so a report posted from one connection is dropped
     // when it is delivered after the next one was opened.
     std::atomic<quint32> connectionGeneration{0};
+    std::atomic<quint32> reportGeneration{0};
 };

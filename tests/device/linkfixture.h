@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <atomic>
@@ -61,6 +62,15 @@ private:
     mutable QMutex mutex_;
     QStringList lines_;
 };
+
+// Joins the global pool's threads, so the next test starts with none. Qt
+// keeps its idle pool threads in a list guarded by a lock the thread
+// sanitizer cannot see (Qt is not built with it): two pool threads living at
+// once read as a race inside Qt, while threads joined here are ordered.
+inline void emptyThreadPool()
+{
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 inline orvsim::Bus &bus()
 {

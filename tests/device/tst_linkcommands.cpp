@@ -49,7 +49,11 @@ class TestLinkCommands : public QObject
 
 private slots:
     void init() { bus().reset(); }
-    void cleanup() { bus().reset(); }
+    void cleanup()
+    {
+        bus().reset();
+        emptyThreadPool();
+    }
 
     void requestFields_data();
     void requestFields();

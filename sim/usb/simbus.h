@@ -167,8 +167,10 @@ enum class FaultKind {
     Stall,      // the request stalls: LIBUSB_ERROR_PIPE, transfer status STALL
     Error,      // transfer status ERROR: LIBUSB_ERROR_IO from a synchronous call
     Timeout,    // no answer: the transfer ends TIMED_OUT when its time-out expires
-    ShortReply, // only `length` bytes of the reply (IN) are delivered, when the device answers
-    EmptyReply, // a reply of 0 bytes (on bulk/interrupt IN: a zero-length packet at once)
+    ShortReply, // only `length` bytes of the reply (IN) are delivered, when the device
+                // answers; OUT: only `length` bytes are taken
+    EmptyReply, // a reply of 0 bytes (on bulk/interrupt IN: a zero-length packet at
+                // once); OUT: nothing is taken
     Unplug,     // the device leaves the bus; this request fails with NO_DEVICE
 };
 

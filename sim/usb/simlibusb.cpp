@@ -1215,7 +1215,12 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *t)
             decided(LIBUSB_TRANSFER_COMPLETED, setup.length);
         }
     } else if (!in) {
-        const int rc = h->dev->device->bulkOut(t->endpoint, r.data);
+        std::vector<std::uint8_t> taken = r.data; // a short or empty fault: the device takes less
+        if (fault && fault->kind == orvsim::FaultKind::ShortReply)
+            taken.resize(std::min<std::size_t>(taken.size(), static_cast<std::size_t>(std::max(0, fault->length))));
+        if (fault && fault->kind == orvsim::FaultKind::EmptyReply)
+            taken.clear();
+        const int rc = h->dev->device->bulkOut(t->endpoint, taken);
         if (rc == LIBUSB_ERROR_TIMEOUT) {
         } else if (rc < 0)
             decided(statusOfError(rc), 0);

@@ -375,6 +375,15 @@ private slots:
         QVERIFY(r[0].sequence < r[1].sequence && r[1].sequence < r[2].sequence);
         QVERIFY(r[0].time <= r[2].time);
         QCOMPARE(instrument->uploadedWaveform(), r[1].data);
+
+        orvsim::Fault half;
+        half.kind = orvsim::FaultKind::ShortReply;
+        half.transfer = orvsim::TransferKind::Bulk;
+        half.length = 100;
+        bus().addFault(half);
+        QCOMPARE(libusb_bulk_transfer(handle, 0x01, wave, 256, &sent, 700), 0);
+        QCOMPARE(sent, 100);
+        QCOMPARE(instrument->uploadedWaveform().size(), std::size_t(100));
     }
 
     void misuseStopsTheProcess_data()

@@ -12,7 +12,7 @@
 void setApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("quenlix.com"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quenlix.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 }

@@ -43,6 +43,12 @@ QString loadStyleSheet(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
+// The meter read-outs: the embedded monospace face, semi-bold.
+QFont monoFont(const QString &family, int pointSize)
+{
+    return QFont(family, pointSize, 600);
+}
+
 } // namespace
 
 TellurineInterface::TellurineInterface(QWidget *parent)
@@ -79,8 +85,24 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     mainTabsSizePolicy = ui->tabWidgetMain->sizePolicy();
     ui->splitterMain->handle(1)->installEventFilter(this);
 
+    const QList<QAbstractScrollArea *> snifferViews = {
+        ui->plainTextEditSPIMOSI, ui->plainTextEditSPIMISO, ui->textEditI2C,
+        ui->textEditUARTRX, ui->plainTextEditUARTTX};
+    for (QAbstractScrollArea *view : snifferViews) {
+        QFont font = view->font();
+        font.setFamily(monoFontFamily);
+        view->setFont(font);
+        view->viewport()->installEventFilter(this);
+    }
+    ui->plainTextEditSPIMOSI->setReadOnly(true);
+    ui->plainTextEditSPIMISO->setReadOnly(true);
+    ui->textEditI2C->setReadOnly(true);
+    ui->textEditUARTRX->setReadOnly(true);
+    ui->plainTextEditUARTTX->setReadOnly(true);
+
     setStyleSheet(loadStyleSheet(QLatin1String(windowStyleSheet)));
 
+    ui->labelAWGActualFrequencyUnit->setStyleSheet(QStringLiteral("QLabel{font-size: 32px};"));
     ui->labelConnectionStatus->setStyleSheet(QStringLiteral("QLabel{font-size: 12px};"));
 
     // The connect button keeps the width of its longer text, so the layout
@@ -105,6 +127,16 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     checkForAvailableComPorts();
 
     initScaleTables();
+
+    const QList<QRadioButton *> waveformButtons = {
+        ui->radioButtonAWGNoise, ui->radioButtonAWGSine, ui->radioButtonAWGSquare,
+        ui->radioButtonAWGTriangle, ui->radioButtonAWGExpo, ui->radioButtonAWGCustom};
+    for (int index = 0; index < waveformButtons.size(); ++index) {
+        connect(waveformButtons[index], &QRadioButton::toggled, this,
+                [this, index](bool) { showBuiltinWaveText(index); });
+    }
+    connect(ui->textEditAWGCSV, &QTextEdit::textChanged, this,
+            &TellurineInterface::keepCustomWaveText);
 
     ui->labelAboutVersion->setText(
         tr("<p align=\"center\">Orvantis Interface Software</p><p align=\"center\"><span "
@@ -169,6 +201,13 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     updateCh2Label();
 
     ui->pushButtonRescan->setEnabled(ui->radioButtonSerialPort->isChecked());
+
+    const QFont meterFont = monoFont(monoFontFamily, 50);
+    ui->labelVPPCH1->setFont(meterFont);
+    ui->labelVPPCH2->setFont(meterFont);
+    ui->labelVDCCH1->setFont(meterFont);
+    ui->labelVDCCH2->setFont(meterFont);
+    ui->labelCounterValue->setFont(monoFont(monoFontFamily, 40));
 
     ui->comboBoxCOMPort->view()->setFixedWidth(350);
 
@@ -267,6 +306,13 @@ bool TellurineInterface::eventFilter(QObject *watched, QEvent *event)
         if (type == QEvent::Show)
             watchScreenshotScale();
 #endif
+    } else if (type == QEvent::Resize && watched->parent()
+               && (watched->parent() == ui->plainTextEditSPIMOSI
+                   || watched->parent() == ui->plainTextEditSPIMISO
+                   || watched->parent() == ui->textEditUARTRX
+                   || watched->parent() == ui->plainTextEditUARTTX)) {
+        // The sniffer text is wrapped to the view's width: lay it out again.
+        QMetaObject::invokeMethod(this, &TellurineInterface::sniffProtocol, Qt::QueuedConnection);
     } else if (watched == ui->splitterMain->handle(1)) {
         if (type == QEvent::MouseButtonPress) {
             ui->tabWidgetMain->setSizePolicy(mainTabsSizePolicy);

@@ -1,0 +1,288 @@
+// The main window's start and life: the window geometry it restores, the
+// settings it writes back, log.txt, the binding of its slots to the form,
+// and the layout behaviour of its splitter.
+
+#include "mainroutine.h"
+#include "tellurineinterface.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// QtCore's hook for watching slot calls (QtTest's signal dumper uses it).
+struct QSignalSpyCallbackSet
+{
+    using BeginCallback = void (*)(QObject *caller, int index, void **argv);
+    using EndCallback = void (*)(QObject *caller, int index);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+Q_CORE_EXPORT void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *callback_set);
+
+namespace {
+
+QStringList slotsRun;
+
+void recordSlot(QObject *receiver, int index, void **)
+{
+    if (qobject_cast<TellurineInterface *>(receiver))
+        slotsRun << QString::fromLatin1(receiver->metaObject()->method(index).name());
+}
+
+// Records the main window's slots that run while it is alive.
+struct SlotRecorder
+{
+    QSignalSpyCallbackSet callbacks{nullptr, recordSlot, nullptr, nullptr};
+    SlotRecorder()
+    {
+        slotsRun.clear();
+        qt_register_signal_spy_callbacks(&callbacks);
+    }
+    ~SlotRecorder() { qt_register_signal_spy_callbacks(nullptr); }
+};
+
+QList<QPair<QtMsgType, QString>> messages;
+
+void collectMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    messages.append({type, text});
+}
+
+QStringList warnings()
+{
+    QStringList found;
+    for (const auto &[type, text] : std::as_const(messages)) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            found << text;
+    }
+    return found;
+}
+
+// Collects every message while it lives.
+struct MessageCollector
+{
+    QtMessageHandler previous;
+    MessageCollector()
+    {
+        messages.clear();
+        previous = qInstallMessageHandler(collectMessage);
+    }
+    ~MessageCollector() { qInstallMessageHandler(previous); }
+};
+
+template<typename T>
+T *child(QWidget &window, const char *name)
+{
+    T *found = window.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s in the window", name);
+    return found;
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<cannot open>");
+    return QString::fromUtf8(file.readAll());
+}
+
+const QSize formSize(763, 1476);
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(storeDir.isValid() && workDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, storeDir.path() + "/system");
+        setApplicationIdentity();
+        QVERIFY(QDir::setCurrent(workDir.path()));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        QFile::remove("log.txt");
+    }
+
+    void restoresGeometry_data()
+    {
+        QTest::addColumn<QVariant>("storedSize");
+        QTest::addColumn<bool>("wasMaximized");
+        QTest::addColumn<QSize>("expectedSize"); // empty: 80 % of the available area
+        QTest::addColumn<bool>("centred");
+
+        const QVariant absent;
+        QTest::newRow("first start") << absent << false << QSize() << true;
+        QTest::newRow("first start, maximized") << absent << true << QSize() << true;
+        QTest::newRow("0 x 0 stored: left as the form made it")
+            << QVariant(QSize(0, 0)) << false << formSize << false;
+        QTest::newRow("0 x 0 stored, maximized") << QVariant(QSize(0, 0)) << true << formSize << false;
+        QTest::newRow("stored size") << QVariant(QSize(700, 500)) << false << QSize(700, 500) << true;
+        QTest::newRow("stored size, maximized: not applied")
+            << QVariant(QSize(700, 500)) << true << formSize << false;
+    }
+
+    void restoresGeometry()
+    {
+        QFETCH(QVariant, storedSize);
+        QFETCH(bool, wasMaximized);
+        QFETCH(QSize, expectedSize);
+        QFETCH(bool, centred);
+        {
+            QSettings settings;
+            if (storedSize.isValid())
+                settings.setValue("size", storedSize);
+            settings.setValue("wasMaximized", wasMaximized);
+        }
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        if (expectedSize.isEmpty())
+            expectedSize = QSize(qRound(available.width() * 0.8), qRound(available.height() * 0.8));
+
+        TellurineInterface window;
+        QCOMPARE(window.size(), expectedSize);
+        if (centred)
+            QCOMPARE(window.frameGeometry().center(), available.center());
+    }
+
+    void writesSettingsBack()
+    {
+        {
+            QSettings settings;
+            settings.setValue("theme", 1);
+            settings.setValue("defaultDir", QString()); // stored empty: the home folder
+            settings.setValue("size", QSize(700, 500));
+        }
+        TellurineInterface window;
+        QCOMPARE(child<QComboBox>(window, "comboBoxTheme")->currentIndex(), 1);
+        window.resize(720, 540);
+        window.writeAppSettings();
+
+        QSettings settings;
+        QCOMPARE(settings.value("theme").toInt(), 1);
+        QCOMPARE(settings.value("size").toSize(), QSize(720, 540));
+        QCOMPARE(settings.value("wasMaximized").toBool(), false);
+        QCOMPARE(settings.value("defaultDir").toString(), QDir::homePath());
+    }
+
+    void logIsEmptiedAndFlushedPerLine()
+    {
+        {
+            QFile old("log.txt");
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("Device code: 32\nearlier session\n");
+        }
+        TellurineInterface window;
+        QCOMPARE(QFileInfo("log.txt").size(), 0);
+        window.appendLogLine("Device disconnected");
+        QCOMPARE(readAll("log.txt"), QStringLiteral("Device disconnected\n"));
+        window.appendLogLine("Device Settings: ");
+        QCOMPARE(readAll("log.txt"), QStringLiteral("Device disconnected\nDevice Settings: \n"));
+    }
+
+    // A log that cannot be opened (here a folder in its place) is no error:
+    // the program runs without one, and says nothing.
+    void logThatCannotOpenIsSilent()
+    {
+        QVERIFY(QDir().mkdir("log.txt"));
+        {
+            MessageCollector collector;
+            TellurineInterface window;
+            window.appendLogLine("Device disconnected");
+            QCoreApplication::processEvents();
+            QCOMPARE(warnings(), QStringList());
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                QVERIFY(!qobject_cast<QMessageBox *>(widget));
+        }
+        QVERIFY(QFileInfo("log.txt").isDir());
+        QVERIFY(QDir().rmdir("log.txt"));
+    }
+
+    // Every "on_" slot finds its widget (a misspelled one warns), and no slot
+    // runs while the form is built: the form binds them last.
+    void slotsBindByNameAndNoneRunsWhileBuilding()
+    {
+        std::unique_ptr<TellurineInterface> window;
+        {
+            MessageCollector collector;
+            SlotRecorder recorder;
+            window = std::make_unique<TellurineInterface>();
+            QCOMPARE(warnings(), QStringList());
+            QCOMPARE(slotsRun, QStringList());
+        }
+        SlotRecorder recorder;
+        child<QPushButton>(*window, "pushButtonConnect")->click();
+        QCOMPARE(slotsRun, QStringList{"on_pushButtonConnect_clicked"});
+    }
+
+    void monospaceFacesAreApplied()
+    {
+        TellurineInterface window;
+        for (const char *name : {"plainTextEditSPIMOSI", "plainTextEditSPIMISO", "textEditI2C",
+                                 "textEditUARTRX", "plainTextEditUARTTX"}) {
+            QWidget *view = child<QWidget>(window, name);
+            QCOMPARE(view->font().family(), QStringLiteral("Liberation Mono"));
+            QCOMPARE(view->property("readOnly").toBool(), true);
+        }
+        for (const char *name : {"labelVPPCH1", "labelVPPCH2", "labelVDCCH1", "labelVDCCH2"}) {
+            const QFont font = child<QLabel>(window, name)->font();
+            QCOMPARE(font.family(), QStringLiteral("Liberation Mono"));
+            QCOMPARE(font.pointSize(), 50);
+            QCOMPARE(font.weight(), 600);
+        }
+        QCOMPARE(child<QLabel>(window, "labelCounterValue")->font().pointSize(), 40);
+    }
+
+    // Collapsing the tab side lets it give up its minimum size; pressing the
+    // handle again restores its size policy.
+    void collapsedTabsGiveUpTheirSize()
+    {
+        TellurineInterface window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *splitter = child<QSplitter>(window, "splitterMain");
+        auto *tabs = child<QTabWidget>(window, "tabWidgetMain");
+        const QSizePolicy original = tabs->sizePolicy();
+        QWidget *handle = splitter->handle(1);
+
+        splitter->setSizes({splitter->width(), 0});
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), handle->mapToGlobal(QPointF(1, 1)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &release);
+        QCOMPARE(tabs->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+        QCOMPARE(tabs->sizePolicy().verticalPolicy(), QSizePolicy::Ignored);
+
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), handle->mapToGlobal(QPointF(1, 1)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &press);
+        QCOMPARE(tabs->sizePolicy(), original);
+        window.close();
+    }
+
+private:
+    QTemporaryDir storeDir;
+    QTemporaryDir workDir;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

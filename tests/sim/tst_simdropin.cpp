@@ -13,7 +13,7 @@ class TestSimDropIn : public QObject
     QTemporaryDir dir;
 
     // Runs the client with the drop-in and `config` (none when null).
-    QString run(const char *config, int *exitCode = nullptr)
+    QString run(const char *config, int *exitCode = nullptr, const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_LIBRARY_PATH", DROPIN_DIR);
@@ -29,7 +29,7 @@ class TestSimDropIn : public QObject
         }
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(CLIENT, {});
+        p.start(CLIENT, arguments);
         if (!p.waitForFinished(20000)) {
             p.kill();
             p.waitForFinished();
@@ -62,6 +62,16 @@ private slots:
         const QString out = run(config.isNull() ? nullptr : config.constData());
         for (const QString &line : expected)
             QVERIFY2(out.contains(line + "\n"), qPrintable(out));
+    }
+
+    // The instrument's 0xBB brings up the boot loader of the same library.
+    void bootloaderRequest()
+    {
+        if (!HAS_BOOTLOADER)
+            QSKIP("no simulated boot loader in this build");
+        const QString out = run("[instrument]\n", nullptr, {"bootloader"});
+        QVERIFY2(out.contains("bootloader request 64\n"), qPrintable(out));
+        QVERIFY2(out.contains("bootloader appeared\n"), qPrintable(out));
     }
 
     void badConfigurationStopsWithItsLine()

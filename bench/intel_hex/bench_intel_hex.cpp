@@ -43,8 +43,7 @@ Files g_files;
 
 // Runs a program with its standard output and error sent to /dev/null; its
 // exit status, or -1.
-int spawn_quiet(const std::vector<std::string>& argv)
-{
+int spawn_quiet(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -64,8 +63,7 @@ int spawn_quiet(const std::vector<std::string>& argv)
     return WEXITSTATUS(status);
 }
 
-bool write_file(const std::string& path, const void* data, size_t size)
-{
+bool write_file(const std::string& path, const void* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
@@ -74,8 +72,7 @@ bool write_file(const std::string& path, const void* data, size_t size)
 }
 
 // A firmware-like image: mostly code, with some blank pages.
-bool make_files()
-{
+bool make_files() {
     char pattern[] = "/tmp/bench_intel_hex-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return false;
@@ -94,21 +91,18 @@ bool make_files()
     if (!write_file(g_files.bin, g_files.image.data(), kImageSize))
         return false;
     // The Intel HEX made by srec_cat, so neither side reads its own output.
-    g_files.ready = spawn_quiet({ "srec_cat", g_files.bin, "-binary", "-unfill", "0xFF", "16", "-o", g_files.hex,
-                                  "-intel", "-obs", "16" })
-        == 0;
+    g_files.ready = spawn_quiet({"srec_cat", g_files.bin, "-binary", "-unfill", "0xFF", "16", "-o",
+                                 g_files.hex, "-intel", "-obs", "16"}) == 0;
     return g_files.ready;
 }
 
-void drop_error_lines(void*, const QByteArray&) { }
+void drop_error_lines(void*, const QByteArray&) {}
 
-void finish(benchmark::State& state)
-{
+void finish(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageSize));
 }
 
-void BM_engine_read_hex(benchmark::State& state)
-{
+void BM_engine_read_hex(benchmark::State& state) {
     engine_output_begin(&drop_error_lines, nullptr);
     for (auto _ : state) {
         intel_buffer_out buffer;
@@ -128,8 +122,7 @@ void BM_engine_read_hex(benchmark::State& state)
     finish(state);
 }
 
-void BM_engine_write_hex(benchmark::State& state)
-{
+void BM_engine_write_hex(benchmark::State& state) {
     intel_buffer_in buffer;
     if (intel_init_buffer_in(&buffer, kImageSize, kPageSize) != 0) {
         state.SkipWithError("cannot allocate");
@@ -150,8 +143,7 @@ void BM_engine_write_hex(benchmark::State& state)
     finish(state);
 }
 
-void run_process(benchmark::State& state, const std::vector<std::string>& argv)
-{
+void run_process(benchmark::State& state, const std::vector<std::string>& argv) {
     for (auto _ : state) {
         if (spawn_quiet(argv) != 0) {
             state.SkipWithError(("failed: " + argv[0]).c_str());
@@ -161,33 +153,28 @@ void run_process(benchmark::State& state, const std::vector<std::string>& argv)
     finish(state);
 }
 
-void BM_srec_cat_read_hex(benchmark::State& state)
-{
-    run_process(state, { "srec_cat", g_files.hex, "-intel", "-o", g_files.out, "-binary" });
+void BM_srec_cat_read_hex(benchmark::State& state) {
+    run_process(state, {"srec_cat", g_files.hex, "-intel", "-o", g_files.out, "-binary"});
 }
 
-void BM_srec_cat_write_hex(benchmark::State& state)
-{
-    run_process(state, { "srec_cat", g_files.bin, "-binary", "-o", g_files.out, "-intel", "-obs", "16" });
+void BM_srec_cat_write_hex(benchmark::State& state) {
+    run_process(state, {"srec_cat", g_files.bin, "-binary", "-o", g_files.out, "-intel", "-obs", "16"});
 }
 
 #ifdef DFU_ENGINE_PATH
-void BM_engine_process_read_hex(benchmark::State& state)
-{
-    run_process(state, { DFU_ENGINE_PATH, kEngineTarget, "hex2bin", g_files.hex });
+void BM_engine_process_read_hex(benchmark::State& state) {
+    run_process(state, {DFU_ENGINE_PATH, kEngineTarget, "hex2bin", g_files.hex});
 }
 
-void BM_engine_process_write_hex(benchmark::State& state)
-{
-    run_process(state, { DFU_ENGINE_PATH, kEngineTarget, "bin2hex", g_files.bin });
+void BM_engine_process_write_hex(benchmark::State& state) {
+    run_process(state, {DFU_ENGINE_PATH, kEngineTarget, "bin2hex", g_files.bin});
 }
 #endif
 
 // Console output, plus a summary of the engine against srec_cat.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
             if (!run.error_occurred && it != run.counters.end())
@@ -196,11 +183,10 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void Finalize() override
-    {
+    void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nIntel HEX, 256 KiB image (MB/s of image bytes; ratio = engine / srec_cat):\n");
-        for (const char* way : { "read_hex", "write_hex" }) {
+        for (const char* way : {"read_hex", "write_hex"}) {
             const double srec = rate(std::string("BM_srec_cat_") + way);
             print(way, "engine in process", rate(std::string("BM_engine_") + way), srec);
             print(way, "engine as program", rate(std::string("BM_engine_process_") + way), srec);
@@ -208,18 +194,16 @@ public:
     }
 
 private:
-    double rate(const std::string& name) const
-    {
+    double rate(const std::string& name) const {
         const auto it = m_rates.find(name);
         return it == m_rates.end() ? 0.0 : it->second;
     }
 
-    static void print(const char* way, const char* side, double engine, double srec)
-    {
+    static void print(const char* way, const char* side, double engine, double srec) {
         if (engine <= 0.0 || srec <= 0.0)
             return;
-        std::printf("  %-10s %-18s %9.1f MB/s   srec_cat %7.1f MB/s   ratio %6.1fx\n", way, side, engine / 1e6,
-                    srec / 1e6, engine / srec);
+        std::printf("  %-10s %-18s %9.1f MB/s   srec_cat %7.1f MB/s   ratio %6.1fx\n", way, side,
+                    engine / 1e6, srec / 1e6, engine / srec);
     }
 
     std::map<std::string, double> m_rates;
@@ -236,8 +220,7 @@ BENCHMARK(BM_engine_process_read_hex)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_engine_process_write_hex)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -248,7 +231,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const std::string& f : { g_files.bin, g_files.hex, g_files.out })
+    for (const std::string& f : {g_files.bin, g_files.hex, g_files.out})
         std::remove(f.c_str());
     rmdir(g_files.dir.c_str());
     return 0;

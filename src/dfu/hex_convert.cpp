@@ -20,18 +20,17 @@ struct bin2hex_memory {
 
 // The memory a bin2hex conversion fills, by segment; false for a segment
 // that has no such memory.
-bool bin2hex_memory_for(const engine_arguments* args, bin2hex_memory* memory)
-{
+bool bin2hex_memory_for(const engine_arguments* args, bin2hex_memory* memory) {
     const uint32_t offset = args->device_type == ADC_AVR32 ? kAvr32FlashOffset : 0;
     switch (args->com_args.convert_args.segment) {
     case ENGINE_SEGMENT_FLASH:
-        *memory = { size_t(args->memory_end) + 1, args->flash_page_size, offset };
+        *memory = {size_t(args->memory_end) + 1, args->flash_page_size, offset};
         return true;
     case ENGINE_SEGMENT_EEPROM:
-        *memory = { args->eeprom_size, args->eeprom_page_size, offset };
+        *memory = {args->eeprom_size, args->eeprom_page_size, offset};
         return true;
     case ENGINE_SEGMENT_USER:
-        *memory = { args->flash_page_size, args->flash_page_size, kAvr32UserPageOffset };
+        *memory = {args->flash_page_size, args->flash_page_size, kAvr32UserPageOffset};
         return true;
     default:
         return false;
@@ -39,8 +38,7 @@ bool bin2hex_memory_for(const engine_arguments* args, bin2hex_memory* memory)
 }
 
 // Reads up to `size` bytes; the count read.
-size_t read_binary(FILE* file, uint8_t* data, size_t size)
-{
+size_t read_binary(FILE* file, uint8_t* data, size_t size) {
     size_t count = 0;
     while (count < size) {
         const size_t got = std::fread(data + count, 1, size - count, file);
@@ -51,8 +49,7 @@ size_t read_binary(FILE* file, uint8_t* data, size_t size)
     return count;
 }
 
-int bin2hex_from_file(const engine_arguments* args, intel_buffer_in* buffer, uint32_t target_offset)
-{
+int bin2hex_from_file(const engine_arguments* args, intel_buffer_in* buffer, uint32_t target_offset) {
     const convert_arguments& convert = args->com_args.convert_args;
     if (convert.file == nullptr || convert.file[0] == '\0') {
         if (!args->quiet)
@@ -83,8 +80,7 @@ int bin2hex_from_file(const engine_arguments* args, intel_buffer_in* buffer, uin
 
 } // namespace
 
-int execute_hex2bin(const engine_arguments* args)
-{
+int execute_hex2bin(const engine_arguments* args) {
     intel_buffer_out image;
     if (intel_init_buffer_out(&image, size_t(args->memory_end) + 1, args->flash_page_size) != 0) {
         ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "ERROR initializing a buffer.\n");
@@ -108,8 +104,7 @@ int execute_hex2bin(const engine_arguments* args)
     return 1;
 }
 
-int execute_bin2hex(const engine_arguments* args)
-{
+int execute_bin2hex(const engine_arguments* args) {
     bin2hex_memory memory;
     if (!bin2hex_memory_for(args, &memory)) {
         engine_fprintf(ENGINE_STDERR, "Dump not currently supported for this memory.\n");

@@ -16,14 +16,12 @@ constexpr unsigned kMoreInformationLevel = ENGINE_TRACE_DIAGNOSTIC + 1;
 // "0x"): a record's digits are taken strictly, two to a byte.
 struct hex_digit_table {
     int8_t value[256];
-    constexpr hex_digit_table()
-        : value()
-    {
+    constexpr hex_digit_table() : value() {
         for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9' ? int8_t(c - '0')
-                : c >= 'A' && c <= 'F'      ? int8_t(c - 'A' + 10)
-                : c >= 'a' && c <= 'f'      ? int8_t(c - 'a' + 10)
-                                            : int8_t(-1);
+            value[c] = c >= '0' && c <= '9'   ? int8_t(c - '0')
+                       : c >= 'A' && c <= 'F' ? int8_t(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? int8_t(c - 'a' + 10)
+                                              : int8_t(-1);
     }
 };
 constexpr hex_digit_table kHexDigits;
@@ -35,15 +33,11 @@ constexpr size_t kMaxLine = 1 + 2 * (4 + INTEL_RECORD_MAX_DATA + 1) + 2;
 // that a record is parsed straight from memory.
 class hex_source {
 public:
-    explicit hex_source(FILE* file)
-        : m_file(file)
-    {
-    }
+    explicit hex_source(FILE* file) : m_file(file) {}
 
     // The unread text, at least kMaxLine characters of it unless the file
     // ends sooner.
-    const unsigned char* window(size_t* available)
-    {
+    const unsigned char* window(size_t* available) {
         if (m_len - m_pos < kMaxLine && !m_eof) {
             std::memmove(m_buffer, m_buffer + m_pos, m_len - m_pos);
             m_len -= m_pos;
@@ -65,12 +59,11 @@ private:
     size_t m_pos = 0;
     size_t m_len = 0;
     bool m_eof = false;
-    unsigned char m_buffer[1 << 16];
+    unsigned char m_buffer[1 << 14]; // small enough for a worker thread's stack
 };
 
 // Two hex digits at `p`; false unless both are digits.
-inline bool hex_byte(const unsigned char* p, uint8_t* value)
-{
+inline bool hex_byte(const unsigned char* p, uint8_t* value) {
     const int high = kHexDigits.value[p[0]];
     const int low = kHexDigits.value[p[1]];
     *value = static_cast<uint8_t>(high << 4 | low);
@@ -78,8 +71,7 @@ inline bool hex_byte(const unsigned char* p, uint8_t* value)
 }
 
 // One record and its line end (LF or CRLF only).
-bool intel_read_data(hex_source& source, intel_record* record)
-{
+bool intel_read_data(hex_source& source, intel_record* record) {
     size_t available;
     const unsigned char* p = source.window(&available);
     // ':' and the four header bytes.
@@ -87,8 +79,8 @@ bool intel_read_data(hex_source& source, intel_record* record)
         return false;
     uint8_t high;
     uint8_t low;
-    if (!hex_byte(p + 1, &record->count) || !hex_byte(p + 3, &high) || !hex_byte(p + 5, &low)
-        || !hex_byte(p + 7, &record->type))
+    if (!hex_byte(p + 1, &record->count) || !hex_byte(p + 3, &high) || !hex_byte(p + 5, &low) ||
+        !hex_byte(p + 7, &record->type))
         return false;
     record->address = static_cast<uint16_t>(high << 8 | low);
     const size_t digits_end = 9 + 2 * (size_t(record->count) + 1);
@@ -110,8 +102,7 @@ bool intel_read_data(hex_source& source, intel_record* record)
     return true;
 }
 
-inline int place_byte(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address)
-{
+inline int place_byte(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address) {
     address &= kAddressMask;
     target_offset &= kAddressMask;
     const uint64_t last = uint64_t(target_offset) + buffer->total_size - 1;
@@ -130,8 +121,7 @@ inline int place_byte(intel_buffer_out* buffer, uint8_t value, uint32_t target_o
 }
 
 void intel_invalid_addr_warning(const intel_buffer_out* buffer, uint32_t target_offset, unsigned line,
-                                uint32_t address)
-{
+                                uint32_t address) {
     const uint32_t first = target_offset & kAddressMask;
     ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Valid address region from 0x%X to 0x%X.\n", first,
                  static_cast<unsigned>(first + buffer->total_size - 1));
@@ -140,8 +130,7 @@ void intel_invalid_addr_warning(const intel_buffer_out* buffer, uint32_t target_
 }
 
 // The body of intel_hex_to_buffer after the file is open; the caller closes it.
-int intel_read_records(hex_source& source, intel_buffer_out* buffer, uint32_t target_offset, bool quiet)
-{
+int intel_read_records(hex_source& source, intel_buffer_out* buffer, uint32_t target_offset, bool quiet) {
     unsigned line = 1;
     uint32_t address_offset = 0;
     int outside = 0;
@@ -185,12 +174,12 @@ int intel_read_records(hex_source& source, intel_buffer_out* buffer, uint32_t ta
         ++line;
     } while (record.type != INTEL_RECORD_EOF);
     if (outside > 0 && !quiet)
-        engine_fprintf(ENGINE_STDERR, "Total of 0x%X bytes in invalid addressed.\n", static_cast<unsigned>(outside));
+        engine_fprintf(ENGINE_STDERR, "Total of 0x%X bytes in invalid addressed.\n",
+                       static_cast<unsigned>(outside));
     return outside;
 }
 
-int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t target_offset, bool quiet)
-{
+int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t target_offset, bool quiet) {
     if (buffer == nullptr || buffer->total_size == 0 || buffer->data == nullptr) {
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Must provide valid memory size in bout.\n");
         return -1;
@@ -207,10 +196,8 @@ int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t
             engine_fprintf(ENGINE_STDERR, "Error opening %s\n", filename);
         return -3;
     }
-    // Large enough to keep off the worker's stack.
-    auto* source = new hex_source(file);
-    const int result = intel_read_records(*source, buffer, target_offset, quiet);
-    delete source;
+    hex_source source(file);
+    const int result = intel_read_records(source, buffer, target_offset, quiet);
     if (!from_stdin)
         std::fclose(file);
     return result;
@@ -226,8 +213,7 @@ public:
     hex_text_out(const hex_text_out&) = delete;
     hex_text_out& operator=(const hex_text_out&) = delete;
 
-    void line(const char* text)
-    {
+    void line(const char* text) {
         m_text.append(text);
         m_text.append('\n');
         if (m_text.size() >= kChunk)
@@ -237,8 +223,7 @@ public:
 private:
     static constexpr qsizetype kChunk = 1 << 16;
 
-    void flush()
-    {
+    void flush() {
         if (!m_text.isEmpty())
             engineOutput(ENGINE_STDOUT, m_text);
         m_text.clear();
@@ -248,8 +233,7 @@ private:
 };
 
 // Writes a record's line when it holds data.
-int intel_write_record(intel_record* record, hex_text_out& out)
-{
+int intel_write_record(intel_record* record, hex_text_out& out) {
     if (record->count == 0)
         return 0;
     char line[INTEL_LINE_BUFFER_SIZE];
@@ -261,17 +245,15 @@ int intel_write_record(intel_record* record, hex_text_out& out)
     return 0;
 }
 
-void intel_start_record(intel_record* record, uint32_t load_offset)
-{
+void intel_start_record(intel_record* record, uint32_t load_offset) {
     record->count = 0;
     record->type = INTEL_RECORD_DATA;
     record->address = static_cast<uint16_t>(load_offset);
 }
 
-bool intel_page_blank(const intel_buffer_in* buffer, uint64_t first)
-{
-    const uint64_t end = first + buffer->page_size < buffer->total_size ? first + buffer->page_size
-                                                                         : buffer->total_size;
+bool intel_page_blank(const intel_buffer_in* buffer, uint64_t first) {
+    const uint64_t end =
+        first + buffer->page_size < buffer->total_size ? first + buffer->page_size : buffer->total_size;
     for (uint64_t i = first; i < end; ++i) {
         if (buffer->data[i] != 0xFF)
             return false;
@@ -281,8 +263,7 @@ bool intel_page_blank(const intel_buffer_in* buffer, uint64_t first)
 
 } // namespace
 
-int intel_init_buffer_out(intel_buffer_out* buffer, size_t total_size, size_t page_size)
-{
+int intel_init_buffer_out(intel_buffer_out* buffer, size_t total_size, size_t page_size) {
     if (total_size == 0 || page_size == 0) {
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "What are you thinking... size must be > 0.\n");
         return -1;
@@ -307,8 +288,7 @@ int intel_init_buffer_out(intel_buffer_out* buffer, size_t total_size, size_t pa
     return 0;
 }
 
-int intel_init_buffer_in(intel_buffer_in* buffer, size_t total_size, size_t page_size)
-{
+int intel_init_buffer_in(intel_buffer_in* buffer, size_t total_size, size_t page_size) {
     auto* bytes = total_size == 0 ? nullptr : static_cast<uint8_t*>(std::malloc(total_size));
     if (bytes == nullptr) {
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "ERROR allocating 0x%X bytes of memory.\n",
@@ -328,22 +308,21 @@ int intel_init_buffer_in(intel_buffer_in* buffer, size_t total_size, size_t page
     return 0;
 }
 
-int intel_hex_to_buffer(const char* filename, intel_buffer_out* buffer, uint32_t target_offset, bool quiet)
-{
+int intel_hex_to_buffer(const char* filename, intel_buffer_out* buffer, uint32_t target_offset, bool quiet) {
     const int result = intel_open_and_read(filename, buffer, target_offset, quiet);
     if (result != 0 && !quiet)
-        engine_fprintf(ENGINE_STDERR, "See --debug=%u or greater for more information.\n", kMoreInformationLevel);
+        engine_fprintf(ENGINE_STDERR, "See --debug=%u or greater for more information.\n",
+                       kMoreInformationLevel);
     return result;
 }
 
-int intel_process_data(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address)
-{
+int intel_process_data(intel_buffer_out* buffer, uint8_t value, uint32_t target_offset, uint32_t address) {
     return place_byte(buffer, value, target_offset, address);
 }
 
-int intel_validate_line(const intel_record* record)
-{
-    unsigned sum = record->count + (record->address >> 8) + (record->address & 0xFF) + record->type + record->checksum;
+int intel_validate_line(const intel_record* record) {
+    unsigned sum =
+        record->count + (record->address >> 8) + (record->address & 0xFF) + record->type + record->checksum;
     for (unsigned i = 0; i < record->count; ++i)
         sum += record->data[i];
     if ((sum & 0xFF) != 0) {
@@ -380,8 +359,7 @@ int intel_validate_line(const intel_record* record)
     }
 }
 
-int ihex_make_line(intel_record* record, char* line)
-{
+int ihex_make_line(intel_record* record, char* line) {
     static const char digits[] = "0123456789ABCDEF";
     if (record->type > INTEL_RECORD_START_LINEAR) {
         ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Record type 0x%X unknown.\n", record->type);
@@ -416,12 +394,12 @@ int ihex_make_line(intel_record* record, char* line)
     return 0;
 }
 
-int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t target_offset)
-{
+int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t target_offset) {
     static const char kEndRecord[] = ":00000001FF";
     hex_text_out out;
     // A range past the end of the buffer is cut to what the buffer holds.
-    const uint64_t last = buffer->data_end < buffer->total_size ? buffer->data_end : uint64_t(buffer->total_size) - 1;
+    const uint64_t last =
+        buffer->data_end < buffer->total_size ? buffer->data_end : uint64_t(buffer->total_size) - 1;
     if (buffer->total_size == 0 || buffer->data == nullptr || buffer->data_start > last) {
         out.line(kEndRecord);
         return 0;
@@ -476,14 +454,13 @@ int intel_hex_from_buffer(intel_buffer_in* buffer, bool force_full, uint32_t tar
     return 0;
 }
 
-int intel_flash_prep_buffer(intel_buffer_out* buffer)
-{
+int intel_flash_prep_buffer(intel_buffer_out* buffer) {
     ENGINE_TRACE(ENGINE_TRACE_ENTRY, "%s( %p )\n", __func__, static_cast<void*>(buffer));
     if (buffer->page_size == 0)
         return 0;
     for (size_t page = 0; page < buffer->total_size && page < buffer->valid_end; page += buffer->page_size) {
-        const size_t end = page + buffer->page_size < buffer->total_size ? page + buffer->page_size
-                                                                         : buffer->total_size;
+        const size_t end =
+            page + buffer->page_size < buffer->total_size ? page + buffer->page_size : buffer->total_size;
         bool has_data = false;
         for (size_t i = page; i < end && !has_data; ++i)
             has_data = buffer->data[i] <= 0xFF;
@@ -497,8 +474,7 @@ int intel_flash_prep_buffer(intel_buffer_out* buffer)
     return 0;
 }
 
-int intel_validate_buffer(intel_buffer_in* read, intel_buffer_out* image, bool quiet)
-{
+int intel_validate_buffer(intel_buffer_in* read, intel_buffer_out* image, bool quiet) {
     ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Validating image from byte 0x%X to 0x%X.\n", image->valid_start,
                  image->valid_end);
     if (!quiet)
@@ -530,7 +506,8 @@ int intel_validate_buffer(intel_buffer_in* read, intel_buffer_out* image, bool q
             if (outside == 0) {
                 ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "Outside program region: byte 0x%X expected 0xFF.\n",
                              static_cast<unsigned>(i));
-                ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "but read 0x%02X.  suppressing additional warnings.\n", got);
+                ENGINE_TRACE(ENGINE_TRACE_DIAGNOSTIC, "but read 0x%02X.  suppressing additional warnings.\n",
+                             got);
             }
             ++outside;
         }

@@ -45,8 +45,8 @@ struct intel_buffer_out {
     size_t page_size;
     uint32_t block_start; // the block being transferred, kept by the writers
     uint32_t block_end;
-    uint32_t data_start; // lowest cell with data, 0xFFFFFFFF while none
-    uint32_t data_end;   // highest cell with data, 0 while none
+    uint32_t data_start;  // lowest cell with data, 0xFFFFFFFF while none
+    uint32_t data_end;    // highest cell with data, 0 while none
     uint32_t valid_start; // inclusive range that may be programmed and is validated
     uint32_t valid_end;
     uint16_t* data; // a byte 0..255, or any value above 255 for no data

@@ -14,13 +14,11 @@
 // Collects the engine's error lines and standard output for one call.
 class EngineCapture {
 public:
-    explicit EngineCapture(int debug = 0)
-    {
+    explicit EngineCapture(int debug = 0) {
         engine_output_begin(&EngineCapture::sink, this);
         engine_set_debug_level(debug);
     }
-    ~EngineCapture()
-    {
+    ~EngineCapture() {
         if (!m_finished)
             engine_output_end();
     }
@@ -28,8 +26,7 @@ public:
     EngineCapture& operator=(const EngineCapture&) = delete;
 
     // Ends the capture; the standard output.
-    QByteArray finish()
-    {
+    QByteArray finish() {
         m_output = engine_output_end();
         engine_lines_finish(&m_pending, &EngineCapture::line, this);
         m_finished = true;
@@ -39,13 +36,11 @@ public:
     const QStringList& lines() const { return m_lines; }
 
 private:
-    static void sink(void* context, const QByteArray& bytes)
-    {
+    static void sink(void* context, const QByteArray& bytes) {
         auto* self = static_cast<EngineCapture*>(context);
         engine_lines_feed(&self->m_pending, bytes, &EngineCapture::line, self);
     }
-    static void line(void* context, const QByteArray& text)
-    {
+    static void line(void* context, const QByteArray& text) {
         static_cast<EngineCapture*>(context)->m_lines << QString::fromLocal8Bit(text);
     }
     engine_line_buffer m_pending;
@@ -55,8 +50,7 @@ private:
 };
 
 // One record line without line end, checksum computed here.
-inline QByteArray hexLine(int type, int address, const QByteArray& data)
-{
+inline QByteArray hexLine(int type, int address, const QByteArray& data) {
     QByteArray bytes;
     bytes.append(char(data.size()));
     bytes.append(char(address >> 8));
@@ -70,22 +64,19 @@ inline QByteArray hexLine(int type, int address, const QByteArray& data)
     return ':' + bytes.toHex().toUpper();
 }
 
-inline QByteArray bytesOf(std::initializer_list<int> values)
-{
+inline QByteArray bytesOf(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values)
         out.append(char(v));
     return out;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& content)
-{
+inline bool writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
 }
 
-inline QByteArray readFile(const QString& path)
-{
+inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -22,8 +22,7 @@ struct Run {
     QByteArray err;
 };
 
-Run run(const QString& program, const QStringList& args)
-{
+Run run(const QString& program, const QStringList& args) {
     QProcess process;
     process.start(program, args);
     Run result;
@@ -45,15 +44,13 @@ Run run(const QString& program, const QStringList& args)
     return result;
 }
 
-QString hexNumber(quint64 value)
-{
+QString hexNumber(quint64 value) {
     return QStringLiteral("0x") + QString::number(value, 16);
 }
 
 // A random image of whole pages: blank pages, full pages, and pages with a
 // run of data; data bytes include 0xFF.
-QByteArray sparseImage(QRandomGenerator& rng, int size, int pageSize)
-{
+QByteArray sparseImage(QRandomGenerator& rng, int size, int pageSize) {
     QByteArray image(size, '\xFF');
     for (int page = 0; page < size; page += pageSize) {
         const int pageEnd = qMin(page + pageSize, size);
@@ -73,8 +70,7 @@ QByteArray sparseImage(QRandomGenerator& rng, int size, int pageSize)
 }
 
 // The runs of pages that are not blank, as (first cell, length).
-QList<QPair<int, int>> dataRuns(const QByteArray& image, int pageSize)
-{
+QList<QPair<int, int>> dataRuns(const QByteArray& image, int pageSize) {
     QList<QPair<int, int>> runs;
     const QByteArray blank(pageSize, '\xFF');
     for (int page = 0; page < image.size(); page += pageSize) {
@@ -83,15 +79,14 @@ QList<QPair<int, int>> dataRuns(const QByteArray& image, int pageSize)
         if (!runs.isEmpty() && runs.last().first + runs.last().second == page)
             runs.last().second += pageSize;
         else
-            runs.append({ page, pageSize });
+            runs.append({page, pageSize});
     }
     return runs;
 }
 
 // Data record addresses and sizes of an Intel HEX text, with the extended
 // address records applied; false on a line this test does not expect.
-bool dataRecords(const QByteArray& hex, QList<QPair<quint32, int>>* records)
-{
+bool dataRecords(const QByteArray& hex, QList<QPair<quint32, int>>* records) {
     quint32 upper = 0;
     for (const QByteArray& line : hex.split('\n')) {
         if (line.isEmpty())
@@ -104,7 +99,7 @@ bool dataRecords(const QByteArray& hex, QList<QPair<quint32, int>>* records)
         if (type == 4)
             upper = (quint32(uchar(bytes[4])) << 8 | uchar(bytes[5])) << 16;
         else if (type == 0)
-            records->append({ upper + address, uchar(bytes[0]) });
+            records->append({upper + address, uchar(bytes[0])});
         else if (type != 1)
             return false;
     }
@@ -126,30 +121,28 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     // srec_cat must read the whole text without a warning.
-    void checkAcceptedBySrecCat(const QString& hexFile)
-    {
-        const Run r = run(m_srecCat, { hexFile, "-intel", "-o", "/dev/null", "-binary" });
+    void checkAcceptedBySrecCat(const QString& hexFile) {
+        const Run r = run(m_srecCat, {hexFile, "-intel", "-o", "/dev/null", "-binary"});
         QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
     }
 
     // The text holds exactly `bytes` at `address`, 0xFF standing for no data.
-    void checkHexHolds(const QString& hexFile, const QByteArray& bytes, quint64 address)
-    {
+    void checkHexHolds(const QString& hexFile, const QByteArray& bytes, quint64 address) {
         const QString binFile = path("expected.bin");
         QVERIFY(writeFile(binFile, bytes));
         const QString first = hexNumber(address);
         const QString end = hexNumber(address + quint64(bytes.size()));
-        const Run r = run(m_srecCmp, { hexFile, "-intel", "-fill", "0xFF", first, end, binFile, "-binary", "-offset",
-                                       first });
+        const Run r = run(m_srecCmp, {hexFile, "-intel", "-fill", "0xFF", first, end, binFile, "-binary",
+                                      "-offset", first});
         QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
     }
 
     // srec_cat's binary of a text from `offset` to its last data byte.
-    QByteArray srecBinary(const QString& hexFile, quint32 offset)
-    {
+    QByteArray srecBinary(const QString& hexFile, quint32 offset) {
         const QString down = "-" + hexNumber(offset);
-        const Run r = run(m_srecCat, { hexFile, "-intel", "-offset", down, "-fill", "0xFF", "0", "-maximum-address",
-                                       hexFile, "-intel", "-offset", down, "-o", "-", "-binary" });
+        const Run r =
+            run(m_srecCat, {hexFile, "-intel", "-offset", down, "-fill", "0xFF", "0", "-maximum-address",
+                            hexFile, "-intel", "-offset", down, "-o", "-", "-binary"});
         if (r.exitCode != 0)
             qWarning("srec_cat: %s", r.err.constData());
         return r.out;
@@ -157,8 +150,8 @@ private:
 
     // Writes `image` from `first` as Intel HEX, one srec_cat output per
     // fixture kind; returns the file name.
-    QString makeFixture(const QByteArray& image, int pageSize, quint32 offset, const QString& kind, int recordLength)
-    {
+    QString makeFixture(const QByteArray& image, int pageSize, quint32 offset, const QString& kind,
+                        int recordLength) {
         const QString binFile = path("image.bin");
         const QString hexFile = path("fixture.hex");
         if (!writeFile(binFile, image))
@@ -173,8 +166,8 @@ private:
                 const QString part = path("part.bin");
                 const QString partHex = path("part.hex");
                 writeFile(part, image.mid(first, length));
-                const Run r = run(m_objcopy, { "-I", "binary", "-O", "ihex", "--change-addresses",
-                                               hexNumber(quint64(offset) + quint64(first)), part, partHex });
+                const Run r = run(m_objcopy, {"-I", "binary", "-O", "ihex", "--change-addresses",
+                                              hexNumber(quint64(offset) + quint64(first)), part, partHex});
                 if (r.exitCode != 0)
                     return QString();
                 for (const QByteArray& line : readFile(partHex).split('\n')) {
@@ -187,12 +180,14 @@ private:
             writeFile(hexFile, starts + joined + ":00000001FF\r\n");
             return hexFile;
         }
-        QStringList args = { binFile, "-binary", "-unfill", "0xFF", "16", "-offset", hexNumber(offset), "-o", hexFile,
-                             "-intel", "-obs", QString::number(recordLength) };
+        QStringList args = {
+            binFile,           "-binary", "-unfill", "0xFF",   "16",   "-offset",
+            hexNumber(offset), "-o",      hexFile,   "-intel", "-obs", QString::number(recordLength)};
         if (kind == "segment")
             args << "--address-length=3";
         if (kind == "start-first")
-            args << "-execution-start-address" << "0x00012340";
+            args << "-execution-start-address"
+                 << "0x00012340";
         const Run r = run(m_srecCat, args);
         if (r.exitCode != 0)
             return QString();
@@ -216,8 +211,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         m_srecCat = QStandardPaths::findExecutable("srec_cat");
         m_srecCmp = QStandardPaths::findExecutable("srec_cmp");
@@ -227,8 +221,7 @@ private slots:
         QVERIFY2(QFile::exists(m_engine), qPrintable(m_engine));
     }
 
-    void reader_matches_srec_cat_data()
-    {
+    void reader_matches_srec_cat_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<uint>("offset");
         QTest::addColumn<int>("recordLength");
@@ -249,14 +242,13 @@ private slots:
         QTest::newRow("objcopy crlf, 0x80000000") << "objcopy" << 0x80000000u << 16 << 22;
     }
 
-    void reader_matches_srec_cat()
-    {
+    void reader_matches_srec_cat() {
         QFETCH(QString, kind);
         QFETCH(uint, offset);
         QFETCH(int, recordLength);
         QFETCH(int, seed);
 
-        QRandomGenerator rng { quint32(seed) };
+        QRandomGenerator rng{quint32(seed)};
         const int pageSize = 0x100;
         const int size = kind == "objcopy" ? 0x20000 : kind == "start-first" ? 0xF000 : 0x30000;
         const QByteArray image = sparseImage(rng, size, pageSize);
@@ -265,7 +257,7 @@ private slots:
         const QByteArray expected = srecBinary(hexFile, offset);
         QVERIFY(!expected.isEmpty());
 
-        intel_buffer_out buffer {};
+        intel_buffer_out buffer{};
         QCOMPARE(intel_init_buffer_out(&buffer, size_t(size) + 0x1000, pageSize), 0);
         EngineCapture capture;
         const int rc = intel_hex_to_buffer(QFile::encodeName(hexFile).constData(), &buffer, offset, false);
@@ -281,8 +273,7 @@ private slots:
         QVERIFY(image.startsWith(got));
     }
 
-    void writer_matches_binary_data()
-    {
+    void writer_matches_binary_data() {
         QTest::addColumn<uint>("offset");
         QTest::addColumn<int>("pageSize");
         QTest::addColumn<bool>("force");
@@ -295,17 +286,16 @@ private slots:
         QTest::newRow("offset 0x80800000, small pages") << 0x80800000u << 0x20 << false << 35;
     }
 
-    void writer_matches_binary()
-    {
+    void writer_matches_binary() {
         QFETCH(uint, offset);
         QFETCH(int, pageSize);
         QFETCH(bool, force);
         QFETCH(int, seed);
 
-        QRandomGenerator rng { quint32(seed) };
+        QRandomGenerator rng{quint32(seed)};
         const int size = 0x30000;
         const QByteArray image = sparseImage(rng, size, pageSize);
-        intel_buffer_in buffer {};
+        intel_buffer_in buffer{};
         QCOMPARE(intel_init_buffer_in(&buffer, size, pageSize), 0);
         std::memcpy(buffer.data, image.constData(), size_t(size));
         buffer.data_start = quint32(rng.bounded(0x800));
@@ -341,19 +331,17 @@ private slots:
             QCOMPARE(written, range.size());
     }
 
-    void hex2bin_matches_srec_cat_data()
-    {
+    void hex2bin_matches_srec_cat_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("seed");
         QTest::newRow("srec_cat fixture") << "linear" << 41;
         QTest::newRow("objcopy crlf fixture") << "objcopy" << 42;
     }
 
-    void hex2bin_matches_srec_cat()
-    {
+    void hex2bin_matches_srec_cat() {
         QFETCH(QString, kind);
         QFETCH(int, seed);
-        QRandomGenerator rng { quint32(seed) };
+        QRandomGenerator rng{quint32(seed)};
         // atxmega256a3u: 0x42000 bytes of flash and boot loader, 0x200-byte pages.
         const QByteArray image = sparseImage(rng, 0x41000, 0x200);
         const QString hexFile = makeFixture(image, 0x200, 0, kind, 16);
@@ -361,7 +349,7 @@ private slots:
         const QByteArray expected = srecBinary(hexFile, 0);
         QVERIFY(!expected.isEmpty());
 
-        const Run r = run(m_engine, { "atxmega256a3u", "hex2bin", hexFile });
+        const Run r = run(m_engine, {"atxmega256a3u", "hex2bin", hexFile});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(QString::fromLocal8Bit(r.err),
                  QStringLiteral("Dumping 0x%1 bytes from address offset 0x0.\n")
@@ -370,8 +358,7 @@ private slots:
         QVERIFY(r.out == expected);
     }
 
-    void bin2hex_matches_binary_data()
-    {
+    void bin2hex_matches_binary_data() {
         QTest::addColumn<QStringList>("target"); // target, then options
         QTest::addColumn<int>("fileSize");
         QTest::addColumn<uint>("offset");
@@ -379,19 +366,19 @@ private slots:
         QTest::addColumn<int>("memorySize");
         QTest::addColumn<int>("seed");
 
-        QTest::newRow("xmega flash") << QStringList { "atxmega256a3u" } << 0x3F001 << 0u << 0 << 0x42000 << 51;
+        QTest::newRow("xmega flash") << QStringList{"atxmega256a3u"} << 0x3F001 << 0u << 0 << 0x42000 << 51;
         QTest::newRow("xmega flash, file larger than memory")
-            << QStringList { "atxmega32a4u" } << 0xA000 << 0u << 0 << 0x9000 << 52;
-        QTest::newRow("xmega eeprom") << QStringList { "atxmega32a4u", "--eeprom" } << 0x3FF << 0u << 0 << 0x400 << 53;
+            << QStringList{"atxmega32a4u"} << 0xA000 << 0u << 0 << 0x9000 << 52;
+        QTest::newRow("xmega eeprom")
+            << QStringList{"atxmega32a4u", "--eeprom"} << 0x3FF << 0u << 0 << 0x400 << 53;
         QTest::newRow("avr32 flash from boot loader end")
-            << QStringList { "at32uc3a0512" } << 0x23456 << 0x80000000u << 0x2000 << 0x80000 << 54;
-        QTest::newRow("avr32 user page") << QStringList { "at32uc3a0512", "--user" } << 0x200 << 0x80800000u << 0
-                                         << 0x200 << 55;
-        QTest::newRow("stm32 flash") << QStringList { "stm32f4_B" } << 0x12345 << 0u << 0 << 0x20000 << 56;
+            << QStringList{"at32uc3a0512"} << 0x23456 << 0x80000000u << 0x2000 << 0x80000 << 54;
+        QTest::newRow("avr32 user page")
+            << QStringList{"at32uc3a0512", "--user"} << 0x200 << 0x80800000u << 0 << 0x200 << 55;
+        QTest::newRow("stm32 flash") << QStringList{"stm32f4_B"} << 0x12345 << 0u << 0 << 0x20000 << 56;
     }
 
-    void bin2hex_matches_binary()
-    {
+    void bin2hex_matches_binary() {
         QFETCH(QStringList, target);
         QFETCH(int, fileSize);
         QFETCH(uint, offset);
@@ -399,18 +386,18 @@ private slots:
         QFETCH(int, memorySize);
         QFETCH(int, seed);
 
-        QRandomGenerator rng { quint32(seed) };
+        QRandomGenerator rng{quint32(seed)};
         const QByteArray file = sparseImage(rng, fileSize, 0x20);
         const QString binFile = path("in.bin");
         QVERIFY(writeFile(binFile, file));
-        QStringList args = { target.first(), "bin2hex" };
+        QStringList args = {target.first(), "bin2hex"};
         args << target.mid(1) << binFile;
         const Run r = run(m_engine, args);
         QCOMPARE(r.exitCode, 0);
         const int count = qMin(fileSize, memorySize);
-        QCOMPARE(QString::fromLocal8Bit(r.err), QStringLiteral("Read 0x%1 bytes, making hex with address offset 0x%2.\n")
-                                                    .arg(QString::number(count, 16).toUpper(),
-                                                         QString::number(offset, 16).toUpper()));
+        QCOMPARE(QString::fromLocal8Bit(r.err),
+                 QStringLiteral("Read 0x%1 bytes, making hex with address offset 0x%2.\n")
+                     .arg(QString::number(count, 16).toUpper(), QString::number(offset, 16).toUpper()));
         const QString hexFile = path("bin2hex.hex");
         QVERIFY(writeFile(hexFile, r.out));
         checkAcceptedBySrecCat(hexFile);
@@ -418,69 +405,73 @@ private slots:
     }
 
     // The engine's results and messages for bad input; never a crash.
-    void conversion_errors_data()
-    {
+    void conversion_errors_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QByteArray>("content"); // null: no file at all
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QByteArray>("output");
 
         const QString more = QStringLiteral("See --debug=51 or greater for more information.");
-        const QByteArray data = hexLine(0, 0, bytesOf({ 1, 2, 3 }));
+        const QByteArray data = hexLine(0, 0, bytesOf({1, 2, 3}));
         QByteArray badSum = data;
         badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
 
         QTest::newRow("three bytes") << "bin2hex" << QByteArray("\x01\x02\x03") << 0
-                                     << QStringList { "Read 0x3 bytes, making hex with address offset 0x0." };
+                                     << QStringList{"Read 0x3 bytes, making hex with address offset 0x0."}
+                                     << QByteArray(":03000000010203F7\n:00000001FF\n");
         QTest::newRow("bin2hex empty file")
-            << "bin2hex" << QByteArray("") << 2 << QStringList { "ERROR: no bytes read" };
+            << "bin2hex" << QByteArray("") << 2 << QStringList{"ERROR: no bytes read"} << QByteArray();
         QTest::newRow("bin2hex missing file")
-            << "bin2hex" << QByteArray() << 2 << QStringList { "Error opening %1" };
-        QTest::newRow("hex2bin bad checksum") << "hex2bin" << (badSum + "\n:00000001FF\n") << 2
-                                              << QStringList { "Error: Line 1 does not validate.", more };
+            << "bin2hex" << QByteArray() << 2 << QStringList{"Error opening %1"} << QByteArray();
+        QTest::newRow("hex2bin bad checksum")
+            << "hex2bin" << (badSum + "\n:00000001FF\n") << 2
+            << QStringList{"Error: Line 1 does not validate.", more} << QByteArray();
         QTest::newRow("hex2bin odd length") << "hex2bin" << QByteArray(":0300000001020\n:00000001FF\n") << 2
-                                            << QStringList { "Error reading line 1.", more };
+                                            << QStringList{"Error reading line 1.", more} << QByteArray();
         QTest::newRow("hex2bin bad digit") << "hex2bin" << QByteArray(":03000000010x03F9\n:00000001FF\n") << 2
-                                           << QStringList { "Error reading line 1.", more };
+                                           << QStringList{"Error reading line 1.", more} << QByteArray();
         QTest::newRow("hex2bin missing end record")
-            << "hex2bin" << (data + "\n") << 2 << QStringList { "Error reading line 2.", more };
+            << "hex2bin" << (data + "\n") << 2 << QStringList{"Error reading line 2.", more} << QByteArray();
         QTest::newRow("hex2bin end record without line end")
-            << "hex2bin" << (data + "\n:00000001FF") << 2 << QStringList { "Error reading line 2.", more };
+            << "hex2bin" << (data + "\n:00000001FF") << 2 << QStringList{"Error reading line 2.", more}
+            << QByteArray();
         QTest::newRow("hex2bin data after end record")
-            << "hex2bin" << (data + "\n:00000001FF\n" + hexLine(0, 0x10, bytesOf({ 9 })) + "\n") << 0
-            << QStringList { "Dumping 0x3 bytes from address offset 0x0." };
-        QTest::newRow("hex2bin empty file") << "hex2bin" << QByteArray("") << 2
-                                            << QStringList { "Error reading line 1.", more };
-        QTest::newRow("hex2bin missing file") << "hex2bin" << QByteArray() << 2
-                                              << QStringList { "Error opening %1", more };
+            << "hex2bin" << (data + "\n:00000001FF\n" + hexLine(0, 0x10, bytesOf({9})) + "\n") << 0
+            << QStringList{"Dumping 0x3 bytes from address offset 0x0."} << QByteArray("\x01\x02\x03");
+        QTest::newRow("hex2bin end record only")
+            << "hex2bin" << QByteArray(":00000001FF\n") << 0
+            << QStringList{"Dumping 0x0 bytes from address offset 0x0."} << QByteArray();
+        QTest::newRow("hex2bin empty file")
+            << "hex2bin" << QByteArray("") << 2 << QStringList{"Error reading line 1.", more} << QByteArray();
+        QTest::newRow("hex2bin missing file")
+            << "hex2bin" << QByteArray() << 2 << QStringList{"Error opening %1", more} << QByteArray();
         QTest::newRow("hex2bin data outside the memory")
-            << "hex2bin" << (hexLine(4, 0, bytesOf({ 0, 1 })) + "\n" + data + "\n:00000001FF\n") << 2
-            << QStringList { "WARNING (line 2): 0x10000 address outside valid region,",
-                             " suppressing additional address error messages.",
-                             "Total of 0x3 bytes in invalid addressed.", more };
+            << "hex2bin" << (hexLine(4, 0, bytesOf({0, 1})) + "\n" + data + "\n:00000001FF\n") << 2
+            << QStringList{"WARNING (line 2): 0x10000 address outside valid region,",
+                           " suppressing additional address error messages.",
+                           "Total of 0x3 bytes in invalid addressed.", more}
+            << QByteArray();
     }
 
-    void conversion_errors()
-    {
+    void conversion_errors() {
         QFETCH(QString, command);
         QFETCH(QByteArray, content);
         QFETCH(int, exitCode);
         QFETCH(QStringList, messages);
+        QFETCH(QByteArray, output);
 
         const QString file = path(content.isNull() ? "absent.file" : "input.file");
         if (!content.isNull())
             QVERIFY(writeFile(file, content));
         // atxmega32a4u: 0x9000 bytes of flash and boot loader.
-        const Run r = run(m_engine, { "atxmega32a4u", command, file });
+        const Run r = run(m_engine, {"atxmega32a4u", command, file});
         QCOMPARE(r.exitCode, exitCode);
         QStringList expected;
         for (const QString& m : messages)
             expected << (m.contains("%1") ? m.arg(file) : m);
         QCOMPARE(QString::fromLocal8Bit(r.err).split('\n', Qt::SkipEmptyParts), expected);
-        if (command == "bin2hex" && exitCode == 0)
-            QCOMPARE(r.out, QByteArray(":03000000010203F7\n:00000001FF\n"));
-        if (command == "hex2bin" && exitCode == 0)
-            QCOMPARE(r.out, QByteArray("\x01\x02\x03"));
+        QCOMPARE(r.out, output);
     }
 };
 

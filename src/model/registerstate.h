@@ -6,9 +6,9 @@
 #include <span>
 
 // The logical state of every control and member that an instrument register
-// reflects, with the values the form and the main window start with. Radio
-// groups are one int each (the index of the checked button, -1 for none);
-// group boxes, check boxes and plain members keep their own type.
+// reflects, with the values the form and the main window start with. A radio
+// group is one int (the choice of its checked button, -1 for none); group
+// boxes, check boxes and plain members keep their own type.
 struct RegisterState {
     // register 0
     int samplingRate = 10;

@@ -495,8 +495,6 @@ void FormTest::toolTipOwners()
 // A resource path that is wrong gives an empty picture without a word.
 void FormTest::picturesAndIcons()
 {
-    if (!QFile::exists(QStringLiteral(":/Bitmaps/Bitmaps/QN-icon.ico")))
-        QSKIP("the program's resources are not linked into this test");
     Form form;
     QVERIFY(!form.window.windowIcon().pixmap(QSize(32, 32)).isNull());
     const QStringList pictures = namesWhere(form, [](const QWidget *w) {

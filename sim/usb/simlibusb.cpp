@@ -368,20 +368,25 @@ int handleEvents(libusb_context *ctx, const timeval *tv, int *completed)
         s.cv.wait_until(l, wake);
     }
     ctx->interrupted = false;
-    for (TransferBlock *b : due)
-        finish(b);
-    l.unlock();
+    // One at a time: each transfer stays in flight until its own callback is
+    // due, so a callback that frees or closes what a later one uses is caught.
     for (TransferBlock *b : due) {
+        if (b->cancelling) { // by an earlier callback of this pass
+            b->result = LIBUSB_TRANSFER_CANCELLED;
+            b->resultLength = 0;
+        }
+        finish(b);
         libusb_transfer *t = transferOf(b);
         const bool freeIt = (t->flags & LIBUSB_TRANSFER_FREE_TRANSFER) != 0;
+        l.unlock();
         ++inCallback;
         if (t->callback)
             t->callback(t);
         --inCallback;
         if (freeIt)
             libusb_free_transfer(t);
+        l.lock();
     }
-    l.lock();
     ctx->handler = std::thread::id();
     handlingContext = nullptr;
     s.changed();

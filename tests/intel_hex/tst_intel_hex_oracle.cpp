@@ -22,7 +22,7 @@ struct Run {
     QByteArray err;
 };
 
-Run run(const QString& program, const QStringList& args) {
+Run run(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {
     QProcess process;
     process.start(program, args);
     Run result;
@@ -30,6 +30,7 @@ Run run(const QString& program, const QStringList& args) {
         result.err = "cannot start " + program.toLocal8Bit();
         return result;
     }
+    process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -405,6 +406,17 @@ private slots:
     }
 
     // The engine's results and messages for bad input; never a crash.
+    // "STDIN" names the standard input for both conversions.
+    void conversions_read_standard_input() {
+        const QByteArray hex = hexLine(0, 0, bytesOf({1, 2, 3})) + "\r\n:00000001FF\r\n";
+        const Run toBin = run(m_engine, {"atxmega32a4u", "hex2bin", "STDIN"}, hex);
+        QCOMPARE(toBin.exitCode, 0);
+        QCOMPARE(toBin.out, QByteArray("\x01\x02\x03"));
+        const Run toHex = run(m_engine, {"atxmega32a4u", "bin2hex", "STDIN"}, QByteArray("\x01\x02\x03"));
+        QCOMPARE(toHex.exitCode, 0);
+        QCOMPARE(toHex.out, QByteArray(":03000000010203F7\n:00000001FF\n"));
+    }
+
     void conversion_errors_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QByteArray>("content"); // null: no file at all

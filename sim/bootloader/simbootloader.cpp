@@ -210,69 +210,102 @@ ResetResult Bootloader::reset()
     return {detached, nullptr};
 }
 
+namespace {
+
+// The instrument's models carry one of two chips: the models from code 0x20
+// on the larger one.
+const XmegaLayout* chipForModel(long long model)
+{
+    return xmegaLayout(model >= 0x20 ? "atxmega256a3u" : "atxmega32a4u");
+}
+
+struct IntegerKey {
+    const char* name;
+    long long min;
+    long long max;
+    void (*apply)(BootloaderConfig& config, long long value);
+};
+
+const IntegerKey kIntegerKeys[] = {
+    {"vendor", 0, 0xFFFF, [](BootloaderConfig& c, long long v) { c.vendorId = static_cast<std::uint16_t>(v); }},
+    {"product", 0, 0xFFFF, [](BootloaderConfig& c, long long v) { c.productId = static_cast<std::uint16_t>(v); }},
+    {"application", 0, 1, [](BootloaderConfig& c, long long v) { c.startInApplication = v != 0; }},
+    {"erase_clears_eeprom", 0, 1, [](BootloaderConfig& c, long long v) { c.eraseClearsEeprom = v != 0; }},
+    {"reset_forever", 0, 1, [](BootloaderConfig& c, long long v) { c.dfuFaults.resetForever = v != 0; }},
+    {"open_result", -99, 0, [](BootloaderConfig& c, long long v) { c.openResult = static_cast<int>(v); }},
+    {"set_configuration_result", -99, 0,
+     [](BootloaderConfig& c, long long v) { c.setConfigurationResult = static_cast<int>(v); }},
+    {"claim_result", -99, 0, [](BootloaderConfig& c, long long v) { c.claimResult = static_cast<int>(v); }},
+};
+
+std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::string& error)
+{
+    BootloaderConfig config;
+    Settings instrument; // what the application looks like when it comes back
+    const auto chip = settings.find("chip");
+    const auto model = settings.find("model");
+    if (model != settings.end()) {
+        long long code = 0;
+        if (!parseInteger(model->second, 0, 0xFF, code)) {
+            error = "bad value for model: " + model->second;
+            return nullptr;
+        }
+        config.chip = chipForModel(code);
+        instrument["model"] = model->second;
+    }
+    if (chip != settings.end()) {
+        config.chip = chip->second == "none" ? nullptr : xmegaLayout(chip->second);
+        if (chip->second != "none" && config.chip == nullptr) {
+            error = "unknown chip: " + chip->second;
+            return nullptr;
+        }
+    }
+    if (config.chip)
+        config.productId = config.chip->productId;
+
+    for (const auto& [key, text] : settings) {
+        if (key == "chip" || key == "model")
+            continue;
+        if (key == "mode") {
+            if (text != "strict" && text != "lenient") {
+                error = "mode must be strict or lenient: " + text;
+                return nullptr;
+            }
+            config.mode = text == "strict" ? DfuMode::Strict : DfuMode::Lenient;
+            continue;
+        }
+        const IntegerKey* found = nullptr;
+        for (const IntegerKey& k : kIntegerKeys) {
+            if (key == k.name)
+                found = &k;
+        }
+        long long value = 0;
+        if (found == nullptr) {
+            error = "unknown key: " + key;
+            return nullptr;
+        }
+        if (!parseInteger(text, found->min, found->max, value)) {
+            error = "bad value for " + key + ": " + text;
+            return nullptr;
+        }
+        found->apply(config, value);
+    }
+
+    // Starting the application brings the instrument back, when the bus
+    // knows how to make one.
+    config.application = [instrument]() -> std::shared_ptr<Device> {
+        const DeviceFactory factory = deviceFactory("instrument");
+        std::string ignored;
+        return factory ? factory(instrument, ignored) : nullptr;
+    };
+    return std::make_shared<Bootloader>(config);
+}
+
+} // namespace
+
 void registerBootloaderFactory()
 {
-    registerDeviceFactory("bootloader", [](const Settings& settings, std::string& error) -> std::shared_ptr<Device> {
-        BootloaderConfig config;
-        for (const auto& [key, text] : settings) {
-            long long value = 0;
-            if (key == "chip") {
-                config.chip = text == "none" ? nullptr : xmegaLayout(text);
-                if (text != "none" && config.chip == nullptr) {
-                    error = "unknown chip: " + text;
-                    return nullptr;
-                }
-                if (config.chip)
-                    config.productId = config.chip->productId;
-                continue;
-            }
-            if (key == "mode") {
-                if (text != "strict" && text != "lenient") {
-                    error = "mode must be strict or lenient: " + text;
-                    return nullptr;
-                }
-                config.mode = text == "strict" ? DfuMode::Strict : DfuMode::Lenient;
-                continue;
-            }
-            const bool isFlag = key == "application" || key == "erase_clears_eeprom" || key == "reset_forever";
-            const bool isId = key == "vendor" || key == "product";
-            const bool isResult = key == "open_result" || key == "set_configuration_result" || key == "claim_result";
-            if (!isFlag && !isId && !isResult) {
-                error = "unknown key: " + key;
-                return nullptr;
-            }
-            const long long low = isFlag ? 0 : isId ? 0 : -99;
-            const long long high = isFlag ? 1 : isId ? 0xFFFF : 0;
-            if (!parseInteger(text, low, high, value)) {
-                error = "bad value for " + key + ": " + text;
-                return nullptr;
-            }
-            if (key == "application")
-                config.startInApplication = value != 0;
-            else if (key == "erase_clears_eeprom")
-                config.eraseClearsEeprom = value != 0;
-            else if (key == "reset_forever")
-                config.dfuFaults.resetForever = value != 0;
-            else if (key == "vendor")
-                config.vendorId = static_cast<std::uint16_t>(value);
-            else if (key == "product")
-                config.productId = static_cast<std::uint16_t>(value);
-            else if (key == "open_result")
-                config.openResult = static_cast<int>(value);
-            else if (key == "set_configuration_result")
-                config.setConfigurationResult = static_cast<int>(value);
-            else
-                config.claimResult = static_cast<int>(value);
-        }
-        // Starting the application brings the instrument back, when the
-        // bus knows how to make one.
-        config.application = []() -> std::shared_ptr<Device> {
-            const DeviceFactory instrument = deviceFactory("instrument");
-            std::string ignored;
-            return instrument ? instrument({}, ignored) : nullptr;
-        };
-        return std::make_shared<Bootloader>(config);
-    });
+    registerDeviceFactory("bootloader", bootloaderFromSettings);
 }
 
 } // namespace orvsim

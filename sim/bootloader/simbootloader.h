@@ -102,11 +102,14 @@ private:
 std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
                                                   std::uint16_t transferSize);
 
-// Registers the "bootloader" factory of the configuration file. Keys: chip
-// (atxmega32a4u, atxmega256a3u, or none), vendor, product, mode (strict or
-// lenient), application (0 or 1: start in appIDLE), erase_clears_eeprom,
-// reset_forever, open_result, set_configuration_result, claim_result.
-// Starting the application puts a default "instrument" on the bus.
+// Registers the "bootloader" factory of the configuration file (done by
+// itself when the library loads). Keys: chip (atxmega32a4u, atxmega256a3u,
+// or none for an identity without memories), model (an instrument model
+// code: picks its chip, and the instrument that comes back on starting the
+// application has that model), vendor, product, mode (strict or lenient),
+// application (1: start in appIDLE), erase_clears_eeprom, reset_forever,
+// open_result, set_configuration_result, claim_result (libusb error codes).
+// The instrument could call this factory with {"model", code} on 0xBB.
 void registerBootloaderFactory();
 
 } // namespace orvsim

@@ -6,6 +6,7 @@
 #include "dfu.h"
 #include "engine_output.h"
 #include "simbootloader.h"
+#include "simconfig.h"
 #include "siminstrument.h"
 
 #include <libusb.h>
@@ -633,6 +634,39 @@ private slots:
         device_.handle = nullptr;
         QVERIFY(present(InstrumentVendorId, InstrumentProductId));
         QVERIFY(bootloader->applicationStarted());
+    }
+
+    // The configuration file's boot loader, as the drop-in library builds
+    // it: the model picks the chip, and the instrument comes back with it.
+    void configuredBootloader()
+    {
+        registerInstrumentFactory();
+        std::string error;
+        QVERIFY(!configureBus("[bootloader]\nmodel = 0x20\nmode = fast\n", error));
+        QVERIFY(configureBus("[bootloader]\nmodel = 0x20\nmode = strict\n", error));
+        const std::vector<DeviceId> ids = Bus::instance().devices();
+        QCOMPARE(ids.size(), size_t(1));
+        auto bootloader = std::dynamic_pointer_cast<Bootloader>(Bus::instance().device(ids[0]));
+        QVERIFY(bootloader && bootloader->hasMemory());
+        QVERIFY(!dfu_device_init(kVendor, 0x2FE4, 0, 0, &device_, false, false, context_));
+        QVERIFY(dfu_device_init(kVendor, 0x2FEC, 0, 0, &device_, false, false, context_));
+
+        StartApplicationHandler starter;
+        bootloader->setCommandHandler(&starter);
+        bootloader->setMode(DfuMode::Lenient);
+        QCOMPARE(dfu_download(&device_, 0, nullptr), 0);
+        const bool back = Bus::instance().waitUntil(
+            [] {
+                for (DeviceId id : Bus::instance().devices()) {
+                    const DeviceDescriptor d = Bus::instance().device(id)->descriptor();
+                    if (d.idVendor == InstrumentVendorId && (d.bcdDevice & 0xFF) == 0x20)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::milliseconds(5000));
+        bootloader->setCommandHandler(nullptr);
+        QVERIFY(back);
     }
 };
 

@@ -1,7 +1,10 @@
 #include <QFile>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
+
+#include <memory>
 
 #include "arguments.h"
 #include "engine_capture.h"
@@ -85,21 +88,17 @@ struct Parsed {
     int rc = 0;
     engine_arguments args {};
     EngineCapture capture;
-    QList<QByteArray> argvAfter;
+    // The record points into the vector, so it lives as long as the record.
+    std::unique_ptr<ArgumentVector> vector;
 };
 
 Parsed parse(const QStringList& arguments)
 {
     Parsed p;
-    ArgumentVector vector(arguments);
+    p.vector = std::make_unique<ArgumentVector>(arguments);
     p.capture.begin();
-    p.rc = parse_engine_arguments(&p.args, vector.argc(), vector.argv.data());
-    // The fields are read before the capture ends, while the debug level of
-    // this parse is still in force.
+    p.rc = parse_engine_arguments(&p.args, p.vector->argc(), p.vector->argv.data());
     p.capture.end();
-    for (char* arg : vector.argv)
-        if (arg)
-            p.argvAfter.append(QByteArray(arg));
     return p;
 }
 
@@ -336,6 +335,28 @@ private slots:
         ENGINE_TRACE(ENGINE_TRACE_COMMAND, "hidden\n");
         capture.end();
         QCOMPARE(capture.errorText, QByteArray());
+    }
+
+    // Any mix of known tokens parses to a defined answer; run under the
+    // address sanitizer this also checks every read and in-place write.
+    void arbitraryLines()
+    {
+        const QStringList tokens { "atxmega32a4u", "AT32UC3A0512:1,2", "stm32f4_G", "at89c5131", "read", "flash",
+            "flash-user", "erase", "get", "setfuse", "configure", "bin2hex", "hex2bin", "launch", "--quiet", "--force",
+            "--user", "--eeprom", "--bin", "--debug", "--debug=", "--debug=-3", "--serial=", "--serial=0a:",
+            "--serial=00ff:-1", "--serial=abc", "--no-reset", "--erase-first", "BSB", "ISP_FORCE", "0x100", "-1", "",
+            ":", "--targets", "/nonexistent/file" };
+        QRandomGenerator random(12345);
+        for (int round = 0; round < 3000; ++round) {
+            QStringList args;
+            const int count = int(random.bounded(7));
+            for (int i = 0; i < count; ++i)
+                args << tokens[int(random.bounded(qsizetype(tokens.size())))];
+            Parsed p = parse(args);
+            QVERIFY2(p.rc >= -8 && p.rc <= 1, qPrintable(args.join(' ')));
+            if (p.rc == 0)
+                QVERIFY2(p.args.command != CMD_NONE && p.args.target < ENGINE_NO_TARGET, qPrintable(args.join(' ')));
+        }
     }
 
     void nullRecord()

@@ -227,6 +227,10 @@ TellurineInterface::TellurineInterface(QWidget *parent)
 
 TellurineInterface::~TellurineInterface()
 {
+    // The native window goes only after this destructor: its signals must
+    // not reach a window that is half gone.
+    disconnect(screenChangeConnection);
+    disconnect(screenScaleConnection);
     if (logFile->isOpen())
         logFile->close();
     delete logStream;
@@ -333,9 +337,8 @@ bool TellurineInterface::eventFilter(QObject *watched, QEvent *event)
 void TellurineInterface::watchScreenshotScale()
 {
     QWindow *handle = window()->windowHandle();
-    if (screenshotScaleWatched || !handle)
+    if (screenChangeConnection || !handle)
         return;
-    screenshotScaleWatched = true;
     auto followScreen = [this](QScreen *screen) {
         disconnect(screenScaleConnection);
         if (screen)
@@ -343,7 +346,7 @@ void TellurineInterface::watchScreenshotScale()
                                             &TellurineInterface::updateScreenshotLabel);
         updateScreenshotLabel();
     };
-    connect(handle, &QWindow::screenChanged, this, followScreen);
+    screenChangeConnection = connect(handle, &QWindow::screenChanged, this, followScreen);
     followScreen(handle->screen());
 }
 

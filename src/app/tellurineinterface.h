@@ -87,8 +87,8 @@ private:
     // fire while the form is built, so it starts true with the object.
     bool initializing = true;
     QString defaultDir;
+    QMetaObject::Connection screenChangeConnection;
     QMetaObject::Connection screenScaleConnection;
-    bool screenshotScaleWatched = false;
 
     // ---- Connection road --------------------------------------------------
 private slots:

@@ -12,7 +12,7 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome runEngine(const QStringList& args, const QString& workDir = QString())
+Outcome runEngine(const QStringList& args, const QString& workDir = QString(), const QByteArray& input = QByteArray())
 {
     QProcess process;
     process.setProgram(QStringLiteral(ORV_DFU_ENGINE_PROGRAM));
@@ -23,6 +23,7 @@ Outcome runEngine(const QStringList& args, const QString& workDir = QString())
     Outcome o;
     if (!process.waitForStarted(10000))
         return o;
+    process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -99,6 +100,19 @@ private slots:
         const Outcome o = runEngine({ "atxmega32a4u", "hex2bin", file, "--quiet" });
         QCOMPARE(o.exitCode, 0);
         QCOMPARE(o.out, QByteArray("\x11\xFF\xFF\x22", 4));
+    }
+
+    // The engine runs inside the program: it must never read the program's
+    // standard input, so "STDIN" is just the name of a file.
+    void stdinIsAnOrdinaryName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(dir.filePath("STDIN"), "xyz"));
+        const Outcome o = runEngine({ "atxmega32a4u", "bin2hex", "STDIN", "--quiet" }, dir.path(), "abc");
+        QCOMPARE(o.exitCode, 0);
+        QEXPECT_FAIL("", "the conversions still read the program's standard input for the name STDIN", Abort);
+        QCOMPARE(o.out, QByteArray(":0300000078797A92\n:00000001FF\n"));
     }
 
     void failedConversion()

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include "golden_file.h"
+
 #include <memory>
 
 #include "arguments.h"
@@ -100,14 +102,6 @@ Parsed parse(const QStringList& arguments)
     p.rc = parse_engine_arguments(&p.args, p.vector->argc(), p.vector->argv.data());
     p.capture.end();
     return p;
-}
-
-QByteArray golden(const char* name)
-{
-    QFile file(QStringLiteral(ORV_DFU_GOLDEN_DIR "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing golden file %s", name);
-    return file.readAll();
 }
 
 const QString kUsageFirstLine = QStringLiteral(ENGINE_VERSION_TEXT);

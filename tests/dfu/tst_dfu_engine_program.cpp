@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "golden_file.h"
+
 namespace {
 
 struct Outcome {
@@ -34,12 +36,6 @@ Outcome runEngine(const QStringList& args, const QString& workDir = QString(), c
     o.out = process.readAllStandardOutput();
     o.err = process.readAllStandardError();
     return o;
-}
-
-QByteArray golden(const char* name)
-{
-    QFile file(QStringLiteral(ORV_DFU_GOLDEN_DIR "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing golden file");
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -8,8 +8,9 @@
 // call into a Device is made with that lock held, so a device needs no lock
 // of its own; its public set-up functions take Bus::lock() themselves and
 // call Bus::notify() after a change that could make data ready. A device
-// must never call a libusb function. Transfer callbacks run without the
-// lock.
+// must never call a libusb function, and no code may call one while it holds
+// Bus::lock() (event handling waits on that lock). Transfer callbacks run
+// without the lock.
 #pragma once
 
 #include <atomic>

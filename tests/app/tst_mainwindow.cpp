@@ -2,7 +2,7 @@
 // settings it writes back, log.txt, the binding of its slots to the form,
 // and the layout behaviour of its splitter.
 
-#include "mainroutine.h"
+#include "isolatedsession.h"
 #include "tellurineinterface.h"
 
 #include <QComboBox>
@@ -18,7 +18,6 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -112,11 +111,8 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(storeDir.isValid() && workDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, storeDir.path() + "/system");
-        setApplicationIdentity();
-        QVERIFY(QDir::setCurrent(workDir.path()));
+        session = std::make_unique<IsolatedSession>();
+        QVERIFY(session->isValid());
     }
 
     void init()
@@ -280,8 +276,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir storeDir;
-    QTemporaryDir workDir;
+    std::unique_ptr<IsolatedSession> session;
 };
 
 QTEST_MAIN(TestMainWindow)

@@ -1,7 +1,7 @@
+#include "isolatedsession.h"
 #include "settingsmigration.h"
 
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -34,16 +34,7 @@ class TestSettingsMigration : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(storeDir.isValid());
-        // Every store of this test lives below a temporary folder, the
-        // system-wide fallback included.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, storeDir.path() + "/system");
-        QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
-        QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface"));
-    }
+    void initTestCase() { QVERIFY(session.isValid()); }
 
     void migration_data()
     {
@@ -122,7 +113,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir storeDir;
+    IsolatedSession session;
 };
 
 QTEST_GUILESS_MAIN(TestSettingsMigration)

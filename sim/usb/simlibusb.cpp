@@ -303,6 +303,8 @@ void collectDue(libusb_context *ctx, Clock::time_point now, std::vector<Transfer
                 b->resultLength = static_cast<int>(n);
                 b->result = data.size() > n ? LIBUSB_TRANSFER_OVERFLOW : LIBUSB_TRANSFER_COMPLETED;
             }
+            b->pollIn = false; // answered: never asked again for the same transfer
+            b->resultReady = true;
         } else if (now < b->deadline) {
             wake = std::min(wake, b->deadline); // a fault made it wait for its time-out
             continue;

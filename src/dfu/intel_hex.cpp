@@ -26,28 +26,19 @@ struct hex_digit_table {
 };
 constexpr hex_digit_table kHexDigits;
 
-// The longest line a record can have: ':', 2 × (4 + 255 + 1) digits, CR LF.
-constexpr size_t kMaxLine = 1 + 2 * (4 + INTEL_RECORD_MAX_DATA + 1) + 2;
-
 // A file read in large blocks, keeping at least one whole line in view so
-// that a record is parsed straight from memory.
+// that a record is parsed straight from memory. The standard input is read
+// only up to the end of the line in hand, so that a reader fed through a
+// pipe that stays open stops at the end record instead of waiting for more.
 class hex_source {
 public:
-    explicit hex_source(FILE* file) : m_file(file) {}
+    hex_source(FILE* file, bool incremental) : m_file(file), m_incremental(incremental) {}
 
-    // The unread text, at least kMaxLine characters of it unless the file
-    // ends sooner.
+    // The unread text: at least one whole line of it, unless the file ends
+    // first or the line is too long to be a record.
     const unsigned char* window(size_t* available) {
-        if (m_len - m_pos < kMaxLine && !m_eof) {
-            std::memmove(m_buffer, m_buffer + m_pos, m_len - m_pos);
-            m_len -= m_pos;
-            m_pos = 0;
-            while (m_len < sizeof m_buffer && !m_eof) {
-                const size_t got = std::fread(m_buffer + m_len, 1, sizeof m_buffer - m_len, m_file);
-                m_len += got;
-                m_eof = got == 0;
-            }
-        }
+        if (!m_eof && std::memchr(m_buffer + m_pos, '\n', m_len - m_pos) == nullptr)
+            refill();
         *available = m_len - m_pos;
         return m_buffer + m_pos;
     }
@@ -55,7 +46,32 @@ public:
     void consume(size_t count) { m_pos += count; }
 
 private:
+    void refill() {
+        std::memmove(m_buffer, m_buffer + m_pos, m_len - m_pos);
+        m_len -= m_pos;
+        m_pos = 0;
+        if (m_incremental) {
+            while (m_len < sizeof m_buffer) {
+                const int c = std::getc(m_file);
+                if (c == EOF) {
+                    m_eof = true;
+                    return;
+                }
+                m_buffer[m_len++] = static_cast<unsigned char>(c);
+                if (c == '\n')
+                    return;
+            }
+            return;
+        }
+        while (m_len < sizeof m_buffer && !m_eof) {
+            const size_t got = std::fread(m_buffer + m_len, 1, sizeof m_buffer - m_len, m_file);
+            m_len += got;
+            m_eof = got == 0;
+        }
+    }
+
     FILE* m_file;
+    bool m_incremental;
     size_t m_pos = 0;
     size_t m_len = 0;
     bool m_eof = false;
@@ -196,7 +212,7 @@ int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t
             engine_fprintf(ENGINE_STDERR, "Error opening %s\n", filename);
         return -3;
     }
-    hex_source source(file);
+    hex_source source(file, from_stdin);
     const int result = intel_read_records(source, buffer, target_offset, quiet);
     if (!from_stdin)
         std::fclose(file);

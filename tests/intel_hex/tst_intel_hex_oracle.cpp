@@ -412,6 +412,18 @@ private slots:
         const Run toBin = run(m_engine, {"atxmega32a4u", "hex2bin", "STDIN"}, hex);
         QCOMPARE(toBin.exitCode, 0);
         QCOMPARE(toBin.out, QByteArray("\x01\x02\x03"));
+        // The reader stops at the end record, even while the pipe stays open.
+        QProcess open;
+        open.start(m_engine, {"atxmega32a4u", "hex2bin", "STDIN"});
+        QVERIFY(open.waitForStarted(10000));
+        open.write(hex);
+        QVERIFY(open.waitForBytesWritten(10000));
+        const bool finished = open.waitForFinished(30000);
+        if (!finished)
+            open.kill();
+        QVERIFY(finished);
+        QCOMPARE(open.readAllStandardOutput(), QByteArray("\x01\x02\x03"));
+
         const Run toHex = run(m_engine, {"atxmega32a4u", "bin2hex", "STDIN"}, QByteArray("\x01\x02\x03"));
         QCOMPARE(toHex.exitCode, 0);
         QCOMPARE(toHex.out, QByteArray(":03000000010203F7\n:00000001FF\n"));

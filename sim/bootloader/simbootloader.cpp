@@ -39,6 +39,11 @@ Bootloader::Bootloader(BootloaderConfig config)
     if (config_.chip) {
         memory_.emplace(*config_.chip);
         memory_->setEraseClearsEeprom(config_.eraseClearsEeprom);
+        if (config_.atmelCommands) {
+            atmel_ = std::make_unique<AtmelCommandSet>(*memory_);
+            atmel_->setFaults(config_.atmelFaults);
+            machine_.setHandler(atmel_.get());
+        }
     }
     if (config_.startInApplication)
         machine_.force(DfuState::AppIdle);
@@ -94,6 +99,25 @@ void Bootloader::withMemory(const std::function<void(XmegaMemory&)>& f)
     auto lock = Bus::instance().lock();
     if (memory_)
         f(*memory_);
+}
+
+void Bootloader::setAtmelFaults(const AtmelFaults& faults)
+{
+    auto lock = Bus::instance().lock();
+    if (atmel_)
+        atmel_->setFaults(faults);
+}
+
+std::vector<std::string> Bootloader::atmelProtocolErrors() const
+{
+    auto lock = Bus::instance().lock();
+    return atmel_ ? atmel_->protocolErrors() : std::vector<std::string>{};
+}
+
+int Bootloader::atmelErases() const
+{
+    auto lock = Bus::instance().lock();
+    return atmel_ ? atmel_->erases() : 0;
 }
 
 int Bootloader::resetCount() const
@@ -236,6 +260,11 @@ const IntegerKey kIntegerKeys[] = {
     {"set_configuration_result", -99, 0,
      [](BootloaderConfig& c, long long v) { c.setConfigurationResult = static_cast<int>(v); }},
     {"claim_result", -99, 0, [](BootloaderConfig& c, long long v) { c.claimResult = static_cast<int>(v); }},
+    {"erase_polls", 0, 1000, [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseBusyPolls = static_cast<int>(v); }},
+    {"flip_read_address", -1, 0xFFFFFF,
+     [](BootloaderConfig& c, long long v) { c.atmelFaults.flipReadAddress = static_cast<long>(v); }},
+    {"short_read_by", 0, 1024, [](BootloaderConfig& c, long long v) { c.atmelFaults.shortReadBy = static_cast<int>(v); }},
+    {"refuse_program", 0, 1, [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseProgram = v != 0; }},
 };
 
 std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::string& error)
@@ -262,10 +291,21 @@ std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::st
     }
     if (config.chip)
         config.productId = config.chip->productId;
+    // A boot loader with memories speaks the chip maker's command set
+    // unless the file says otherwise.
+    config.atmelCommands = config.chip != nullptr;
 
     for (const auto& [key, text] : settings) {
         if (key == "chip" || key == "model")
             continue;
+        if (key == "commands") {
+            if (text != "atmel" && text != "none") {
+                error = "commands must be atmel or none: " + text;
+                return nullptr;
+            }
+            config.atmelCommands = text == "atmel" && config.chip != nullptr;
+            continue;
+        }
         if (key == "mode") {
             if (text != "strict" && text != "lenient") {
                 error = "mode must be strict or lenient: " + text;

@@ -8,6 +8,7 @@
 // Its state is guarded by the bus lock (simbus.h); every public function
 // takes it, so tests may call them from any thread.
 
+#include "atmelcommands.h"
 #include "dfumachine.h"
 #include "simbus.h"
 #include "xmegamemory.h"
@@ -26,6 +27,10 @@ struct BootloaderConfig {
     // other targets, which are identities only).
     const XmegaLayout* chip = xmegaLayout("atxmega32a4u");
     DfuMode mode = DfuMode::Lenient;
+    // Answer the chip maker's command set (needs a chip) instead of
+    // accepting every download; and its faults.
+    bool atmelCommands = false;
+    AtmelFaults atmelFaults;
     // Start as an application that knows DFU (appIDLE); DFU_DETACH and a bus
     // reset bring it back as the boot loader in dfuIDLE.
     bool startInApplication = false;
@@ -70,6 +75,11 @@ public:
     // Runs `f` on the chip's memories under the bus lock (nothing without a chip).
     void withMemory(const std::function<void(XmegaMemory&)>& f);
     bool hasMemory() const { return memory_.has_value(); }
+    // The command set's faults and the malformed messages it refused
+    // (nothing without atmelCommands).
+    void setAtmelFaults(const AtmelFaults& faults);
+    std::vector<std::string> atmelProtocolErrors() const;
+    int atmelErases() const;
     int resetCount() const;
     bool applicationStarted() const;
 
@@ -93,6 +103,7 @@ private:
     BootloaderConfig config_;
     std::optional<XmegaMemory> memory_;
     NullCommandHandler nullHandler_;
+    std::unique_ptr<AtmelCommandSet> atmel_;
     DfuMachine machine_;
     int resets_ = 0;
     bool applicationStarted_ = false;
@@ -108,6 +119,8 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
 // code: picks its chip, and the instrument that comes back on starting the
 // application has that model), vendor, product, mode (strict or lenient),
 // application (1: start in appIDLE), erase_clears_eeprom, reset_forever,
+// commands (atmel, the default with a chip, or none), erase_polls,
+// flip_read_address, short_read_by, refuse_program (the command set's faults),
 // open_result, set_configuration_result, claim_result (libusb error codes).
 // The instrument could call this factory with {"model", code} on 0xBB.
 void registerBootloaderFactory();

@@ -301,6 +301,23 @@ std::vector<std::uint8_t> Instrument::nextFrame()
     return heldFrame_;
 }
 
+std::vector<std::uint8_t> Instrument::serialFrame()
+{
+    auto l = Bus::instance().lock();
+    if (meterMode() || snifferRunning())
+        return {};
+    std::vector<std::uint8_t> f = nextFrame();
+    ++framesSent_;
+    f.resize(3 * 256);
+    return f;
+}
+
+bool Instrument::slowTimeBase() const
+{
+    auto l = Bus::instance().lock();
+    return regs_[RegSampling] >= SlowTimeBase;
+}
+
 std::vector<std::uint8_t> Instrument::displayBitmap() const
 {
     auto l = Bus::instance().lock();
@@ -563,9 +580,17 @@ int Instrument::bulkIn(std::uint8_t endpoint, std::size_t, std::vector<std::uint
         // Keep the pace, but a host that fell behind gets no burst.
         nextFrameAt_ = now - nextFrameAt_ > period ? now + period : nextFrameAt_ + period;
     }
-    data = nextFrame();
-    ++framesSent_;
+    data = acquire();
     return InReady;
+}
+
+std::vector<std::uint8_t> Instrument::acquire()
+{
+    auto l = Bus::instance().lock();
+    if (meterMode())
+        return {};
+    ++framesSent_;
+    return nextFrame();
 }
 
 ResetResult Instrument::reset() { return {}; }

@@ -85,6 +85,17 @@ public:
     // `answer` to the full reply and returns 0, or a negative libusb error
     // (PIPE: an unknown command).
     int command(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::vector<std::uint8_t> &answer);
+    // The next frame for any stream, at the front end's own pace: a scope or
+    // sniffer frame as the registers say (a stopped instrument repeats the
+    // frame it holds); empty in meter mode. Counts in framesSent().
+    std::vector<std::uint8_t> acquire();
+
+    // The next acquisition as a serial front end streams it: the 768 sample
+    // bytes of a scope frame (CH1, CH2, logic), or empty while the instrument
+    // is in meter mode or runs the sniffer, neither of which the serial
+    // stream carries. Counts as a frame sent.
+    std::vector<std::uint8_t> serialFrame();
+    bool slowTimeBase() const; // the time-base register selects roll mode
 
     // Device.
     DeviceDescriptor descriptor() const override;

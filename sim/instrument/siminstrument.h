@@ -67,7 +67,7 @@ public:
     void setMeterReplyLength(int length);
     void setBootloader(std::function<std::shared_ptr<Device>()> factory);
 
-    std::uint32_t framesSent() const;           // bulk IN transfers answered
+    std::uint32_t framesSent() const;           // frames sent on any stream
     std::uint8_t frameCounter() const;          // byte 768 of the last frame
     std::vector<std::uint8_t> uploadedWaveform() const; // last bulk OUT on 0x01
     std::vector<std::uint8_t> customWaveform() const;   // what 'e' kept

@@ -56,16 +56,15 @@ int bin2hex_from_file(const engine_arguments* args, intel_buffer_in* buffer, uin
             engine_fprintf(ENGINE_STDERR, "Invalid filename.\n");
         return -2;
     }
-    const bool from_stdin = std::strcmp(convert.file, "STDIN") == 0;
-    FILE* file = from_stdin ? stdin : std::fopen(convert.file, "rb");
+    // "STDIN" is an ordinary file name: the program's standard input is not the user's.
+    FILE* file = std::fopen(convert.file, "rb");
     if (file == nullptr) {
         if (!args->quiet)
             engine_fprintf(ENGINE_STDERR, "Error opening %s\n", convert.file);
         return -3;
     }
     const size_t count = read_binary(file, buffer->data, buffer->total_size);
-    if (!from_stdin)
-        std::fclose(file);
+    std::fclose(file);
     if (count == 0) {
         if (!args->quiet)
             engine_fprintf(ENGINE_STDERR, "ERROR: no bytes read\n");

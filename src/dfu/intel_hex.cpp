@@ -27,12 +27,10 @@ struct hex_digit_table {
 constexpr hex_digit_table kHexDigits;
 
 // A file read in large blocks, keeping at least one whole line in view so
-// that a record is parsed straight from memory. The standard input is read
-// only up to the end of the line in hand, so that a reader fed through a
-// pipe that stays open stops at the end record instead of waiting for more.
+// that a record is parsed straight from memory.
 class hex_source {
 public:
-    hex_source(FILE* file, bool incremental) : m_file(file), m_incremental(incremental) {}
+    explicit hex_source(FILE* file) : m_file(file) {}
 
     // The unread text: at least one whole line of it, unless the file ends
     // first or the line is too long to be a record.
@@ -50,19 +48,6 @@ private:
         std::memmove(m_buffer, m_buffer + m_pos, m_len - m_pos);
         m_len -= m_pos;
         m_pos = 0;
-        if (m_incremental) {
-            while (m_len < sizeof m_buffer) {
-                const int c = std::getc(m_file);
-                if (c == EOF) {
-                    m_eof = true;
-                    return;
-                }
-                m_buffer[m_len++] = static_cast<unsigned char>(c);
-                if (c == '\n')
-                    return;
-            }
-            return;
-        }
         while (m_len < sizeof m_buffer && !m_eof) {
             const size_t got = std::fread(m_buffer + m_len, 1, sizeof m_buffer - m_len, m_file);
             m_len += got;
@@ -71,7 +56,6 @@ private:
     }
 
     FILE* m_file;
-    bool m_incremental;
     size_t m_pos = 0;
     size_t m_len = 0;
     bool m_eof = false;
@@ -205,17 +189,17 @@ int intel_open_and_read(const char* filename, intel_buffer_out* buffer, uint32_t
             engine_fprintf(ENGINE_STDERR, "Invalid filename.\n");
         return -2;
     }
-    const bool from_stdin = std::strcmp(filename, "STDIN") == 0;
-    FILE* file = from_stdin ? stdin : std::fopen(filename, "rb");
+    // The engine runs inside the program, whose standard input is not the
+    // user's: "STDIN" is the name of a file like any other.
+    FILE* file = std::fopen(filename, "rb");
     if (file == nullptr) {
         if (!quiet)
             engine_fprintf(ENGINE_STDERR, "Error opening %s\n", filename);
         return -3;
     }
-    hex_source source(file, from_stdin);
+    hex_source source(file);
     const int result = intel_read_records(source, buffer, target_offset, quiet);
-    if (!from_stdin)
-        std::fclose(file);
+    std::fclose(file);
     return result;
 }
 

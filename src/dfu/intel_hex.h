@@ -74,7 +74,7 @@ int intel_init_buffer_out(intel_buffer_out* buffer, size_t total_size, size_t pa
 // byte 0xFF; data and valid range 0 .. total - 1.
 int intel_init_buffer_in(intel_buffer_in* buffer, size_t total_size, size_t page_size);
 
-// Reads an Intel HEX file ("STDIN": the standard input) into the image.
+// Reads an Intel HEX file into the image ("STDIN" is an ordinary file name).
 // Returns the number of data bytes that fell outside the image (0 or more), or
 // -1 image without size, -2 no file name, -3 file cannot be opened, -4 a
 // record cannot be read, -5 a record does not validate.

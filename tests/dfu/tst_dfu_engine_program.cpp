@@ -107,8 +107,6 @@ private slots:
         QVERIFY(writeFile(dir.filePath("STDIN"), "xyz"));
         const Outcome o = runEngine({ "atxmega32a4u", "bin2hex", "STDIN", "--quiet" }, dir.path(), "abc");
         QCOMPARE(o.exitCode, 0);
-        if (o.out == QByteArray(":03000000616263D7\n:00000001FF\n"))
-            QSKIP("known fault: the conversions still read the program's standard input for the name STDIN");
         QCOMPARE(o.out, QByteArray(":0300000078797A92\n:00000001FF\n"));
     }
 

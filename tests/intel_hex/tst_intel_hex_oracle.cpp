@@ -406,27 +406,33 @@ private slots:
     }
 
     // The engine's results and messages for bad input; never a crash.
-    // "STDIN" names the standard input for both conversions.
-    void conversions_read_standard_input() {
-        const QByteArray hex = hexLine(0, 0, bytesOf({1, 2, 3})) + "\r\n:00000001FF\r\n";
-        const Run toBin = run(m_engine, {"atxmega32a4u", "hex2bin", "STDIN"}, hex);
-        QCOMPARE(toBin.exitCode, 0);
-        QCOMPARE(toBin.out, QByteArray("\x01\x02\x03"));
-        // The reader stops at the end record, even while the pipe stays open.
-        QProcess open;
-        open.start(m_engine, {"atxmega32a4u", "hex2bin", "STDIN"});
-        QVERIFY(open.waitForStarted(10000));
-        open.write(hex);
-        QVERIFY(open.waitForBytesWritten(10000));
-        const bool finished = open.waitForFinished(30000);
-        if (!finished)
-            open.kill();
-        QVERIFY(finished);
-        QCOMPARE(open.readAllStandardOutput(), QByteArray("\x01\x02\x03"));
-
-        const Run toHex = run(m_engine, {"atxmega32a4u", "bin2hex", "STDIN"}, QByteArray("\x01\x02\x03"));
-        QCOMPARE(toHex.exitCode, 0);
-        QCOMPARE(toHex.out, QByteArray(":03000000010203F7\n:00000001FF\n"));
+    // Both conversions take "STDIN" as the name of a file: the engine runs
+    // inside the program and must never read the program's standard input,
+    // even when something is waiting there.
+    void conversions_treat_stdin_as_a_file_name() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto runIn = [&](const QString& command, const QByteArray& file) {
+            QFile named(dir.filePath("STDIN"));
+            if (!named.open(QIODevice::WriteOnly) || named.write(file) != file.size())
+                return QByteArray("cannot write STDIN");
+            named.close();
+            QProcess process;
+            process.setWorkingDirectory(dir.path());
+            process.start(m_engine, {"atxmega32a4u", command, "STDIN"});
+            if (!process.waitForStarted(10000))
+                return QByteArray("cannot start");
+            process.write(hexLine(0, 0, bytesOf({9, 9})) + "\n:00000001FF\n");
+            process.closeWriteChannel();
+            if (!process.waitForFinished(30000)) {
+                process.kill();
+                return QByteArray("hung");
+            }
+            return process.exitCode() == 0 ? process.readAllStandardOutput() : QByteArray("failed");
+        };
+        QCOMPARE(runIn("hex2bin", hexLine(0, 0, bytesOf({1, 2, 3})) + "\r\n:00000001FF\r\n"),
+                 QByteArray("\x01\x02\x03"));
+        QCOMPARE(runIn("bin2hex", QByteArray("\x01\x02\x03")), QByteArray(":03000000010203F7\n:00000001FF\n"));
     }
 
     void conversion_errors_data() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serialstream.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -51,4 +53,8 @@ public slots:
 
 private:
     bool groupEquals(const char *tab, const int *marker) const;
+    bool portOpen() const;
+    void readFrameMode();
+    void readRollMode();
+    bool skipToMarker(SerialMarker marker);
 };

@@ -1,0 +1,70 @@
+// Offers the simulated instrument as a serial port: prints the path of the
+// pseudo-terminal to type into the program's port field, optionally under a
+// fixed name (a symbolic link), and serves it until interrupted.
+//
+//   orv-sim-serial [--link PATH] [--firmware TEXT]
+
+#include "simserial.h"
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t quit = 0;
+
+void onSignal(int) { quit = 1; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string link;
+    orvsim::InstrumentConfig config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--link" && i + 1 < argc) {
+            link = argv[++i];
+        } else if (arg == "--firmware" && i + 1 < argc) {
+            config.firmwareVersion = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--link PATH] [--firmware TEXT]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    orvsim::SerialInstrument serial(std::make_shared<orvsim::Instrument>(config));
+    std::string error;
+    if (!serial.start(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::string shown = serial.portName();
+    if (!link.empty()) {
+        // Only a link of our own is replaced; any other file stays.
+        char target[256] = {};
+        if (::readlink(link.c_str(), target, sizeof target - 1) >= 0 && std::strncmp(target, "/dev/pts/", 9) == 0)
+            ::unlink(link.c_str());
+        if (::symlink(serial.portName().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "cannot make %s: %s\n", link.c_str(), std::strerror(errno));
+            return 1;
+        }
+        shown = link;
+    }
+    std::printf("%s\n", shown.c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!link.empty())
+        ::unlink(link.c_str());
+    return 0;
+}

@@ -121,6 +121,8 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::control(const uint8_t* data,
     if (data[1] == 0x00 && length == 3) {
         if (data[2] != kEraseAll)
             return refuse("erase mode " + std::to_string(data[2]));
+        if (faults_.eraseStatus != StatusOk)
+            return {faults_.eraseStatus, faults_.eraseBusyPolls, true};
         memory_.erase();
         ++erases_;
         return {StatusOk, faults_.eraseBusyPolls, true};

@@ -21,6 +21,7 @@ struct AtmelFaults {
     long flipReadAddress = -1;     // flash address whose lowest bit reads inverted (-1: none)
     int shortReadBy = 0;           // uploads deliver this many bytes fewer than asked
     bool refuseProgram = false;    // program messages end with errWRITE
+    std::uint8_t eraseStatus = 0;  // the status an erase ends with (not OK: nothing erased)
 };
 
 class AtmelCommandSet : public DfuCommandHandler {

@@ -4,6 +4,9 @@
 
 #include <libusb.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace orvsim {
 
 namespace {
@@ -39,6 +42,15 @@ Bootloader::Bootloader(BootloaderConfig config)
     if (config_.chip) {
         memory_.emplace(*config_.chip);
         memory_->setEraseClearsEeprom(config_.eraseClearsEeprom);
+        if (!config_.memoryFile.empty()) {
+            std::ifstream in(config_.memoryFile, std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::size_t flashSize = memory_->flash().size();
+            if (bytes.size() == flashSize + memory_->eeprom().size()) {
+                memory_->loadFlash(0, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(flashSize)});
+                memory_->loadEeprom(0, {bytes.begin() + static_cast<std::ptrdiff_t>(flashSize), bytes.end()});
+            }
+        }
         if (config_.atmelCommands) {
             atmel_ = std::make_unique<AtmelCommandSet>(*memory_);
             atmel_->setFaults(config_.atmelFaults);
@@ -177,6 +189,22 @@ int Bootloader::open()
     return config_.openResult != 0 ? config_.openResult : Device::open();
 }
 
+void Bootloader::close()
+{
+    saveMemory();
+    Device::close();
+}
+
+void Bootloader::saveMemory() const
+{
+    if (config_.memoryFile.empty() || !memory_)
+        return;
+    std::ofstream out(config_.memoryFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(memory_->flash().data()), static_cast<std::streamsize>(memory_->flash().size()));
+    out.write(reinterpret_cast<const char*>(memory_->eeprom().data()),
+              static_cast<std::streamsize>(memory_->eeprom().size()));
+}
+
 int Bootloader::setConfiguration(int configurationValue)
 {
     return config_.setConfigurationResult != 0 ? config_.setConfigurationResult
@@ -211,6 +239,7 @@ void Bootloader::leaveForApplication()
 {
     machine_.clearApplicationRequest();
     applicationStarted_ = true;
+    saveMemory();
     Bus::instance().scheduleUnplug(busId(), config_.leaveDelay,
                                    config_.application ? config_.application() : nullptr,
                                    config_.applicationAppearDelay);
@@ -225,6 +254,7 @@ ResetResult Bootloader::reset()
     if (machine_.busReset()) {
         machine_.clearApplicationRequest();
         applicationStarted_ = true;
+        saveMemory();
         if (config_.application)
             return {true, config_.application()};
         Bus::instance().scheduleUnplug(busId(), std::chrono::milliseconds(0));
@@ -264,6 +294,7 @@ const IntegerKey kIntegerKeys[] = {
     {"flip_read_address", -1, 0xFFFFFF,
      [](BootloaderConfig& c, long long v) { c.atmelFaults.flipReadAddress = static_cast<long>(v); }},
     {"short_read_by", 0, 1024, [](BootloaderConfig& c, long long v) { c.atmelFaults.shortReadBy = static_cast<int>(v); }},
+    {"erase_status", 0, 15, [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseStatus = static_cast<std::uint8_t>(v); }},
     {"refuse_program", 0, 1, [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseProgram = v != 0; }},
 };
 
@@ -298,6 +329,10 @@ std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::st
     for (const auto& [key, text] : settings) {
         if (key == "chip" || key == "model")
             continue;
+        if (key == "memory_file") {
+            config.memoryFile = text;
+            continue;
+        }
         if (key == "commands") {
             if (text != "atmel" && text != "none") {
                 error = "commands must be atmel or none: " + text;

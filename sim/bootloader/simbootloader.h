@@ -31,6 +31,11 @@ struct BootloaderConfig {
     // accepting every download; and its faults.
     bool atmelCommands = false;
     AtmelFaults atmelFaults;
+    // Where the chip's memories live between processes (empty: nowhere):
+    // the flash with its boot section, then the EEPROM, as raw bytes. Read
+    // when the boot loader is made if it holds exactly that many bytes,
+    // written when the host closes it and when it leaves for the application.
+    std::string memoryFile;
     // Start as an application that knows DFU (appIDLE); DFU_DETACH and a bus
     // reset bring it back as the boot loader in dfuIDLE.
     bool startInApplication = false;
@@ -87,6 +92,7 @@ public:
     DeviceDescriptor descriptor() const override;
     std::string stringDescriptor(std::uint8_t index) const override;
     int open() override;
+    void close() override;
     int setConfiguration(int configurationValue) override;
     int claimInterface(int interfaceNumber) override;
     int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override;
@@ -99,6 +105,7 @@ public:
 private:
     bool inApplication() const;
     void leaveForApplication();
+    void saveMemory() const;
 
     BootloaderConfig config_;
     std::optional<XmegaMemory> memory_;
@@ -120,7 +127,8 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
 // application has that model), vendor, product, mode (strict or lenient),
 // application (1: start in appIDLE), erase_clears_eeprom, reset_forever,
 // commands (atmel, the default with a chip, or none), erase_polls,
-// flip_read_address, short_read_by, refuse_program (the command set's faults),
+// flip_read_address, short_read_by, erase_status, refuse_program (the command
+// set's faults), memory_file (a path, see BootloaderConfig::memoryFile),
 // open_result, set_configuration_result, claim_result (libusb error codes).
 // The instrument could call this factory with {"model", code} on 0xBB.
 void registerBootloaderFactory();

@@ -1,0 +1,138 @@
+// The firmware updater's engine steps, as command lines of the engine's own
+// program, on the drop-in libusb: one simulated boot loader whose memories
+// live in a file, so the steps act on one chip as they would on the bench.
+// The read-backs are checked with srec_cat.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "atmel_fixture.h"
+
+using namespace orvsim;
+
+class TestAtmelProgram : public QObject {
+    Q_OBJECT
+
+    struct Outcome {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    QTemporaryDir dir_;
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    Outcome engine(const QByteArray& busConfig, const QStringList& args)
+    {
+        Outcome outcome;
+        if (!writeFile(path(QStringLiteral("bus.cfg")), busConfig))
+            return outcome;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORV_SIM_CONFIG"), path(QStringLiteral("bus.cfg")));
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ORV_SIM_LIBUSB_DIR));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(ORV_DFU_ENGINE_PROGRAM), args);
+        if (!process.waitForStarted(10000))
+            return outcome;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = process.readAllStandardOutput();
+        outcome.err = process.readAllStandardError();
+        return outcome;
+    }
+
+    // srec_cat's reading of an Intel HEX file, as raw bytes from address 0.
+    QByteArray srecBinary(const QString& hexFile)
+    {
+        const QString bin = hexFile + QStringLiteral(".bin");
+        QProcess srec;
+        srec.start(QStringLiteral("srec_cat"),
+                   {hexFile, QStringLiteral("-intel"), QStringLiteral("-o"), bin, QStringLiteral("-binary")});
+        if (!srec.waitForFinished(30000) || srec.exitCode() != 0)
+            return "srec_cat failed: " + srec.readAllStandardError();
+        return readFile(bin);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
+            QSKIP("srec_cat (Debian package srecord) is not installed");
+    }
+
+    void updateSequence_data()
+    {
+        QTest::addColumn<QByteArray>("chip");
+        QTest::newRow("atxmega32a4u") << QByteArray("atxmega32a4u");
+        QTest::newRow("atxmega256a3u") << QByteArray("atxmega256a3u");
+    }
+
+    // Preserve the calibration: read the EEPROM back, erase, program the new
+    // flash (whose file also holds a boot loader), program the read-back,
+    // read the flash, start the application.
+    void updateSequence()
+    {
+        QFETCH(QByteArray, chip);
+        const XmegaLayout* layout = xmegaLayout(chip.toStdString());
+        const QString memoryFile = path(QString::fromLatin1(chip) + QStringLiteral(".mem"));
+        QFile::remove(memoryFile);
+        const QByteArray bus = "[bootloader]\nchip = " + chip + "\nerase_polls = 1\nmemory_file = "
+                               + memoryFile.toLocal8Bit() + "\n";
+        const XmegaMemory fresh(*layout);
+
+        // The new firmware, with a boot loader image above the flash.
+        const QByteArray firmware = imagePattern(layout->flashSize + 0x200, 3);
+        const QString firmwareFile = path(QStringLiteral("firmware.hex"));
+        QVERIFY(writeFile(firmwareFile, intelHexOf(firmware)));
+
+        const QString target = QString::fromLatin1(chip);
+        Outcome read = engine(bus, {target, QStringLiteral("read"), QStringLiteral("--eeprom")});
+        QCOMPARE(read.exitCode, 0);
+        const QString calibrationFile = path(QStringLiteral("calibration.eep"));
+        QVERIFY(writeFile(calibrationFile, read.out));
+        // The read-back equals the chip's EEPROM byte for byte.
+        QCOMPARE(srecBinary(calibrationFile), toBytes(fresh.eeprom()));
+
+        const QList<QStringList> steps {
+            {target, QStringLiteral("erase")},
+            {target, QStringLiteral("flash"), firmwareFile, QStringLiteral("--ignore-outside"),
+             QStringLiteral("--suppress-bootloader-mem")},
+            {target, QStringLiteral("flash"), QStringLiteral("--eeprom"), calibrationFile, QStringLiteral("--force")},
+        };
+        for (const QStringList& step : steps) {
+            const Outcome outcome = engine(bus, step);
+            QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        }
+
+        const Outcome flash = engine(bus, {target, QStringLiteral("read")});
+        QCOMPARE(flash.exitCode, 0);
+        const QString flashFile = path(QStringLiteral("flash.hex"));
+        QVERIFY(writeFile(flashFile, flash.out));
+        QCOMPARE(srecBinary(flashFile), firmware.left(layout->flashSize));
+
+        const Outcome launch = engine(bus, {target, QStringLiteral("launch")});
+        QVERIFY2(launch.exitCode == 0, launch.err.constData());
+        // The boot loader has left: nothing answers any more.
+        const Outcome after = engine("", {target, QStringLiteral("launch")});
+        QCOMPARE(after.exitCode, 3);
+        QCOMPARE(after.err, QByteArray("dfu-engine: no device present.\n"));
+
+        // The chip: the new application, its own boot loader, its calibration.
+        const QByteArray memory = readFile(memoryFile);
+        const qsizetype flashSize = qsizetype(fresh.flash().size());
+        QCOMPARE(memory.size(), flashSize + qsizetype(fresh.eeprom().size()));
+        QCOMPARE(memory.left(layout->flashSize), firmware.left(layout->flashSize));
+        QCOMPARE(memory.mid(layout->flashSize, layout->bootSize), toBytes(fresh.flash(), layout->flashSize));
+        QCOMPARE(memory.mid(flashSize), toBytes(fresh.eeprom()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtmelProgram)
+#include "tst_atmel_program.moc"

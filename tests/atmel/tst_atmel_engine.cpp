@@ -38,6 +38,20 @@ QByteArray decodeHex(const QByteArray& text)
     return out;
 }
 
+// Leaves the bus as soon as the application starts, before the host has
+// released its interface.
+class VanishingBootloader : public Bootloader {
+public:
+    using Bootloader::Bootloader;
+    int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override
+    {
+        const int result = Bootloader::control(setup, data);
+        if (applicationStarted())
+            Bus::instance().unplug(busId());
+        return result;
+    }
+};
+
 struct Run {
     int result = -1000;
     QByteArray output;
@@ -161,6 +175,37 @@ private slots:
         QTest::newRow("get product name, quiet") << small << "" << QStringList {"get", "product-name", "--quiet"}
                                                  << 0 << QStringList {} << "text=0x41 (65)\n" << "";
 
+        QTest::newRow("read of a flash with data in its last byte only")
+            << small << "blank stray=0x7FFF" << QStringList {"read"} << 0
+            << QStringList {"Dumping 0x100 bytes from address offset 0x7F00."} << "" << "";
+        QTest::newRow("dump writes every byte to the end of the flash")
+            << small << "image" << QStringList {"dump"} << 0 << QStringList {} << "bin=application" << "";
+        QTest::newRow("dump-eeprom writes the whole EEPROM")
+            << small << "" << QStringList {"dump-eeprom"} << 0 << QStringList {} << "bin=calibration" << "";
+        QTest::newRow("serial number over the EEPROM image")
+            << small << "" << QStringList {"flash", "--eeprom", "%EEPROM%", "--force", "--serial=A1B2:4"} << 0
+            << QStringList {} << "" << "eeprom=serial";
+
+        // Commands of other families.
+        QTest::newRow("getfuse on XMEGA") << small << "" << QStringList {"getfuse", "LOCK"} << 2
+                                          << QStringList {"target doesn't support fuse set operation."} << "" << "";
+        QTest::newRow("setsecure on XMEGA") << small << "" << QStringList {"setsecure"} << 2
+                                            << QStringList {"Operation not supported on XMEGA"} << "" << "";
+        QTest::newRow("configure on XMEGA") << small << "" << QStringList {"configure", "BSB", "1"} << -1
+                                            << QStringList {"Operation not supported on XMEGA"} << "" << "";
+        QTest::newRow("flash-user on XMEGA") << small << "" << QStringList {"flash-user", "%FLASH%"} << 2
+                                             << QStringList {"Flash User only implemented for ADC_AVR32 devices."}
+                                             << "" << "flash=old";
+
+        // The boot loader gone within the zero-length request, so that
+        // request fails (-2) and so does the release after it: after a start
+        // with reset the run keeps the launch's own result.
+        QTest::newRow("launch with reset, release fails") << small << "vanish" << QStringList {"launch"} << -2
+                                                          << QStringList {} << "" << "left";
+        QTest::newRow("start without reset, release fails")
+            << small << "vanish" << QStringList {"start"} << 3
+            << QStringList {"dfu-engine: failed to release interface 0."} << "" << "left";
+
         // Faults.
         QTest::newRow("short upload is a read failure")
             << small << "short" << QStringList {"read", "--eeprom"} << 5
@@ -214,6 +259,13 @@ private slots:
             config.vendorId = stm32 ? 0x0483 : 0x03EB;
             config.productId = stm32 ? 0xDF11 : 0x2FF8;
             bootloader = std::make_shared<Bootloader>(config);
+            Bus::instance().plug(bootloader);
+        } else if (!option(QStringLiteral("vanish")).isEmpty()) {
+            BootloaderConfig config;
+            config.chip = layout;
+            config.productId = layout->productId;
+            config.atmelCommands = true;
+            bootloader = std::make_shared<VanishingBootloader>(config);
             Bus::instance().plug(bootloader);
         } else {
             bootloader = plugXmega(chip.constData());
@@ -273,6 +325,10 @@ private slots:
             QCOMPARE(decodeHex(run.output), flashImage);
         else if (output == QStringLiteral("hex=calibration"))
             QCOMPARE(decodeHex(run.output), original().second);
+        else if (output == QStringLiteral("bin=application"))
+            QCOMPARE(run.output, flashImage + QByteArray(layout->flashSize - flashImage.size(), char(0xFF)));
+        else if (output == QStringLiteral("bin=calibration"))
+            QCOMPARE(run.output, original().second);
         else if (output.startsWith(QStringLiteral("blank=")))
             QCOMPARE(run.output, QByteArray(output.mid(6).toInt(), char(0xFF)));
 
@@ -299,6 +355,8 @@ private slots:
                 QCOMPARE(application, QByteArray(bootStart, char(0xFF)) + bootImage.left(0x100));
             else if (expectation == QStringLiteral("eeprom=image"))
                 QCOMPARE(eeprom, eepromImage);
+            else if (expectation == QStringLiteral("eeprom=serial"))
+                QCOMPARE(eeprom, eepromImage.left(4) + bytesOf({0xA1, 0xB2}) + eepromImage.mid(6));
             else if (expectation == QStringLiteral("eeprom=calibration"))
                 QCOMPARE(eeprom, original().second);
             else if (expectation.startsWith(QStringLiteral("erases=")))

@@ -583,8 +583,11 @@ int dispatch_command(dfu_device* device, engine_arguments* args)
     case CMD_DUMP:
         return execute_dump_as_read(device, args, args->com_args.read_args.segment);
     case CMD_DUMP_EEPROM:
-    case CMD_DUMP_USER:
         return execute_dump_as_read(device, args, ENGINE_SEGMENT_EEPROM);
+    case CMD_DUMP_USER:
+        // What flash-user's refusal sends the user here for: the user
+        // page's configuration words.
+        return execute_dump_as_read(device, args, ENGINE_SEGMENT_USER);
     case CMD_SETFUSE:
         return execute_setfuse(device, args);
     case CMD_SETSECURE:

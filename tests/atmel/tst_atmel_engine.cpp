@@ -224,6 +224,10 @@ private slots:
         QTest::newRow("AVR32 has no EEPROM to read") << QByteArray("at32uc3a0128") << "avr32"
                                                      << QStringList {"read", "--eeprom"} << 2
                                                      << QStringList {"This device has no eeprom."} << "" << "";
+        // AVR32 has no EEPROM: 512 bytes can only be its user page.
+        QTest::newRow("dump-user reads the user page") << QByteArray("at32uc3a0128") << "avr32"
+                                                       << QStringList {"dump-user"} << 0 << QStringList {}
+                                                       << "zeros=512" << "";
         QTest::newRow("STM32 refused") << QByteArray("stm32f4_B") << "stm32" << QStringList {"erase"} << 2
                                        << QStringList {"STM32 targets are not supported by this version of the engine."}
                                        << "" << "";
@@ -329,6 +333,8 @@ private slots:
             QCOMPARE(run.output, flashImage + QByteArray(layout->flashSize - flashImage.size(), char(0xFF)));
         else if (output == QStringLiteral("bin=calibration"))
             QCOMPARE(run.output, original().second);
+        else if (output.startsWith(QStringLiteral("zeros=")))
+            QCOMPARE(run.output, QByteArray(output.mid(6).toInt(), '\0'));
         else if (output.startsWith(QStringLiteral("blank=")))
             QCOMPARE(run.output, QByteArray(output.mid(6).toInt(), char(0xFF)));
 

@@ -7,13 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# run_build folder target [cmake options]
 run_build() {
-    dir=$1; shift
+    dir=$1; target=$2; shift 2
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON "$@"
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" --target "$target"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
-run_build "$root/build-test"
-run_build "$root/build-tsan" -DORV_SANITIZE=thread -DORV_BUILD_BENCH=OFF
-run_build "$root/build-asan" -DORV_SANITIZE=address -DORV_BUILD_BENCH=OFF
+run_build "$root/build-test" all
+run_build "$root/build-tsan" orv_tests -DORV_SANITIZE=thread -DORV_BUILD_BENCH=OFF
+run_build "$root/build-asan" orv_tests -DORV_SANITIZE=address -DORV_BUILD_BENCH=OFF

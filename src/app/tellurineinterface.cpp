@@ -212,7 +212,7 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     ui->comboBoxCOMPort->view()->setFixedWidth(350);
 
     connect(&device.serialConnection, &SerialPortConnection::connectionStatus, this,
-            &TellurineInterface::setInfoText);
+            [this](const QString &status) { setInfoText(status); });
     connect(&device, &LibUsbDevice::deviceDisconnected, this,
             &TellurineInterface::onDeviceDisconnected);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bootloaderstandin.h"
 #include "libusbdevice.h"
 
 #include <QMainWindow>
@@ -91,13 +92,32 @@ private:
     QMetaObject::Connection screenScaleConnection;
 
     // ---- Connection road --------------------------------------------------
+public:
+    // What the plot timer runs at: 4 ms over USB, 0 over the serial port.
+    int plotTimerInterval() const;
+
 private slots:
     void on_pushButtonConnect_clicked();
     void onDeviceDisconnected();
-    void setInfoText(QString text);
+    void on_pushButtonRestoreSettings_clicked();
+    void checkForAvailableComPorts();
+    void on_radioButtonSerialPort_clicked();
+    void on_radioButtonUSB_clicked();
+    void on_pushButtonRescan_clicked();
+    void setInfoText(QString text = QString(), bool mode = false);
+    void disconnectDevice(bool mode = true);
+    bool checkIfCorrectPort(QString name);
+    void on_pushButtonUpgradeFirmware_clicked();
 
 private:
-    void checkForAvailableComPorts();
+    enum class LinkShown { None, Usb, Serial };
+    void showConnectionState(LinkShown shown);
+
+    Bootloader bootloader; // the firmware updater, run modally by the upgrade button
+
+    // ---- Register synchronisation -----------------------------------------
+private slots:
+    void readDeviceSettings();
 
     // ---- Plot scene -------------------------------------------------------
 private:
@@ -127,6 +147,7 @@ private slots:
     void plotContextMenu(QPoint pos);
 
 private:
+    void setScopeRunning(bool running);
     void setVerticalCursors();
     void placeZeroMarkers();
 
@@ -170,6 +191,7 @@ private slots:
     // ---- Meter and frequency counter -------------------------------------
 private slots:
     void mm_request();
+    void enterMeterMode();
 
 private:
     int meterErrorCount = 0;
@@ -180,6 +202,7 @@ private:
     int lastFrequencyBin2 = -1;
     int lastFrequencyRate = -1;
     int frequencyRepeatCount = 0;
+    QElapsedTimer meterContextTimer;
 
     // ---- Waveform generator ----------------------------------------------
 private slots:
@@ -191,6 +214,8 @@ private slots:
     void sniffProtocol();
 
 private:
+    void setSnifferRunning(bool on);
+
     int snifferRunning = 0;
 
     // ---- Recording, playback and wave files ------------------------------

@@ -29,3 +29,7 @@ void TellurineInterface::setVerticalCursors()
 void TellurineInterface::placeZeroMarkers()
 {
 }
+
+void TellurineInterface::setScopeRunning(bool)
+{
+}

@@ -5,3 +5,7 @@
 void TellurineInterface::mm_request()
 {
 }
+
+void TellurineInterface::enterMeterMode()
+{
+}

@@ -5,3 +5,7 @@
 void TellurineInterface::sniffProtocol()
 {
 }
+
+void TellurineInterface::setSnifferRunning(bool)
+{
+}

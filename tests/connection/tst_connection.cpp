@@ -1,0 +1,445 @@
+// The main window's connection road against the simulated instrument: what
+// each outcome of a connection attempt shows, closing, a lost instrument,
+// the upgrade button and the reconnection after a firmware update.
+
+#include "../app/isolatedsession.h"
+#include "bootloaderstandin.h"
+#include "simbus.h"
+#include "siminstrument.h"
+#include "tellurineinterface.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <libusb.h>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString notConnectedTitle = QStringLiteral("Quenlix Orvantis Interface - Not Connected");
+const QString usbTitle = QStringLiteral("Quenlix Orvantis Interface - USB Connected");
+const QString upgradeWarning = QStringLiteral("Upgrade Firmware: Please upgrade your device firmware");
+const QString k1Hint = QStringLiteral(
+    "This firmware cannot start the bootloader by itself: hold K1 while powering the device on");
+
+orvsim::Bus &bus()
+{
+    return orvsim::Bus::instance();
+}
+
+// An instrument whose interface another program holds.
+class BusyInstrument : public orvsim::Instrument
+{
+public:
+    using orvsim::Instrument::Instrument;
+    int claimInterface(int) override { return LIBUSB_ERROR_BUSY; }
+};
+
+enum class Plugged { None, Instrument, ClaimFails };
+
+std::shared_ptr<orvsim::Instrument> plug(Plugged what, const std::string &version = "2.98",
+                                         std::uint8_t model = 0x10, std::uint8_t revision = 1)
+{
+    if (what == Plugged::None)
+        return nullptr;
+    orvsim::InstrumentConfig config;
+    config.modelCode = model;
+    config.revision = revision;
+    config.firmwareVersion = version;
+    config.framePeriod = std::chrono::milliseconds(20);
+    auto instrument = what == Plugged::ClaimFails ? std::make_shared<BusyInstrument>(config)
+                                                  : std::make_shared<orvsim::Instrument>(config);
+    bus().plug(instrument);
+    return instrument;
+}
+
+int controlRequestCount(std::uint8_t request)
+{
+    int count = 0;
+    for (const orvsim::Request &r : bus().requests()) {
+        if (r.kind == orvsim::TransferKind::Control && r.request == request)
+            ++count;
+    }
+    return count;
+}
+
+template<typename T>
+T *child(QWidget &window, const char *name)
+{
+    T *found = window.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s in the window", name);
+    return found;
+}
+
+bool showsPicture(QLabel *label, const char *resource)
+{
+    return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
+}
+
+QString readLog()
+{
+    QFile file(QStringLiteral("log.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<cannot open>");
+    return QString::fromUtf8(file.readAll());
+}
+
+// Answers every modal window while it lives, so no test waits on a person:
+// message boxes are recorded ("title: text") and confirmed, the firmware
+// updater is handed to the test's script and closed.
+class ModalCloser : public QObject
+{
+public:
+    explicit ModalCloser(std::function<void(Bootloader *)> updaterScript = {})
+        : script(std::move(updaterScript))
+    {
+        connect(&poll, &QTimer::timeout, this, &ModalCloser::closeModals);
+        poll.start(5);
+    }
+
+    QStringList boxes;
+    QList<int> updaterDevices; // the model each updater run was given
+
+private:
+    void closeModals()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible())
+                continue;
+            if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+                boxes << box->windowTitle() + QLatin1String(": ") + box->text();
+                box->done(QMessageBox::Ok);
+            } else if (auto *updater = qobject_cast<Bootloader *>(widget)) {
+                updaterDevices << updater->selectedDevice();
+                if (script)
+                    script(updater);
+                updater->accept();
+            }
+        }
+    }
+
+    std::function<void(Bootloader *)> script;
+    QTimer poll;
+};
+
+} // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        session = std::make_unique<IsolatedSession>();
+        QVERIFY(session->isValid());
+    }
+
+    void init()
+    {
+        bus().reset();
+        QFile::remove(QStringLiteral("log.txt"));
+    }
+
+    // The USB worker runs on the global pool: each case starts with it empty.
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+
+    void attemptOutcomes_data()
+    {
+        QTest::addColumn<Plugged>("plugged");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("shownVersion");
+        QTest::addColumn<bool>("warned");
+
+        const QString notFound = QStringLiteral("Device not found");
+        QTest::newRow("USB, latest firmware") << Plugged::Instrument << "2.98" << false << true << ""
+                                              << "2.98" << false;
+        QTest::newRow("USB, newer firmware") << Plugged::Instrument << "3.00" << false << true << ""
+                                             << "3.00" << false;
+        QTest::newRow("USB, older firmware") << Plugged::Instrument << "2.97" << false << true << ""
+                                             << "2.97" << true;
+        // A version that fails to read asks for an upgrade, and the link stays.
+        QTest::newRow("USB, no version") << Plugged::Instrument << "" << false << true << "" << ""
+                                         << true;
+        // Shorter than its four bytes: the padding is no part of the number.
+        QTest::newRow("USB, short version") << Plugged::Instrument << "3.1" << false << true << ""
+                                            << "3.1" << false;
+        QTest::newRow("USB, no instrument") << Plugged::None << "" << false << false << notFound
+                                            << "" << false;
+        QTest::newRow("USB, interface claimed elsewhere")
+            << Plugged::ClaimFails << "2.98" << false << false << notFound << "" << false;
+        // No port in the list: the attempt tries an empty port name.
+        QTest::newRow("serial, no port") << Plugged::Instrument << "2.98" << true << false
+                                         << "Port is busy or unreachable." << "" << false;
+    }
+
+    void attemptOutcomes()
+    {
+        QFETCH(Plugged, plugged);
+        QFETCH(QString, version);
+        QFETCH(bool, serial);
+        QFETCH(bool, connected);
+        QFETCH(QString, info);
+        QFETCH(QString, shownVersion);
+        QFETCH(bool, warned);
+
+        auto instrument = plug(plugged, version.toStdString());
+        ModalCloser closer;
+        TellurineInterface window;
+        auto *connectButton = child<QPushButton>(window, "pushButtonConnect");
+        QCOMPARE(window.windowTitle(), notConnectedTitle);
+
+        if (serial) {
+            QCoreApplication::processEvents(); // the start-up attempt, over USB
+            QVERIFY(window.windowTitle() == usbTitle || !instrument);
+            if (window.windowTitle() == usbTitle)
+                connectButton->click(); // close it again
+            child<QRadioButton>(window, "radioButtonSerialPort")->click();
+            child<QComboBox>(window, "comboBoxCOMPort")->clear();
+            closer.boxes.clear();
+            connectButton->click();
+        } else {
+            QCoreApplication::processEvents(); // the start-up attempt
+        }
+
+        QCOMPARE(connectButton->text(), QString::fromLatin1(connected ? "Close connection" : "Connect"));
+        QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(),
+                 QString::fromLatin1(connected ? "USB Connected" : "Not Connected"));
+        QCOMPARE(window.windowTitle(), connected ? usbTitle : notConnectedTitle);
+        QVERIFY(showsPicture(child<QLabel>(window, "labelConnectionIcon"),
+                             connected ? ":/Bitmaps/Bitmaps/led-on.png"
+                                       : ":/Bitmaps/Bitmaps/led-off.png"));
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), info);
+        QCOMPARE(child<QLineEdit>(window, "lineEditFirmwareCurrent")->text(), shownVersion);
+        QCOMPARE(child<QRadioButton>(window, "radioButtonUSB")->isEnabled(), !connected);
+        QCOMPARE(child<QRadioButton>(window, "radioButtonSerialPort")->isEnabled(), !connected);
+        // Re-scan follows the transport last used, and never while connected.
+        QCOMPARE(child<QPushButton>(window, "pushButtonRescan")->isEnabled(), !connected && serial);
+        QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+        QCOMPARE(window.plotTimerInterval(), 4);
+        QCOMPARE(closer.boxes, warned ? QStringList{upgradeWarning} : QStringList());
+    }
+
+    // Connect while connected closes the link: the instrument is told it is
+    // left, and the information line is empty.
+    void connectWhileConnectedCloses()
+    {
+        auto instrument = plug(Plugged::Instrument);
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), usbTitle);
+
+        child<QPushButton>(window, "pushButtonConnect")->click();
+        QCOMPARE(window.windowTitle(), notConnectedTitle);
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
+        QCOMPARE(child<QLineEdit>(window, "lineEditFirmwareCurrent")->text(), QString());
+        QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+        QCOMPARE(instrument->leaveCount(), 1);
+
+        // And the next press connects again.
+        child<QPushButton>(window, "pushButtonConnect")->click();
+        QCOMPARE(window.windowTitle(), usbTitle);
+    }
+
+    void lostInstrument_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::newRow("stream error") << false;
+        QTest::newRow("unplugged") << true;
+    }
+
+    void lostInstrument()
+    {
+        QFETCH(bool, unplug);
+        auto instrument = plug(Plugged::Instrument);
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), usbTitle);
+
+        if (unplug) {
+            bus().unplug(instrument->busId());
+        } else {
+            orvsim::Fault fault;
+            fault.kind = orvsim::FaultKind::Error;
+            fault.transfer = orvsim::TransferKind::Bulk;
+            bus().addFault(fault);
+        }
+        auto *info = child<QLabel>(window, "labelConnectionInfo");
+        QTRY_COMPARE_WITH_TIMEOUT(info->text(), QStringLiteral("Device disconnected"), 5000);
+        QCOMPARE(window.windowTitle(), notConnectedTitle);
+        QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(), QStringLiteral("Connect"));
+        QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+        QCOMPARE(readLog(), QStringLiteral("Device disconnected\n"));
+        QCOMPARE(instrument->leaveCount(), 0);
+
+        // A second report of the same loss finds the link closed.
+        info->clear();
+        QVERIFY(QMetaObject::invokeMethod(&window, "onDeviceDisconnected"));
+        QCOMPARE(readLog(), QStringLiteral("Device disconnected\n"));
+        QCOMPARE(info->text(), QString());
+        QCOMPARE(instrument->leaveCount(), 0);
+    }
+
+    void upgradeButton_data()
+    {
+        QTest::addColumn<Plugged>("plugged");
+        QTest::addColumn<int>("model");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<bool>("restarts");
+        QTest::addColumn<QString>("info");
+
+        const QString restarted = QStringLiteral("Device restarted in bootloader mode");
+        QTest::newRow("model 0x20, revision 1") << Plugged::Instrument << 0x20 << 1 << true << restarted;
+        QTest::newRow("model 0x10, revision 1") << Plugged::Instrument << 0x10 << 1 << false << k1Hint;
+        QTest::newRow("model 0x10, revision 2") << Plugged::Instrument << 0x10 << 2 << true << restarted;
+        QTest::newRow("not connected") << Plugged::None << 0 << 0 << false << "Device not found";
+    }
+
+    // The updater always opens, preselecting the connected model; only an
+    // instrument that can restart into its boot loader is asked to.
+    void upgradeButton()
+    {
+        QFETCH(Plugged, plugged);
+        QFETCH(int, model);
+        QFETCH(int, revision);
+        QFETCH(bool, restarts);
+        QFETCH(QString, info);
+
+        auto instrument = plug(plugged, "2.98", static_cast<std::uint8_t>(model),
+                               static_cast<std::uint8_t>(revision));
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        const bool wasConnected = window.windowTitle() == usbTitle;
+        QCOMPARE(wasConnected, plugged != Plugged::None);
+
+        child<QPushButton>(window, "pushButtonUpgradeFirmware")->click();
+        QCOMPARE(closer.updaterDevices, QList<int>{model});
+        QCOMPARE(controlRequestCount(0xBB), restarts ? 1 : 0);
+        QCOMPARE(window.windowTitle(), wasConnected && !restarts ? usbTitle : notConnectedTitle);
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), info);
+        if (instrument)
+            QCOMPARE(instrument->leaveCount(), 0);
+    }
+
+    void reconnectAfterUpdate_data()
+    {
+        QTest::addColumn<bool>("launched");
+        QTest::addColumn<bool>("byHand");
+        QTest::addColumn<int>("expectedAttempts"); // version reads after the update
+        QTest::newRow("application started") << true << false << 1;
+        QTest::newRow("application started, reconnected by hand") << true << true << 1;
+        QTest::newRow("application not started") << false << false << 0;
+    }
+
+    // After the updater started the instrument's application, the window
+    // connects by itself 1500 ms later, unless it is connected by then.
+    void reconnectAfterUpdate()
+    {
+        QFETCH(bool, launched);
+        QFETCH(bool, byHand);
+        QFETCH(int, expectedAttempts);
+
+        auto instrument = plug(Plugged::Instrument, "2.98", 0x20, 1);
+        std::shared_ptr<orvsim::Instrument> restarted;
+        ModalCloser closer([&](Bootloader *updater) {
+            // The instrument has left for its boot loader; the update ends
+            // with the application on the bus again.
+            if (bus().waitUntil([&] { return !bus().isPlugged(instrument->busId()); }, 5000ms))
+                restarted = plug(Plugged::Instrument, "2.98", 0x20, 1);
+            updater->setLaunchedOnClose(launched);
+        });
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), usbTitle);
+
+        child<QPushButton>(window, "pushButtonUpgradeFirmware")->click();
+        QVERIFY(restarted);
+        QCOMPARE(window.windowTitle(), notConnectedTitle);
+        bus().clearRequests();
+        if (byHand) {
+            child<QPushButton>(window, "pushButtonConnect")->click();
+            QCOMPARE(window.windowTitle(), usbTitle);
+        }
+        if (launched && !byHand) {
+            QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), usbTitle, 5000);
+        } else {
+            // Past the reconnection's time: it must have done nothing.
+            QTest::qWait(2000);
+        }
+        QCOMPARE(window.windowTitle(), launched || byHand ? usbTitle : notConnectedTitle);
+        QCOMPARE(controlRequestCount('a'), expectedAttempts);
+    }
+
+    // Restore Settings asks the instrument for its stored settings only
+    // while connected.
+    void restoreSettings()
+    {
+        auto instrument = plug(Plugged::Instrument);
+        ModalCloser closer;
+        TellurineInterface window;
+        auto *restore = child<QPushButton>(window, "pushButtonRestoreSettings");
+        restore->click(); // before the start-up attempt: not connected
+        QCOMPARE(controlRequestCount('k'), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), usbTitle);
+        restore->click();
+        QCOMPARE(controlRequestCount('k'), 1);
+    }
+
+    // The transport radios enable the port list and Re-scan; Re-scan builds
+    // the list anew.
+    void transportChoiceAndRescan()
+    {
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+        auto *rescan = child<QPushButton>(window, "pushButtonRescan");
+        QVERIFY(!ports->isEnabled());
+        QVERIFY(!rescan->isEnabled());
+
+        child<QRadioButton>(window, "radioButtonSerialPort")->click();
+        QVERIFY(ports->isEnabled());
+        QVERIFY(rescan->isEnabled());
+
+        const int listed = ports->count();
+        ports->addItem(QStringLiteral("gone: a port unplugged since"));
+        rescan->click();
+        QCOMPARE(ports->count(), listed);
+        QCOMPARE(ports->findText(QStringLiteral("gone: a port unplugged since")), -1);
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
+        QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+
+        child<QRadioButton>(window, "radioButtonUSB")->click();
+        QVERIFY(!ports->isEnabled());
+        QVERIFY(!rescan->isEnabled());
+    }
+
+private:
+    std::unique_ptr<IsolatedSession> session;
+};
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"

@@ -1,21 +1,37 @@
 #pragma once
 
 #include "bootloaderstandin.h"
+#include "displaylists.h"
 #include "libusbdevice.h"
+#include "waveframe.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPoint>
+#include <QPointF>
 #include <QSizePolicy>
 #include <QString>
 #include <QTimer>
 
+#include <array>
+#include <functional>
+
 class QCloseEvent;
+class MarkerPixmap;
+class PersistenceItem;
 class QCPAbstractItem;
+class QCPCurve;
+class QCPGraph;
+class QCPItemPixmap;
+class QCPItemStraightLine;
 class QCPItemText;
+class QCPItemTracer;
 class QCustomPlot;
 class QFile;
 class QMouseEvent;
+class QPen;
 class QScreen;
 class QTextStream;
 struct CustomColors;
@@ -29,6 +45,9 @@ class TellurineInterface;
 //   tellurineinterface_connection.cpp  connecting, disconnecting, ports
 //   tellurineinterface_plot.cpp        the plot scene
 //   tellurineinterface_display.cpp     frame to plot
+//   tellurineinterface_spectrum.cpp    spectrum view
+//   tellurineinterface_history.cpp     trace history and persistence
+//   tellurineinterface_readouts.cpp    cursor read-outs, logic decode labels
 //   tellurineinterface_interaction.cpp cursors, markers, context menu
 //   tellurineinterface_scales.cpp      scale labels and their tables
 //   tellurineinterface_theme.cpp       colour themes
@@ -120,8 +139,51 @@ private slots:
     void readDeviceSettings();
 
     // ---- Plot scene -------------------------------------------------------
+public:
+    static constexpr int HistoryDepth = 21; // ghost graphs per channel
+
 private:
     void setupPlot(QCustomPlot *plot);
+    void createPlotGraphs(QCustomPlot *plot);
+    void createTextItems(QCustomPlot *plot);
+    void createCursorItems(QCustomPlot *plot);
+    void createTracers(QCustomPlot *plot);
+
+    // Created once by setupPlot, owned by the plot, never deleted before it.
+    PersistenceItem *persistenceItem = nullptr;
+    QCPGraph *ch1Graph = nullptr;
+    QCPGraph *ch1RefGraph = nullptr;
+    QCPGraph *ch2Graph = nullptr;
+    QCPGraph *ch2RefGraph = nullptr;
+    std::array<QCPGraph *, HistoryDepth> ch1HistoryGraphs{};
+    std::array<QCPGraph *, HistoryDepth> ch2HistoryGraphs{};
+    std::array<QCPGraph *, 8> chdGraphs{};
+    std::array<QCPGraph *, 8> chdThickGraphs{};
+    std::array<QCPGraph *, 8> chdRefGraphs{};
+    QCPGraph *ch1FftGraph = nullptr;
+    QCPGraph *ch2FftGraph = nullptr;
+    // The XY figure, joined in time order (a graph would sort it by X).
+    QCPCurve *xyCurve = nullptr;
+    std::array<QCPItemText *, 8> bitLabels{};
+    std::array<QCPItemText *, 8> parallelDecodeLabels{};
+    std::array<QCPItemText *, 8> serialDecodeLabels{};
+    QCPItemStraightLine *horizontalCursorLineA = nullptr;
+    MarkerPixmap *horizontalCursorHandleA = nullptr;
+    QCPItemStraightLine *horizontalCursorLineB = nullptr;
+    MarkerPixmap *horizontalCursorHandleB = nullptr;
+    QCPItemStraightLine *verticalCursorLineA = nullptr;
+    QCPItemStraightLine *verticalCursorLineB = nullptr;
+    QCPItemPixmap *verticalCursorHandleA = nullptr;
+    QCPItemPixmap *verticalCursorHandleB = nullptr;
+    QCPItemStraightLine *ch1ZeroLine = nullptr;
+    MarkerPixmap *ch1ZeroMarker = nullptr;
+    QCPItemStraightLine *ch2ZeroLine = nullptr;
+    MarkerPixmap *ch2ZeroMarker = nullptr;
+    MarkerPixmap *chdZeroMarker = nullptr;
+    MarkerPixmap *triggerMarker = nullptr;
+    MarkerPixmap *windowTriggerMarkerA = nullptr;
+    MarkerPixmap *windowTriggerMarkerB = nullptr;
+    std::array<QCPItemTracer *, 4> cursorTracers{}; // CH1 A, CH1 B, CH2 A, CH2 B
 
     QCPItemText *deltaTText = nullptr;
     QCPItemText *inverseDeltaTText = nullptr;
@@ -132,11 +194,76 @@ private:
     int samplesPerScreen = 256;
 
     // ---- Display pipeline -------------------------------------------------
+public:
+    // The clock that paces redraws over USB, in milliseconds; a steady clock
+    // unless replaced (a test drives it by hand).
+    void setRedrawClock(std::function<qint64()> nowMs);
+
 private slots:
     void plotData();
 
 private:
+    double chdHighLevelY(int bit) const;
+    double chdLowLevelY(int bit) const;
+    display::KeyRuns chdLowIntervals(int bit, const QList<double> &keys,
+                                     const QList<double> &values) const;
+    static QList<double> withGap(const QList<double> &list, int index, bool isKey);
+    void captureReferenceTraces();
+    static QPen thickPen(const QPen &pen);
+    void setVectors(bool vectors);
+    display::ViewSettings viewSettings() const;
+    bool chdBitEnabled(int bit) const;
+    void drawXY(const QList<double> &ch2);
+    void drawTimeView(const display::ViewSettings &view, int gap, const QList<double> &ch1,
+                      const QList<double> &ch2, const std::array<QList<double>, 8> &bits);
+    void setGraphData(QCPGraph *graph, const QList<double> &keys, const QList<double> &values);
+    void clearGraph(QCPGraph *graph);
+
     int horizontalOffset = 127;
+    bool captureReferenceRequested = false;
+    bool saveWaveRequested = false;
+    QList<double> ch1Reference;
+    QList<double> ch2Reference;
+    std::array<QList<double>, 8> chdReference;
+    std::function<qint64()> redrawClock;
+    QElapsedTimer steadyClock;
+    qint64 redrawStartedMs = -1; // -1: nothing drawn since construction
+    // Kept between redraws only so their storage is reused.
+    display::Lists displayLists;
+    QList<double> gapKeys;
+    QList<double> gapValues;
+    QList<double> sliceValues;
+    QList<double> thickKeys;
+    QList<double> thickValues;
+    display::KeyRuns lowRunsFound;
+    display::Reference capturedReference;
+
+    // ---- Spectrum view -------------------------------------------------
+private:
+    void drawSpectrum();
+    void fillFftWindow(int window);
+    int fftWindowType() const;
+
+    // ---- Trace history and persistence ---------------------------------
+private:
+    void updateTraceHistory();
+    void clearTraceHistory();
+    void updateTraceHistoryPens();
+    QList<int> plotSettingsSnapshot() const;
+    // Whether the persistence image takes this frame (settings and hold-off).
+    bool persistenceFrameDue(bool frameChanged);
+    void paintPersistenceFrame(const QList<double> &keys, const QList<double> &ch1,
+                               const QList<double> &ch2,
+                               const std::array<QList<double>, 8> &bits, int gap);
+
+    int historyIndex = 0;
+
+    // ---- Cursor read-outs and logic decode labels ----------------------
+private:
+    void updateLogicDecodeLabels(const QList<double> &keys, const QList<quint8> &logicBytes);
+    // With the lists drawn and the cursor channel's lowest and highest value.
+    void updateCursorReadouts(const QList<double> &keys, const QList<double> &ch1,
+                              const QList<double> &ch2, double minimum, double maximum);
 
     // ---- Plot interaction: cursors, markers, context menu ----------------
 private slots:
@@ -150,6 +277,7 @@ private:
     void setScopeRunning(bool running);
     void setVerticalCursors();
     void placeZeroMarkers();
+    void setTriggerMarkerPosition(QPointF pixel);
 
     int horizontalCursorChannel = 0;
     bool verticalCursors = false;
@@ -223,7 +351,16 @@ private slots:
     void playNextFrame();
 
 private:
+    void writeRecordedFrame(const QList<double> &ch1, const QList<double> &ch2,
+                            const std::array<QList<double>, 8> &bits);
+    void saveCurrentWave(const QList<double> &ch1, const QList<double> &ch2,
+                         const std::array<QList<double>, 8> &bits);
+
     int playIndex = -1;
+    QList<WaveFrame> playFrames;
+    WaveFrame loadedWave;
+    bool showLoadedWave = false;
+    int rollSampleCount = 0;
 
     // ---- Device screenshot ------------------------------------------------
 private slots:

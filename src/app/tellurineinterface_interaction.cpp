@@ -33,3 +33,7 @@ void TellurineInterface::placeZeroMarkers()
 void TellurineInterface::setScopeRunning(bool)
 {
 }
+
+void TellurineInterface::setTriggerMarkerPosition(QPointF)
+{
+}

@@ -1,0 +1,160 @@
+// One redraw of the plot split by phase: building the lists and filling the
+// graphs, the replot into the plot's buffers, and the paint of the widget.
+// Over the window's own scene, for two analog traces with and without the
+// eight logic traces, at two plot sizes and two device pixel ratios.
+//
+//   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
+
+#include "displaylists.h"
+#include "isolatedsession.h"
+#include "tellurineinterface.h"
+
+#include <QApplication>
+#include <qcustomplot.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum Phase { Lists, Replot, Paint, Whole };
+
+struct Scene {
+    std::unique_ptr<IsolatedSession> session;
+    std::unique_ptr<TellurineInterface> window;
+    QCustomPlot *plot = nullptr;
+    display::Lists lists;
+    QList<double> keys;
+    QList<double> values;
+    display::KeyRuns runs;
+    QList<double> thickKeys;
+    QList<double> thickValues;
+    std::vector<quint8> frame = std::vector<quint8>(770);
+    int counter = 0;
+};
+
+Scene &scene()
+{
+    static Scene s;
+    if (!s.window) {
+        s.session = std::make_unique<IsolatedSession>();
+        s.window = std::make_unique<TellurineInterface>();
+        s.plot = s.window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+        s.window->show();
+        QCoreApplication::processEvents();
+    }
+    return s;
+}
+
+void nextFrame(Scene &s)
+{
+    ++s.counter;
+    for (int i = 0; i < 256; ++i) {
+        s.frame[i] = quint8(128 + 100 * std::sin((i + s.counter) * 0.1));
+        s.frame[256 + i] = quint8((i + s.counter) / 16 % 2 ? 200 : 56);
+        s.frame[512 + i] = quint8(i + s.counter);
+    }
+    s.frame[768] = quint8(s.counter);
+    s.frame[769] = 0;
+}
+
+void fill(QCPGraph *graph, const QList<double> &keys, const QList<double> &values)
+{
+    const auto data = graph->data();
+    data->clear();
+    const qsizetype n = std::min(keys.size(), values.size());
+    for (qsizetype i = 0; i < n; ++i)
+        data->add(QCPGraphData(keys[i], values[i]));
+}
+
+// What the pipeline does to the graphs for one frame at a slow time base.
+void buildAndFill(Scene &s, bool logic)
+{
+    nextFrame(s);
+    display::ViewSettings view;
+    view.timeBase = 15;
+    display::buildLists(s.frame.data(), view, s.lists);
+    const int gap = display::gapIndex(view, 0, int(s.lists.keys.size()));
+    display::withGapInto(s.lists.keys, gap, true, s.keys);
+    display::withGapInto(s.lists.ch1, gap, false, s.values);
+    fill(s.plot->graph(0), s.keys, s.values);
+    display::withGapInto(s.lists.ch2, gap, false, s.values);
+    fill(s.plot->graph(2), s.keys, s.values);
+    for (int k = 0; k < 8; ++k) {
+        QCPGraph *trace = s.plot->graph(46 + 3 * k);
+        QCPGraph *thick = s.plot->graph(47 + 3 * k);
+        if (!logic) {
+            trace->data()->clear();
+            thick->data()->clear();
+            continue;
+        }
+        display::withGapInto(s.lists.bits[k], gap, false, s.values);
+        fill(trace, s.keys, s.values);
+        const double low = display::chdLowLevelY(view.chdPosition, k);
+        display::lowRuns(low, s.lists.keys, s.lists.bits[k], s.runs);
+        display::thickRunLists(s.runs, low, s.thickKeys, s.thickValues);
+        fill(thick, s.thickKeys, s.thickValues);
+    }
+}
+
+void redraw(benchmark::State &state, Phase phase)
+{
+    Scene &s = scene();
+    const bool logic = state.range(0) != 0;
+    const QSize size(int(state.range(1)), int(state.range(2)));
+    const double ratio = double(state.range(3));
+    s.window->resize(size + QSize(40, 40));
+    s.plot->setFixedSize(size);
+    s.plot->setBufferDevicePixelRatio(ratio);
+    QCoreApplication::processEvents();
+    buildAndFill(s, logic);
+    s.plot->replot(QCustomPlot::rpRefreshHint);
+    for (auto _ : state) {
+        if (phase == Lists || phase == Whole)
+            buildAndFill(s, logic);
+        if (phase == Replot || phase == Whole)
+            s.plot->replot(QCustomPlot::rpRefreshHint);
+        if (phase == Paint || phase == Whole)
+            s.plot->repaint();
+    }
+    state.SetLabel(QStringLiteral("%1 %2x%3 dpr %4")
+                       .arg(logic ? "2+8 traces" : "2 traces")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(ratio)
+                       .toStdString());
+}
+
+void matrix(benchmark::internal::Benchmark *b)
+{
+    for (int logic : {0, 1})
+        for (auto [w, h] : {std::pair{800, 500}, std::pair{1920, 1080}})
+            for (int ratio : {1, 2})
+                b->Args({logic, w, h, ratio});
+    b->Unit(benchmark::kMillisecond);
+}
+
+void BM_ListsAndSetData(benchmark::State &state) { redraw(state, Lists); }
+void BM_Replot(benchmark::State &state) { redraw(state, Replot); }
+void BM_Paint(benchmark::State &state) { redraw(state, Paint); }
+void BM_WholeRedraw(benchmark::State &state) { redraw(state, Whole); }
+
+BENCHMARK(BM_ListsAndSetData)->Apply(matrix);
+BENCHMARK(BM_Replot)->Apply(matrix);
+BENCHMARK(BM_Paint)->Apply(matrix);
+BENCHMARK(BM_WholeRedraw)->Apply(matrix);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

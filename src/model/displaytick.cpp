@@ -1,0 +1,38 @@
+#include "displaytick.h"
+
+#include "displaylists.h"
+
+namespace display {
+
+TickAction decideTick(const TickState &state)
+{
+    if (!state.newFrame && !state.replotRequested)
+        return TickAction::Wait;
+    if (state.snifferRunning)
+        return TickAction::Sniff;
+    // Longer transfers (sniffer frames) are not scope frames; they stay
+    // pending until the sniffer or a new frame takes over.
+    if (state.dataLength > FrameLength)
+        return TickAction::Wait;
+    if (state.meterPage)
+        return TickAction::ClearAndSkip;
+    if (state.usbMode && state.dataLength != FrameLength
+        && !(state.waveShown && state.replotRequested))
+        return TickAction::Wait;
+    if (state.usbMode && !state.replotRequested) {
+        if (!state.frameChanged)
+            return TickAction::DropFrame;
+        // Too soon: the frame stays pending for a later tick, unless a newer
+        // one replaces it first.
+        if (state.sinceRedrawMs >= 0 && state.sinceRedrawMs < RedrawPeriodMs)
+            return TickAction::Wait;
+    }
+    return TickAction::Draw;
+}
+
+int writeAdvance(int writeIndex, int lastWriteIndex)
+{
+    return wrapIndex(writeIndex - lastWriteIndex, SamplesPerFrame);
+}
+
+} // namespace display

@@ -1,0 +1,238 @@
+// The display pipeline of the real window, fed by the simulated instrument
+// over the simulated USB bus, with the redraw clock driven by the test.
+
+#include "../device/linkfixture.h"
+#include "displaylists.h"
+#include "isolatedsession.h"
+#include "tellurineinterface.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QSlider>
+#include <QTest>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int RegSampling = 0;
+constexpr int FastTimeBase = 5;
+
+enum Plottable { Ch1 = 0, Ch2 = 2, XyFigure = 72 };
+
+QList<double> valuesOf(QCPGraph *graph)
+{
+    QList<double> values;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        values << it->value;
+    return values;
+}
+
+} // namespace
+
+class TestDisplayPipeline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        session = std::make_unique<IsolatedSession>();
+        QVERIFY(session->isValid());
+    }
+
+    void init()
+    {
+        orvsim::InstrumentConfig config;
+        config.registers[RegSampling] = FastTimeBase; // frames with write index 0
+        instrument = plugInstrument(config);
+        window = std::make_unique<TellurineInterface>();
+        window->setRedrawClock([this] { return nowMs; });
+        plot = window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+        QVERIFY(plot);
+        window->show();
+        // The window connects on the first pass of its event loop.
+        QElapsedTimer waited;
+        waited.start();
+        while (bulkReads().empty() && waited.elapsed() < 3000)
+            QTest::qWait(10);
+        if (bulkReads().empty())
+            QSKIP("the window does not connect to the simulated instrument");
+        slider("sliderSampling")->setValue(FastTimeBase);
+        groupBox("groupBoxCH1")->setChecked(true);
+        groupBox("groupBoxCH2")->setChecked(true);
+    }
+
+    void cleanup()
+    {
+        if (window)
+            window->close();
+        window.reset();
+        instrument.reset();
+        emptyThreadPool();
+    }
+
+    void liveFrameIsDrawn()
+    {
+        nowMs = 1000;
+        QVERIFY(drawNextFrame());
+        const QList<double> expected = expectedCh1();
+        QCOMPARE(valuesOf(plot->graph(Ch1)), expected);
+        QCOMPARE(plot->graph(Ch1)->data()->size(), 128);
+        QCOMPARE((plot->graph(Ch1)->data()->constEnd() - 1)->key, 254.0);
+    }
+
+    // A frame that comes 10 ms after a redraw waits; at 30 ms it is drawn.
+    void redrawsArePaced()
+    {
+        nowMs = 1000;
+        QVERIFY(drawNextFrame());
+        const QList<double> first = valuesOf(plot->graph(Ch1));
+
+        nowMs = 1010;
+        QVERIFY(sendOneFrame());
+        for (int i = 0; i < 20; ++i) {
+            tick();
+            QTest::qWait(2);
+            QCOMPARE(valuesOf(plot->graph(Ch1)), first);
+        }
+        nowMs = 1030;
+        QTRY_COMPARE_WITH_TIMEOUT((tick(), valuesOf(plot->graph(Ch1))), expectedCh1(), 5000);
+    }
+
+    // A stopped instrument repeats its frame: the same counter and write
+    // index draw nothing.
+    void unchangedFrameIsNotDrawnAgain()
+    {
+        nowMs = 1000;
+        QVERIFY(drawNextFrame());
+        instrument->setRegister(11, quint8(instrument->registerValue(11) | 0x10)); // stopped
+        plot->graph(Ch1)->data()->clear();
+        nowMs = 2000;
+        QVERIFY(sendOneFrame());
+        for (int i = 0; i < 20; ++i) {
+            tick();
+            QTest::qWait(2);
+        }
+        QVERIFY(plot->graph(Ch1)->data()->isEmpty());
+    }
+
+    void ch2IsNeverDrawnAtTheFastestTimeBase_data()
+    {
+        QTest::addColumn<int>("timeBase");
+        QTest::addColumn<int>("points");
+        QTest::newRow("index 0") << 0 << 0;
+        QTest::newRow("index 1") << 1 << 128;
+    }
+    void ch2IsNeverDrawnAtTheFastestTimeBase()
+    {
+        QFETCH(int, timeBase);
+        QFETCH(int, points);
+        slider("sliderSampling")->setValue(timeBase);
+        nowMs = 1000;
+        QVERIFY(drawNextFrame());
+        QCOMPARE(plot->graph(Ch2)->data()->size(), points);
+    }
+
+    // The XY figure joins its points in time order, and the time view
+    // afterwards has its full value range back.
+    void xyFigureAndBack()
+    {
+        nowMs = 1000;
+        checkBox("checkBoxXYMode")->setChecked(true);
+        QVERIFY(drawNextFrame());
+        auto *curve = qobject_cast<QCPCurve *>(plot->plottable(XyFigure));
+        QVERIFY(curve);
+        QVERIFY(curve->visible());
+        QVERIFY(plot->graph(Ch1)->data()->isEmpty());
+        const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
+        QCOMPARE(curve->data()->size(), 128);
+        auto point = curve->data()->constBegin();
+        for (int i = 0; i < 128; ++i, ++point) {
+            const int sample = (127 + i) % 256; // the window's default horizontal offset
+            QCOMPARE(point->key, 255.0 - frame[sample]);
+            QCOMPARE(point->value, display::samplePlotValue(0, frame[256 + sample]));
+        }
+
+        plot->yAxis->setRange(-100, 900); // as a large figure would leave it
+        checkBox("checkBoxXYMode")->setChecked(false);
+        nowMs = 2000;
+        QVERIFY(drawNextFrame());
+        QVERIFY(!curve->visible());
+        QCOMPARE(plot->yAxis->range(), QCPRange(0, 512));
+        QCOMPARE(plot->graph(Ch1)->data()->size(), 128);
+    }
+
+private:
+    void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
+
+    // Lets the instrument send one frame, without drawing it.
+    bool sendOneFrame()
+    {
+        const quint32 sent = instrument->framesSent();
+        instrument->releaseFrames(1);
+        return bus().waitUntil([&] { return instrument->framesSent() > sent; },
+                               std::chrono::seconds(5));
+    }
+
+    // Lets the instrument send one frame and ticks until it is on the plot.
+    bool drawNextFrame()
+    {
+        const quint8 before = instrument->frameCounter();
+        instrument->releaseFrames(1);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000) {
+            tick();
+            if (instrument->frameCounter() != before && !plotIsStale())
+                return true;
+            QTest::qWait(2);
+        }
+        return false;
+    }
+
+    bool plotIsStale()
+    {
+        if (checkBox("checkBoxXYMode")->isChecked()) {
+            auto *curve = qobject_cast<QCPCurve *>(plot->plottable(XyFigure));
+            const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
+            return curve->data()->isEmpty() || curve->data()->constBegin()->key != 255.0 - frame[127];
+        }
+        if (plot->graph(Ch1)->data()->isEmpty())
+            return true;
+        return valuesOf(plot->graph(Ch1)) != expectedCh1();
+    }
+
+    // CH1 of the instrument's last frame as the window shows it.
+    QList<double> expectedCh1()
+    {
+        const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
+        display::ViewSettings view;
+        view.timeBase = slider("sliderSampling")->value();
+        view.horizontalOffset = 127;
+        display::Lists lists;
+        display::buildLists(frame.data(), view, lists);
+        return lists.ch1;
+    }
+
+    QSlider *slider(const char *name) { return window->findChild<QSlider *>(QLatin1String(name)); }
+    QCheckBox *checkBox(const char *name)
+    {
+        return window->findChild<QCheckBox *>(QLatin1String(name));
+    }
+    QGroupBox *groupBox(const char *name)
+    {
+        return window->findChild<QGroupBox *>(QLatin1String(name));
+    }
+
+    std::unique_ptr<IsolatedSession> session;
+    std::shared_ptr<orvsim::Instrument> instrument;
+    std::unique_ptr<TellurineInterface> window;
+    QCustomPlot *plot = nullptr;
+    qint64 nowMs = 0;
+};
+
+QTEST_MAIN(TestDisplayPipeline)
+#include "tst_displaypipeline.moc"

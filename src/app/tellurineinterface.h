@@ -35,6 +35,8 @@ class QPen;
 class QScreen;
 class QTextStream;
 struct CustomColors;
+struct RegisterContext;
+struct RegisterState;
 
 namespace Ui {
 class TellurineInterface;
@@ -137,6 +139,143 @@ private:
     // ---- Register synchronisation -----------------------------------------
 private slots:
     void readDeviceSettings();
+    void refreshRunState();
+    void on_pushButtonAuto_clicked();
+    void on_pushButtonStartStop_clicked();
+    void on_pushButtonForceTrigger_clicked();
+    void on_pushButtonCapture_clicked();
+    void on_sliderSampling_valueChanged(int value);
+    void on_sliderCH1Gain_valueChanged(int value);
+    void on_sliderCH2Gain_valueChanged(int value);
+    void on_groupBoxCH1_clicked();
+    void on_checkBoxCH1Invert_clicked();
+    void on_checkBoxCH1Average_clicked();
+    void on_checkBoxCH1Derivative_clicked();
+    void on_checkBoxCH1AC_clicked();
+    void on_groupBoxCH1Math_clicked();
+    void on_radioButtonCH1Multiply_clicked();
+    void on_radioButtonCH1Subtract_clicked();
+    void on_groupBoxCH2_clicked();
+    void on_checkBoxCH2Invert_clicked();
+    void on_checkBoxCH2Average_clicked();
+    void on_checkBoxCH2Derivative_clicked();
+    void on_checkBoxCH2AC_clicked();
+    void on_groupBoxCH2Math_clicked();
+    void on_radioButtonCH2Multiply_clicked();
+    void on_radioButtonCH2Subtract_clicked();
+    void on_groupBoxCHD_clicked();
+    void on_checkBoxCHDInvert_clicked();
+    void on_checkBoxCHDThick0_clicked();
+    void on_checkBoxCHDParallel_clicked();
+    void on_checkBoxCHDSerial_clicked();
+    void on_sliderCHDPull_valueChanged(int value);
+    void on_checkBoxCHD0_clicked();
+    void on_checkBoxCHD1_clicked();
+    void on_checkBoxCHD2_clicked();
+    void on_checkBoxCHD3_clicked();
+    void on_checkBoxCHD4_clicked();
+    void on_checkBoxCHD5_clicked();
+    void on_checkBoxCHD6_clicked();
+    void on_checkBoxCHD7_clicked();
+    void on_comboBoxTriggerSource_currentIndexChanged(int index);
+    void on_comboBoxTriggerMode_activated(int);
+    void on_comboBoxTriggerType_activated(int);
+    void on_doubleSpinBoxTriggerHold_valueChanged(double arg1);
+    void on_doubleSpinBoxTriggerTimeout_valueChanged(double arg1);
+    void on_checkBoxRollMode_clicked();
+    void on_radioButtonSnifferNormal_clicked();
+    void on_radioButtonSnifferSingle_clicked();
+    void on_checkBoxDisplayInvert_clicked();
+    void on_checkBoxShowSettings_clicked();
+    void on_checkBoxDisplayFlip_clicked();
+    void on_checkBoxPersistence_clicked();
+    void on_checkBoxVectors_clicked();
+    void on_comboBoxGrid_currentIndexChanged(int index);
+    void on_checkBoxElasticTrace_clicked();
+    void on_sliderIntensity_valueChanged(int value);
+    void on_sliderDecay_valueChanged(int value);
+    void on_checkBoxXYMode_clicked();
+    void on_groupBoxFFT_clicked();
+    void on_checkBoxFFTLogY_clicked();
+    void on_checkBoxFFTIQ_clicked();
+    void on_groupBoxFFTWindow_clicked();
+    void on_radioButtonFFTHamming_clicked();
+    void on_radioButtonFFTHann_clicked();
+    void on_radioButtonFFTBlackman_clicked();
+    void on_checkBoxSweepFrequency_clicked();
+    void on_checkBoxSweepAmplitude_clicked();
+    void on_checkBoxSweepDutyCycle_clicked();
+    void on_checkBoxSweepOffset_clicked();
+    void on_checkBoxSweepDirection_clicked();
+    void on_checkBoxSweepPingPong_clicked();
+    void on_checkBoxSweepAccelerate_clicked();
+    void on_checkBoxSweepAccelDirection_clicked();
+    void on_checkBoxSnifferASCII_clicked();
+    void on_checkBoxSnifferCircular_clicked();
+    void on_comboBoxUARTBaud_currentIndexChanged(int index);
+    void on_spinBoxUARTDataBits_valueChanged(int value);
+    void on_comboBoxUARTParity_currentIndexChanged(int index);
+    void on_comboBoxUARTStopBits_currentIndexChanged(int index);
+    void on_comboBoxSPICPOL_currentIndexChanged(int index);
+    void on_comboBoxSPICPHA_currentIndexChanged(int index);
+    void on_checkBoxSPIInvertSS_clicked();
+    void on_radioButtonCounterSourceEXT_clicked();
+    void on_radioButtonCounterSource7_clicked();
+    void on_radioButtonCounterSource6_clicked();
+    void on_radioButtonCounterSource5_clicked();
+    void on_radioButtonCounterSource4_clicked();
+    void on_radioButtonCounterSource3_clicked();
+    void on_radioButtonCounterSource2_clicked();
+    void on_radioButtonCounterSource1_clicked();
+    void on_radioButtonCounterSource0_clicked();
+    void on_radioButtonCounterFrequency_clicked();
+    void on_radioButtonCounterPulses_clicked();
+    // Register 24; -1: from the counter source buttons.
+    void sendTSource(int value = -1);
+    void checkFCRadioButtons(int value);
+    void restoreUiSettings();
+    void startMeterTimer();
+    bool readMeterContext(int minIntervalMs);
+    void setCh1Position(int value);
+    void setCh2Position(int value);
+    void setChdPosition(int value);
+    quint8 chdDevicePosition(int value);
+
+private:
+    // A register group's state: the members it reflects, then its widgets.
+    RegisterState registerGroupState(int number) const;
+    RegisterContext registerContext() const;
+    // Encodes and sends the register starting at `number` from its whole
+    // group (post-trigger and AWG frequency with their own commands).
+    void writeRegisterGroup(int number);
+    void writeRegisterGroup(int number, const RegisterContext &context);
+    void sendRegisterValue(int number, quint32 value);
+    void storeRegisterMembers(int number, const RegisterState &state);
+    void loadRegister(int number, quint32 value, const RegisterState &state);
+    void sendCh1Options();
+    void sendCh2Options();
+    void sendChdOptions();
+    void sendChdMask();
+    void sendTriggerType();
+    void sendCursorOptions();
+    void sendDisplayOptions();
+    void sendFftOptions();
+    void sendSweepOptions();
+    void sendSnifferControls();
+    void sendMeterStatus();
+    void setHorizontalPosition(int value);
+    void sendSamplingRate();
+    void sendGain(int number);
+    void chooseTriggerSource(int index);
+    void channelInverted(int channel);
+    void channelMathChanged(int channel);
+    void fftWindowChosen();
+    void clearPersistence();
+    void moveZeroMarker(MarkerPixmap *marker, int level);
+    void showChannelZero(QCPItemStraightLine *line, MarkerPixmap *marker, bool shown);
+
+    std::array<bool, 8> chdEnabled{};
+    bool cursorOptionBit6 = false;
 
     // ---- Plot scene -------------------------------------------------------
 public:
@@ -272,10 +411,17 @@ private slots:
     void deselectItem(QMouseEvent *event);
     void itemDoubleClick(QCPAbstractItem *item, QMouseEvent *event);
     void plotContextMenu(QPoint pos);
+    void updateTriggerPos();
+    void showHideCH1ZeroVerticalIndicator();
+    void showHideCH2ZeroVerticalIndicator();
+    void showHideCHDZeroIndicator();
+    void setVerticalCursors();
 
 private:
     void setScopeRunning(bool running);
-    void setVerticalCursors();
+    void updateCursorItems();
+    void placeTriggerMarkers();
+    void updateTriggerIcon();
     void placeZeroMarkers();
     void setTriggerMarkerPosition(QPointF pixel);
 
@@ -307,19 +453,33 @@ private:
 private slots:
     void updateCh1Label();
     void updateCh2Label();
+    void updateTimeLabel();
+    void setScaleLabel(int index, QString text, QString scale);
+    void applyScaleLabels();
 
 private:
     void initScaleTables();
-    void applyScaleLabels();
 
     // ---- Colour themes ----------------------------------------------------
 private slots:
-    void setTheme(int index, CustomColors *colors);
+    void setTheme(int index, CustomColors *colors = nullptr);
+    void on_comboBoxTheme_activated(int index);
+
+private:
+    void applyGridPen();
 
     // ---- Meter and frequency counter -------------------------------------
 private slots:
     void mm_request();
     void enterMeterMode();
+    void leaveMeterMode();
+    void on_tabWidgetMain_currentChanged(int index);
+    void on_tabWidgetMeter_currentChanged(int);
+    void clearMMLabels();
+    void updatePlotGrayed();
+    void setPlotGrayed(bool grayed);
+    QString get4Digits(double number);
+    QString channelFrequencyText(int bin, int srate);
 
 private:
     int meterErrorCount = 0;
@@ -336,19 +496,63 @@ private:
 private slots:
     void showBuiltinWaveText(int waveform);
     void keepCustomWaveText();
+    void on_radioButtonAWGExpo_clicked();
+    void on_radioButtonAWGTriangle_clicked();
+    void on_radioButtonAWGSquare_clicked();
+    void on_radioButtonAWGSine_clicked();
+    void on_radioButtonAWGNoise_clicked();
+    void on_radioButtonAWGCustom_clicked();
+    void on_pushButtonAWGOpenCSV_clicked();
+    void on_pushButtonAWGSaveCustom_clicked();
+    void on_sliderSweepStart_valueChanged(int value);
+    void on_sliderSweepEnd_valueChanged(int value);
+    void on_sliderSweepSpeed_valueChanged(int value);
+    void on_doubleSpinBoxAWGAmplitude_valueChanged(double arg1);
+    void on_sliderAWGAmplitude_valueChanged(int value);
+    void on_doubleSpinBoxAWGDutyCycle_valueChanged(double arg1);
+    void on_sliderAWGDutyCycle_valueChanged(int value);
+    void on_doubleSpinBoxAWGOffset_valueChanged(double arg1);
+    void on_sliderAWGOffset_valueChanged(int value);
+    void on_doubleSpinBoxAWGFrequency_valueChanged(double arg1);
+    void on_sliderAWGFrequency_valueChanged(int value);
+    void on_radioButtonAWGRange100mHz_clicked();
+    void on_radioButtonAWGRange1Hz_clicked();
+    void on_radioButtonAWGRange10Hz_clicked();
+    void on_radioButtonAWGRange100Hz_clicked();
+    void on_radioButtonAWGRange1kHz_clicked();
+    void on_radioButtonAWGRange10kHz_clicked();
+    void on_radioButtonAWGRange100kHz_clicked();
+    void on_doubleSpinBoxAWGFrequency_editingFinished();
+
+private:
+    void updateSweepLabels();
+    // Shows the frequency the generator makes of f (Hz) and sends it, unless
+    // register writes are held back.
+    void setAwgFrequency(double f);
 
     // ---- Protocol sniffer -------------------------------------------------
 private slots:
     void sniffProtocol();
+    void on_pushButtonSnifferStart_clicked();
+    void on_pushButtonSnifferPause_clicked();
+    void on_tabWidgetSniffer_currentChanged(int index);
 
 private:
     void setSnifferRunning(bool on);
+    // Sets every sniffer control from a register 10 value.
+    void applySnifferControls(int value);
 
     int snifferRunning = 0;
 
     // ---- Recording, playback and wave files ------------------------------
 private slots:
     void playNextFrame();
+    void on_pushButtonPlay_clicked();
+    void on_pushButtonRecord_clicked();
+    void on_pushButtonSaveWave_clicked();
+    void on_pushButtonLoadWave_clicked();
+    void on_pushButtonClearWave_clicked();
+    void on_pushButtonScreenshot_clicked();
 
 private:
     void writeRecordedFrame(const QList<double> &ch1, const QList<double> &ch2,
@@ -366,4 +570,5 @@ private:
 private slots:
     void updateScreenshotLabel();
     void displayBmpContextMenu(QPoint pos);
+    void on_pushButtonDeviceScreenshot_clicked();
 };

@@ -15,3 +15,27 @@ void TellurineInterface::saveCurrentWave(const QList<double> &, const QList<doub
                                          const std::array<QList<double>, 8> &)
 {
 }
+
+void TellurineInterface::on_pushButtonPlay_clicked()
+{
+}
+
+void TellurineInterface::on_pushButtonRecord_clicked()
+{
+}
+
+void TellurineInterface::on_pushButtonSaveWave_clicked()
+{
+}
+
+void TellurineInterface::on_pushButtonLoadWave_clicked()
+{
+}
+
+void TellurineInterface::on_pushButtonClearWave_clicked()
+{
+}
+
+void TellurineInterface::on_pushButtonScreenshot_clicked()
+{
+}

@@ -30,10 +30,38 @@ void TellurineInterface::placeZeroMarkers()
 {
 }
 
+void TellurineInterface::setTriggerMarkerPosition(QPointF)
+{
+}
+
 void TellurineInterface::setScopeRunning(bool)
 {
 }
 
-void TellurineInterface::setTriggerMarkerPosition(QPointF)
+void TellurineInterface::updateTriggerPos()
+{
+}
+
+void TellurineInterface::showHideCH1ZeroVerticalIndicator()
+{
+}
+
+void TellurineInterface::showHideCH2ZeroVerticalIndicator()
+{
+}
+
+void TellurineInterface::showHideCHDZeroIndicator()
+{
+}
+
+void TellurineInterface::updateCursorItems()
+{
+}
+
+void TellurineInterface::placeTriggerMarkers()
+{
+}
+
+void TellurineInterface::updateTriggerIcon()
 {
 }

@@ -17,3 +17,11 @@ void TellurineInterface::updateCh2Label()
 void TellurineInterface::applyScaleLabels()
 {
 }
+
+void TellurineInterface::updateTimeLabel()
+{
+}
+
+void TellurineInterface::setScaleLabel(int, QString, QString)
+{
+}

@@ -9,3 +9,7 @@ void TellurineInterface::updateScreenshotLabel()
 void TellurineInterface::displayBmpContextMenu(QPoint)
 {
 }
+
+void TellurineInterface::on_pushButtonDeviceScreenshot_clicked()
+{
+}

@@ -5,3 +5,11 @@
 void TellurineInterface::setTheme(int, CustomColors *)
 {
 }
+
+void TellurineInterface::on_comboBoxTheme_activated(int)
+{
+}
+
+void TellurineInterface::applyGridPen()
+{
+}

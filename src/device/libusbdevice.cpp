@@ -294,6 +294,7 @@ bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index)
     if (!requireConnection())
         return false;
 
+    replyLength = 0;
     if (usbMode) {
         const int n = controlIn(request, value, index, registers, RegisterBlockLength);
         if (n < 0) {
@@ -303,6 +304,7 @@ bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index)
         }
         if (n < RegisterBlockLength)
             registers[n] = 0;
+        replyLength = n;
         return true;
     }
 
@@ -324,6 +326,7 @@ bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index)
     if (request == CommandReadRegisters) {
         if (readSerialExact(registers, SerialRegisterCount, SerialRegisterTimeoutMs)) {
             registers[SerialRegisterCount] = 0;
+            replyLength = SerialRegisterCount;
         } else {
             lastError = tr("Read Error!");
             ok = false;

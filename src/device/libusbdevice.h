@@ -67,6 +67,8 @@ public:
     int stagedLength = 0;                               // guarded by stagingMutex
     bool stagedReady = false;                           // guarded by stagingMutex
     unsigned char registers[RegisterBlockLength] = {};
+    // Bytes the last sendRequest got back into `registers` (0 on a failure).
+    int replyLength = 0;
     signed char awgWaveform[AwgWaveformLength] = {};
     std::atomic<bool> running{true};
     QMutex stagingMutex;

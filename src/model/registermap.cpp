@@ -406,7 +406,8 @@ void decodeOffset(quint32 value, RegisterState &s, const RegisterContext &, Fiel
 }
 
 // The AWG frequency in hundredths of a hertz. A read-back is limited to what
-// the generator's ranges show, 0.01 Hz to 100 kHz, and picks the range button
+// the frequency box takes, 0.01 Hz to 200 kHz (the generator runs up to it;
+// the top range's slider stops at 100 kHz), and picks the range button
 // and the slider position in it.
 quint32 encodeFrequency(const RegisterState &s, const RegisterContext &, Fields)
 {
@@ -416,7 +417,7 @@ quint32 encodeFrequency(const RegisterState &s, const RegisterContext &, Fields)
 
 void decodeFrequency(quint32 value, RegisterState &s, const RegisterContext &, Fields)
 {
-    const qint64 fc = std::clamp<qint64>(value, 1, 10000000);
+    const qint64 fc = std::clamp<qint64>(value, 1, 20000000);
     s.awgFrequency = double(fc) / 100;
     struct Range {
         qint64 from;

@@ -327,11 +327,11 @@ const QList<ValueCase> &valueCases()
     return cases;
 }
 
-// Canonical read-back of the frequency: the generator's ranges show 0.01 Hz
-// to 100 kHz.
+// Canonical read-back of the frequency: the frequency box shows 0.01 Hz to
+// 200 kHz.
 quint32 canonicalFrequency(quint32 v)
 {
-    return std::clamp(v, 1u, 10000000u);
+    return std::clamp(v, 1u, 20000000u);
 }
 
 } // namespace
@@ -411,8 +411,8 @@ void TestRegisterMap::spinBoxQuantisation_data()
                                                       << 0.39063 << 255 * 0.39063;
     QTest::newRow("39 offset, -127 to 128 steps") << 39 << int(F::awgOffset) << -2.0 << 2.0 << 3 << 0.01563
                                                   << -127 * 0.01563 << 128 * 0.01563;
-    QTest::newRow("40 frequency, whole hundredths up to 100 kHz")
-        << 40 << int(F::awgFrequency) << 0.01 << 2000.0 << 2 << 0.01 << 0.01 << 100000.0;
+    QTest::newRow("40 frequency, whole hundredths up to 200 kHz")
+        << 40 << int(F::awgFrequency) << 0.01 << 2000.0 << 2 << 0.01 << 0.01 << 200000.0;
 }
 
 void TestRegisterMap::spinBoxQuantisation()
@@ -733,7 +733,8 @@ void TestRegisterMap::awgFrequencyReadBack_data()
     QTest::addColumn<int>("range");
     QTest::addColumn<int>("slider");
     QTest::newRow("100 kHz") << 10000000u << 100000.0 << 6 << 100;
-    QTest::newRow("above 100 kHz is shown as 100 kHz") << 15000000u << 100000.0 << 6 << 100;
+    QTest::newRow("150 kHz is shown as the generator runs it") << 15000000u << 150000.0 << 6 << 150;
+    QTest::newRow("above 200 kHz is shown as 200 kHz") << 30000000u << 200000.0 << 6 << 200;
     QTest::newRow("10 kHz") << 1000000u << 10000.0 << 6 << 10;
     QTest::newRow("9999.99 Hz") << 999999u << 9999.99 << 5 << 99;
     QTest::newRow("1 kHz") << 100000u << 1000.0 << 5 << 10;

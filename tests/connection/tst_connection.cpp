@@ -6,6 +6,7 @@
 #include "bootloaderstandin.h"
 #include "simbus.h"
 #include "siminstrument.h"
+#include "simserial.h"
 #include "tellurineinterface.h"
 
 #include <QApplication>
@@ -51,6 +52,22 @@ public:
 };
 
 enum class Plugged { None, Instrument, ClaimFails };
+enum class Link { Usb, UsbAbsent, UsbClaimFails, Serial, SerialSilent, SerialNoPort };
+
+// The instrument behind a pseudo-terminal, for the serial port rows.
+std::unique_ptr<orvsim::SerialInstrument> startSerialInstrument(const orvsim::InstrumentConfig &config,
+                                                                bool silent)
+{
+    orvsim::SerialConfig serialConfig;
+    if (silent)
+        serialConfig.faults.silentCommands = {'a'};
+    auto serial = std::make_unique<orvsim::SerialInstrument>(std::make_shared<orvsim::Instrument>(config),
+                                                             serialConfig);
+    std::string error;
+    if (!serial->start(error))
+        qFatal("no pseudo-terminal: %s", error.c_str());
+    return serial;
+}
 
 std::shared_ptr<orvsim::Instrument> plug(Plugged what, const std::string &version = "2.98",
                                          std::uint8_t model = 0x10, std::uint8_t revision = 1)
@@ -162,69 +179,82 @@ private slots:
 
     void attemptOutcomes_data()
     {
-        QTest::addColumn<Plugged>("plugged");
+        QTest::addColumn<Link>("link");
         QTest::addColumn<QString>("version");
-        QTest::addColumn<bool>("serial");
-        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("status"); // also the window title's end
         QTest::addColumn<QString>("info");
         QTest::addColumn<QString>("shownVersion");
         QTest::addColumn<bool>("warned");
+        QTest::addColumn<int>("interval");
 
+        const QString usb = QStringLiteral("USB Connected");
+        const QString none = QStringLiteral("Not Connected");
         const QString notFound = QStringLiteral("Device not found");
-        QTest::newRow("USB, latest firmware") << Plugged::Instrument << "2.98" << false << true << ""
-                                              << "2.98" << false;
-        QTest::newRow("USB, newer firmware") << Plugged::Instrument << "3.00" << false << true << ""
-                                             << "3.00" << false;
-        QTest::newRow("USB, older firmware") << Plugged::Instrument << "2.97" << false << true << ""
-                                             << "2.97" << true;
+        const QString busy = QStringLiteral("Port is busy or unreachable.");
+        QTest::newRow("USB, latest firmware") << Link::Usb << "2.98" << usb << "" << "2.98" << false << 4;
+        QTest::newRow("USB, newer firmware") << Link::Usb << "3.00" << usb << "" << "3.00" << false << 4;
+        QTest::newRow("USB, older firmware") << Link::Usb << "2.97" << usb << "" << "2.97" << true << 4;
         // A version that fails to read asks for an upgrade, and the link stays.
-        QTest::newRow("USB, no version") << Plugged::Instrument << "" << false << true << "" << ""
-                                         << true;
+        QTest::newRow("USB, no version") << Link::Usb << "" << usb << "" << "" << true << 4;
         // Shorter than its four bytes: the padding is no part of the number.
-        QTest::newRow("USB, short version") << Plugged::Instrument << "3.1" << false << true << ""
-                                            << "3.1" << false;
-        QTest::newRow("USB, no instrument") << Plugged::None << "" << false << false << notFound
-                                            << "" << false;
+        QTest::newRow("USB, short version") << Link::Usb << "3.1" << usb << "" << "3.1" << false << 4;
+        QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false
+                                            << 4;
         QTest::newRow("USB, interface claimed elsewhere")
-            << Plugged::ClaimFails << "2.98" << false << false << notFound << "" << false;
+            << Link::UsbClaimFails << "2.98" << none << notFound << "" << false << 4;
+        QTest::newRow("serial port") << Link::Serial << "2.98" << "Serial port Connected" << ""
+                                     << "2.98" << false << 0;
+        QTest::newRow("serial port, older firmware")
+            << Link::Serial << "2.97" << "Serial port Connected" << "" << "2.97" << true << 0;
+        // The port opens, but no version comes within its time.
+        QTest::newRow("serial port, silent") << Link::SerialSilent << "2.98" << none << busy << ""
+                                             << false << 4;
         // No port in the list: the attempt tries an empty port name.
-        QTest::newRow("serial, no port") << Plugged::Instrument << "2.98" << true << false
-                                         << "Port is busy or unreachable." << "" << false;
+        QTest::newRow("serial, no port") << Link::SerialNoPort << "2.98" << none << busy << "" << false
+                                         << 4;
     }
 
     void attemptOutcomes()
     {
-        QFETCH(Plugged, plugged);
+        QFETCH(Link, link);
         QFETCH(QString, version);
-        QFETCH(bool, serial);
-        QFETCH(bool, connected);
+        QFETCH(QString, status);
         QFETCH(QString, info);
         QFETCH(QString, shownVersion);
         QFETCH(bool, warned);
+        QFETCH(int, interval);
 
-        auto instrument = plug(plugged, version.toStdString());
+        const bool serial = link >= Link::Serial;
+        const bool connected = status != QLatin1String("Not Connected");
+        orvsim::InstrumentConfig config;
+        config.firmwareVersion = version.toStdString();
+        std::unique_ptr<orvsim::SerialInstrument> serialInstrument;
+        if (link == Link::Usb)
+            bus().plug(std::make_shared<orvsim::Instrument>(config));
+        else if (link == Link::UsbClaimFails)
+            bus().plug(std::make_shared<BusyInstrument>(config));
+        else if (link == Link::Serial || link == Link::SerialSilent)
+            serialInstrument = startSerialInstrument(config, link == Link::SerialSilent);
+
         ModalCloser closer;
         TellurineInterface window;
         auto *connectButton = child<QPushButton>(window, "pushButtonConnect");
         QCOMPARE(window.windowTitle(), notConnectedTitle);
-
+        QCoreApplication::processEvents(); // the start-up attempt, over USB
         if (serial) {
-            QCoreApplication::processEvents(); // the start-up attempt, over USB
-            QVERIFY(window.windowTitle() == usbTitle || !instrument);
-            if (window.windowTitle() == usbTitle)
-                connectButton->click(); // close it again
+            QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QStringLiteral("Device not found"));
             child<QRadioButton>(window, "radioButtonSerialPort")->click();
-            child<QComboBox>(window, "comboBoxCOMPort")->clear();
-            closer.boxes.clear();
+            auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+            ports->clear();
+            if (serialInstrument)
+                ports->addItem(QString::fromStdString(serialInstrument->portName())
+                               + QStringLiteral(": USB Serial Device"));
             connectButton->click();
-        } else {
-            QCoreApplication::processEvents(); // the start-up attempt
         }
 
         QCOMPARE(connectButton->text(), QString::fromLatin1(connected ? "Close connection" : "Connect"));
-        QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(),
-                 QString::fromLatin1(connected ? "USB Connected" : "Not Connected"));
-        QCOMPARE(window.windowTitle(), connected ? usbTitle : notConnectedTitle);
+        QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(), status);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quenlix Orvantis Interface - ") + status);
         QVERIFY(showsPicture(child<QLabel>(window, "labelConnectionIcon"),
                              connected ? ":/Bitmaps/Bitmaps/led-on.png"
                                        : ":/Bitmaps/Bitmaps/led-off.png"));
@@ -235,8 +265,14 @@ private slots:
         // Re-scan follows the transport last used, and never while connected.
         QCOMPARE(child<QPushButton>(window, "pushButtonRescan")->isEnabled(), !connected && serial);
         QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
-        QCOMPARE(window.plotTimerInterval(), 4);
+        QCOMPARE(window.plotTimerInterval(), interval);
         QCOMPARE(closer.boxes, warned ? QStringList{upgradeWarning} : QStringList());
+        if (link == Link::SerialSilent) {
+            // Dropped without a word: after the version request, nothing.
+            const std::vector<std::uint8_t> sent = serialInstrument->received();
+            QVERIFY(!sent.empty());
+            QCOMPARE(sent.back(), std::uint8_t('a'));
+        }
     }
 
     // Connect while connected closes the link: the instrument is told it is

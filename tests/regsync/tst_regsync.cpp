@@ -182,6 +182,7 @@ private slots:
     void logicSourceLeavesTheAnalogueModes();
     void autoSetupTwiceReadsBackTwice();
     void restoreSettingsReadsBack();
+    void counterSourceFromTheButtons();
     void commandsGoOutOnce_data();
     void commandsGoOutOnce();
 
@@ -261,6 +262,15 @@ void TestRegisterSync::readBackSendsNothingBack_data()
     QTest::newRow("sniffer running on UART")
         << QVariantMap{{"11", 0x08}, {"32", 2}}
         << QVariantMap{{"tabWidgetMain.currentIndex", 3}, {"tabWidgetSniffer.currentIndex", 2}};
+    // Each of these fires a value-changed slot that writes its register.
+    QTest::newRow("a set-up that moves sliders, lists and spin boxes")
+        << QVariantMap{{"0", 15}, {"3", 0x05}, {"7", 0x43}, {"10", 0x0B}, {"12", 4}, {"13", 5},
+                       {"21", 50}, {"24", 1}, {"28", 100}}
+        << QVariantMap{{"sliderSampling.value", 15},          {"sliderCHDPull.value", 1},
+                       {"comboBoxGrid.currentIndex", 3},      {"comboBoxUARTBaud.currentIndex", 3},
+                       {"sliderCH1Gain.value", 4},            {"sliderCH2Gain.value", 5},
+                       {"doubleSpinBoxTriggerHold.value", 50}, {"comboBoxTriggerSource.currentIndex", 1},
+                       {"doubleSpinBoxTriggerTimeout.value", 101 * 0.04096}};
     QTest::newRow("values beyond what the controls show")
         << QVariantMap{{"0", 30}, {"12", 9}, {"24", 15}, {"37", 9},
                        {"40", 0xFF}, {"41", 0xFF}, {"42", 0xFF}, {"43", 0xFF}}
@@ -485,6 +495,14 @@ void TestRegisterSync::restoreSettingsReadsBack()
     QCOMPARE(find<QSlider>("sliderSampling")->value(), 15);
     QVERIFY(find<QAbstractButton>("checkBoxCH1Invert")->isChecked());
     QCOMPARE(registerWrites(), QList<Write>());
+}
+
+// Without a value the source comes from the counter buttons: bit 3 is 5.
+void TestRegisterSync::counterSourceFromTheButtons()
+{
+    find<QAbstractButton>("radioButtonCounterSource3")->setChecked(true);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "sendTSource"));
+    QCOMPARE(registerWrites(), (QList<Write>{{'b', 24, 5}}));
 }
 
 void TestRegisterSync::commandsGoOutOnce_data()

@@ -333,6 +333,18 @@ private slots:
             << QStringList {"06 03 00 03", "01 00 00 00 00 0f" + QString(" 00").repeated(58)
                                                + QString(" 00").repeated(8) + QString(" 01").repeated(8)
                                                + " 00 00 00 00 10 44 46 55 01 10 ff ff ff ff ff ff"};
+        {
+            // 100 bytes at 0x10010 fill their whole 128-byte page.
+            QByteArray data = QByteArray(16, char(0xFF));
+            for (int i = 0; i < 100; ++i)
+                data.append(char((i * 5 + 3) & 0xFF));
+            data.append(QByteArray(12, char(0xFF)));
+            QTest::newRow("AVR: a partial page programmed whole in page 1")
+                << int(ADC_AVR) << "avr-page"
+                << QStringList {"06 03 00 01", "01 00 00 00 00 7f" + QString(" 00").repeated(26) + QLatin1Char(' ')
+                                                   + QString::fromLatin1(hex(data))
+                                                   + " 00 00 00 00 10 44 46 55 01 10 ff ff ff ff ff ff"};
+        }
         QTest::newRow("AVR32 BODEN refused after the unit selection")
             << int(ADC_AVR32) << "boden" << QStringList {"06 03 00 03"};
         QTest::newRow("AVR page select is 4 bytes") << int(ADC_AVR) << "page" << QStringList {"06 03 00 02"};
@@ -357,6 +369,10 @@ private slots:
             buffer.data[0] = 0xAA;
             buffer.data[1] = 0xBB;
             QCOMPARE(atmel_flash(&device_, &buffer, true, true, true), 0);
+            std::free(buffer.data);
+        } else if (operation == QStringLiteral("avr-page")) {
+            intel_buffer_out buffer = image(0x20000, 0x80, 0x10010, 100);
+            QCOMPARE(atmel_flash(&device_, &buffer, false, true, true), 0);
             std::free(buffer.data);
         } else if (operation == QStringLiteral("epfl")) {
             QCOMPARE(atmel_set_fuse(&device_, ATMEL_FUSE_EPFL, 1), 0);

@@ -1,0 +1,229 @@
+// The main window's connection road over the serial port, against the
+// simulated instrument's serial front end: what each outcome of an attempt
+// shows, and closing.
+
+#include "../app/isolatedsession.h"
+#include "simbus.h"
+#include "simserial.h"
+#include "tellurineinterface.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString serialTitle = QStringLiteral("Quenlix Orvantis Interface - Serial port Connected");
+const QString notConnectedTitle = QStringLiteral("Quenlix Orvantis Interface - Not Connected");
+const QString busy = QStringLiteral("Port is busy or unreachable.");
+
+template<typename T>
+T *child(QWidget &window, const char *name)
+{
+    T *found = window.findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s in the window", name);
+    return found;
+}
+
+bool showsPicture(QLabel *label, const char *resource)
+{
+    return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
+}
+
+QByteArray bytesOf(const std::vector<std::uint8_t> &r)
+{
+    return QByteArray(reinterpret_cast<const char *>(r.data()), static_cast<qsizetype>(r.size()));
+}
+
+QByteArray sent(const orvsim::SerialInstrument &sim)
+{
+    return bytesOf(sim.received());
+}
+
+// Confirms every message box while it lives and records its text.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                    texts << box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        poll.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
+enum class Port { Simulator, Missing, HeldElsewhere };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Port)
+
+class TestSerialConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        session = std::make_unique<IsolatedSession>();
+        QVERIFY(session->isValid());
+    }
+    void init()
+    {
+        orvsim::Bus::instance().reset(); // no USB instrument: the start-up attempt fails
+        instrument = std::make_shared<orvsim::Instrument>();
+        sim = std::make_unique<orvsim::SerialInstrument>(instrument);
+        std::string error;
+        QVERIFY2(sim->start(error), error.c_str());
+    }
+    void cleanup()
+    {
+        sim.reset();
+        instrument.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void attemptOutcomes_data();
+    void attemptOutcomes();
+    void closeTellsTheInstrument();
+
+private:
+    // The start-up attempt (USB, nothing there), then Serial and Connect with
+    // `port` as the one item of the port list.
+    void connectOverSerial(TellurineInterface &window, const QString &port);
+
+    std::unique_ptr<IsolatedSession> session;
+    std::shared_ptr<orvsim::Instrument> instrument;
+    std::unique_ptr<orvsim::SerialInstrument> sim;
+};
+
+void TestSerialConnection::connectOverSerial(TellurineInterface &window, const QString &port)
+{
+    QCoreApplication::processEvents();
+    QCOMPARE(window.windowTitle(), notConnectedTitle);
+    child<QRadioButton>(window, "radioButtonSerialPort")->click();
+    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    ports->clear();
+    ports->addItem(port + QStringLiteral(": simulated instrument"));
+    sim->clearReceived();
+    child<QPushButton>(window, "pushButtonConnect")->click();
+}
+
+void TestSerialConnection::attemptOutcomes_data()
+{
+    QTest::addColumn<Port>("port");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("answers");   // the instrument replies to 'a'
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QByteArray>("wireStart"); // what the instrument got first
+
+    QTest::newRow("latest firmware") << Port::Simulator << "2.98" << true << true << "" << false << QByteArray("pa");
+    QTest::newRow("older firmware asks for an upgrade")
+        << Port::Simulator << "2.97" << true << true << "" << true << QByteArray("pa");
+    // The port is dropped without a pause or a leave command.
+    QTest::newRow("no version within 2000 ms") << Port::Simulator << "2.98" << false << false << busy << false
+                                               << QByteArray("pa");
+    QTest::newRow("no such port") << Port::Missing << "2.98" << true << false << busy << false << QByteArray();
+    QTest::newRow("port held by another program")
+        << Port::HeldElsewhere << "2.98" << true << false << busy << false << QByteArray();
+}
+
+void TestSerialConnection::attemptOutcomes()
+{
+    QFETCH(Port, port);
+    QFETCH(QString, version);
+    QFETCH(bool, answers);
+    QFETCH(bool, connected);
+    QFETCH(QString, info);
+    QFETCH(bool, warned);
+    QFETCH(QByteArray, wireStart);
+
+    instrument->setFirmwareVersion(version.toStdString());
+    if (!answers) {
+        orvsim::SerialFaults silent;
+        silent.silentCommands = {'a'};
+        sim->setFaults(silent);
+    }
+    const QString simPort = QString::fromStdString(sim->portName());
+    QSerialPort other(simPort);
+    if (port == Port::HeldElsewhere)
+        QVERIFY(other.open(QIODevice::ReadWrite));
+
+    BoxCloser boxes;
+    TellurineInterface window;
+    connectOverSerial(window, port == Port::Missing ? QStringLiteral("/nonexistent/ttyORV") : simPort);
+
+    QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(),
+             QString::fromLatin1(connected ? "Close connection" : "Connect"));
+    QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(),
+             QString::fromLatin1(connected ? "Serial port Connected" : "Not Connected"));
+    QCOMPARE(window.windowTitle(), connected ? serialTitle : notConnectedTitle);
+    QVERIFY(showsPicture(child<QLabel>(window, "labelConnectionIcon"),
+                         connected ? ":/Bitmaps/Bitmaps/led-on.png" : ":/Bitmaps/Bitmaps/led-off.png"));
+    QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), info);
+    QCOMPARE(child<QLineEdit>(window, "lineEditFirmwareCurrent")->text(), connected ? version : QString());
+    QCOMPARE(child<QRadioButton>(window, "radioButtonUSB")->isEnabled(), !connected);
+    QCOMPARE(child<QRadioButton>(window, "radioButtonSerialPort")->isEnabled(), !connected);
+    QCOMPARE(child<QPushButton>(window, "pushButtonRescan")->isEnabled(), !connected);
+    QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+    // Over the serial port the plot follows every pass of the event loop.
+    QCOMPARE(window.plotTimerInterval(), connected ? 0 : 4);
+    QCOMPARE(boxes.texts.size(), warned ? 1 : 0);
+
+    if (!wireStart.isEmpty())
+        QVERIFY2(sim->waitForReceived([&](const auto &r) { return bytesOf(r).startsWith(wireStart); }),
+                 sent(*sim).constData());
+    if (!connected) {
+        // Nothing more reaches the instrument after a failed attempt.
+        QTest::qWait(50);
+        QCOMPARE(sent(*sim), wireStart);
+        QCOMPARE(instrument->leaveCount(), 0);
+    }
+}
+
+void TestSerialConnection::closeTellsTheInstrument()
+{
+    BoxCloser boxes;
+    TellurineInterface window;
+    connectOverSerial(window, QString::fromStdString(sim->portName()));
+    QCOMPARE(window.windowTitle(), serialTitle);
+
+    child<QPushButton>(window, "pushButtonConnect")->click();
+    QCOMPARE(window.windowTitle(), notConnectedTitle);
+    QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
+    // The transport last used was the serial port: Re-scan stays usable.
+    QVERIFY(child<QPushButton>(window, "pushButtonRescan")->isEnabled());
+    QVERIFY(sim->waitForReceived([](const auto &r) { return bytesOf(r).endsWith("pd"); }));
+    QTRY_COMPARE(instrument->leaveCount(), 1);
+
+    // And the next press connects again, to a new port object.
+    child<QPushButton>(window, "pushButtonConnect")->click();
+    QCOMPARE(window.windowTitle(), serialTitle);
+}
+
+QTEST_MAIN(TestSerialConnection)
+#include "tst_serialconnection.moc"

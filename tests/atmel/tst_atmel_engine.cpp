@@ -221,6 +221,8 @@ private slots:
             << QStringList {"Memory write error, use debug for more info."} << "" << "flash=blank";
         QTest::newRow("no boot loader") << small << "absent" << QStringList {"read"} << 3
                                         << QStringList {"dfu-engine: no device present."} << "text=" << "";
+        QTest::newRow("libusb does not start") << small << "init-error" << QStringList {"read"} << 3
+                                               << QStringList {"dfu-engine: can't init libusb."} << "text=" << "";
         QTest::newRow("AVR32 has no EEPROM to read") << QByteArray("at32uc3a0128") << "avr32"
                                                      << QStringList {"read", "--eeprom"} << 2
                                                      << QStringList {"This device has no eeprom."} << "" << "";
@@ -256,6 +258,9 @@ private slots:
         std::shared_ptr<Bootloader> bootloader;
         const XmegaLayout* layout = xmegaLayout(chip.toStdString());
         if (!option(QStringLiteral("absent")).isEmpty()) {
+        } else if (!option(QStringLiteral("init-error")).isEmpty()) {
+            bootloader = plugXmega(chip.constData());
+            Bus::instance().setInitError(LIBUSB_ERROR_OTHER);
         } else if (!option(QStringLiteral("avr32")).isEmpty() || !option(QStringLiteral("stm32")).isEmpty()) {
             BootloaderConfig config;
             config.chip = nullptr;

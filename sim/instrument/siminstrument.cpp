@@ -304,11 +304,11 @@ std::vector<std::uint8_t> Instrument::nextFrame()
 std::vector<std::uint8_t> Instrument::serialFrame()
 {
     auto l = Bus::instance().lock();
-    if (meterMode() || snifferRunning())
+    if (snifferRunning())
         return {};
-    std::vector<std::uint8_t> f = nextFrame();
-    ++framesSent_;
-    f.resize(3 * 256);
+    std::vector<std::uint8_t> f = acquire();
+    if (!f.empty())
+        f.resize(3 * 256);
     return f;
 }
 

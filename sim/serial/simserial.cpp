@@ -20,6 +20,11 @@ constexpr double PaceBurstBytes = 64;
 // While the instrument has nothing to stream (meter mode), look again this often.
 constexpr auto IdleRetry = std::chrono::milliseconds(20);
 
+// Samples a second by time-base index; roll mode uses 11 and above.
+constexpr double SampleRates[22] = {2000000, 1000000, 500000, 250000, 125000, 62500, 32000, 16000,
+                                    8000,    3200,    1600,   1600,   640,    320,   160,   64,
+                                    32,      16,      6.4,    3.2,    1.6,    0.64};
+
 std::size_t argumentCount(std::uint8_t code)
 {
     switch (code) {
@@ -273,12 +278,20 @@ void SerialInstrument::fillStream(Clock::time_point now)
         const auto k = static_cast<std::size_t>(sweepPosition_);
         unit_ = {sweep_[k], sweep_[Samples + k], sweep_[2 * Samples + k]};
         ++sweepPosition_;
-        nextUnitAt_ = now + config_.rollTripletPeriod;
+        nextUnitAt_ = now + tripletPeriod();
         ++unitsSent_;
         return;
     }
     unit_.assign(std::begin(FrameEnd), std::end(FrameEnd));
     sweepPosition_ = -1;
+}
+
+std::chrono::microseconds SerialInstrument::tripletPeriod() const
+{
+    if (config_.rollTripletPeriod.count() >= 0)
+        return config_.rollTripletPeriod;
+    const int index = std::clamp<int>(instrument_->registerValue(0), 0, 21);
+    return std::chrono::microseconds(std::llround(1e6 / SampleRates[index]));
 }
 
 void SerialInstrument::sendPaced(Clock::time_point now)

@@ -40,8 +40,9 @@ struct SerialFaults {
 
 struct SerialConfig {
     double bytesPerMs = SerialBytesPerMs;
-    // Roll mode: time between two triplets; zero: as fast as the line goes.
-    std::chrono::microseconds rollTripletPeriod{625}; // 1600 samples a second
+    // Roll mode: time between two triplets; negative: one sample period of
+    // the time base the instrument is set to; zero: as fast as the line goes.
+    std::chrono::microseconds rollTripletPeriod{-1};
     std::chrono::milliseconds frameGap{0};            // pause between frames
     bool streamAtStart = true;                        // streams until the first 'p'
     SerialFaults faults;
@@ -88,6 +89,7 @@ private:
     void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes);
     void fillStream(Clock::time_point now);
     void sendPaced(Clock::time_point now);
+    std::chrono::microseconds tripletPeriod() const;
 
     std::shared_ptr<Instrument> instrument_;
     SerialConfig config_;

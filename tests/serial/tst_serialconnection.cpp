@@ -7,6 +7,8 @@
 #include "simserial.h"
 #include "tellurineinterface.h"
 
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSerialPort>
 #include <QTest>
 #include <QThreadPool>
@@ -76,6 +79,31 @@ private:
 
 enum class Port { Simulator, Missing, HeldElsewhere };
 
+// The trace's steps are those of a run of CH1 samples of one of the
+// instrument's frames (a sample s is drawn at position + 2 * (255 - s), so
+// the steps do not depend on the channel's position).
+bool drawsInstrumentSamples(const QCPGraph *graph)
+{
+    QList<double> values;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        values.append(it->value);
+    if (values.size() < 16)
+        return false;
+    for (int counter = 0; counter < 256; ++counter) {
+        const std::vector<std::uint8_t> f = orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
+        for (int start = 0; start + values.size() <= 256; ++start) {
+            bool same = true;
+            for (int i = 1; i < values.size() && same; ++i) {
+                const int step = f[static_cast<std::size_t>(start + i)] - f[static_cast<std::size_t>(start + i - 1)];
+                same = values[i] - values[i - 1] == -2.0 * step;
+            }
+            if (same)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Port)
@@ -108,6 +136,7 @@ private slots:
     void attemptOutcomes_data();
     void attemptOutcomes();
     void closeTellsTheInstrument();
+    void readsRegistersAndDrawsFrames();
 
 private:
     // The start-up attempt (USB, nothing there), then Serial and Connect with
@@ -141,13 +170,11 @@ void TestSerialConnection::attemptOutcomes_data()
     QTest::addColumn<bool>("warned");
     QTest::addColumn<QByteArray>("wireStart"); // what the instrument got first
 
-    QTest::newRow("latest firmware") << Port::Simulator << "2.98" << true << true << "" << false << QByteArray("pa");
-    QTest::newRow("older firmware asks for an upgrade")
-        << Port::Simulator << "2.97" << true << true << "" << true << QByteArray("pa");
+    // The common outcomes (answered, older firmware, silent, no port) stand
+    // in the connection road's own table; these add what the wire shows.
     // The port is dropped without a pause or a leave command.
     QTest::newRow("no version within 2000 ms") << Port::Simulator << "2.98" << false << false << busy << false
                                                << QByteArray("pa");
-    QTest::newRow("no such port") << Port::Missing << "2.98" << true << false << busy << false << QByteArray();
     QTest::newRow("port held by another program")
         << Port::HeldElsewhere << "2.98" << true << false << busy << false << QByteArray();
 }
@@ -223,6 +250,24 @@ void TestSerialConnection::closeTellsTheInstrument()
     // And the next press connects again, to a new port object.
     child<QPushButton>(window, "pushButtonConnect")->click();
     QCOMPARE(window.windowTitle(), serialTitle);
+}
+
+void TestSerialConnection::readsRegistersAndDrawsFrames()
+{
+    instrument->setRegister(0, 6); // a fast time base: whole frames
+    BoxCloser boxes;
+    TellurineInterface window;
+    connectOverSerial(window, QString::fromStdString(sim->portName()));
+    QCOMPARE(window.windowTitle(), serialTitle);
+    QCOMPARE(child<QSlider>(window, "sliderSampling")->value(), 6);
+    // The read-back resumed the stream.
+    QVERIFY(sim->waitForReceived([](const auto &r) { return bytesOf(r).startsWith("papuq"); }));
+
+    auto *plot = window.findChild<QCustomPlot *>();
+    QVERIFY(plot != nullptr && plot->graphCount() > 0);
+    QCPGraph *ch1 = plot->graph(0);
+    QTRY_VERIFY_WITH_TIMEOUT(ch1->dataCount() >= 16, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawsInstrumentSamples(ch1), 5000);
 }
 
 QTEST_MAIN(TestSerialConnection)

@@ -165,7 +165,7 @@ void TellurineInterface::plotData()
     // A single acquisition ended: the instrument has stopped by itself.
     if (counter != previousCounter && running
         && ui->comboBoxTriggerType->currentIndex() == SingleTriggerIndex)
-        QMetaObject::invokeMethod(this, "refreshRunState", Qt::QueuedConnection);
+        QTimer::singleShot(0, this, &TellurineInterface::refreshRunState);
 
     redrawStartedMs = now;
     for (QCPItemTracer *tracer : cursorTracers)

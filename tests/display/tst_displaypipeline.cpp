@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int RegSampling = 0;
+constexpr int RegHorizontalOffset = 14;
+constexpr int HorizontalOffset = 127; // the window's own before any read-back
 constexpr int FastTimeBase = 5;
 
 enum Plottable { Ch1 = 0, Ch2 = 2, XyFigure = 72 };
@@ -47,6 +49,7 @@ private slots:
     {
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase; // frames with write index 0
+        config.registers[RegHorizontalOffset] = HorizontalOffset;
         instrument = plugInstrument(config);
         window = std::make_unique<TellurineInterface>();
         window->setRedrawClock([this] { return nowMs; });
@@ -90,15 +93,20 @@ private slots:
         nowMs = 1000;
         QVERIFY(drawNextFrame());
         const QList<double> first = valuesOf(plot->graph(Ch1));
+        // A requested redraw (a changed option) at a known time.
+        nowMs += 1000;
+        checkBox("checkBoxRefCH1")->toggle();
+        tick();
+        const qint64 drawnAt = nowMs;
 
-        nowMs = 1010;
+        nowMs = drawnAt + 10;
         QVERIFY(sendOneFrame());
         for (int i = 0; i < 20; ++i) {
             tick();
             QTest::qWait(2);
             QCOMPARE(valuesOf(plot->graph(Ch1)), first);
         }
-        nowMs = 1030;
+        nowMs = drawnAt + 30;
         QTRY_COMPARE_WITH_TIMEOUT((tick(), valuesOf(plot->graph(Ch1))), expectedCh1(), 5000);
     }
 
@@ -151,7 +159,7 @@ private slots:
         QCOMPARE(curve->data()->size(), 128);
         auto point = curve->data()->constBegin();
         for (int i = 0; i < 128; ++i, ++point) {
-            const int sample = (127 + i) % 256; // the window's default horizontal offset
+            const int sample = (HorizontalOffset + i) % 256;
             QCOMPARE(point->key, 255.0 - frame[sample]);
             QCOMPARE(point->value, display::samplePlotValue(0, frame[256 + sample]));
         }
@@ -185,6 +193,9 @@ private:
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 5000) {
+            // Time passes while the frame is on its way: a redraw requested
+            // in between must not hold it back for good.
+            nowMs += 30;
             tick();
             if (instrument->frameCounter() != before && !plotIsStale())
                 return true;
@@ -198,7 +209,7 @@ private:
         if (checkBox("checkBoxXYMode")->isChecked()) {
             auto *curve = qobject_cast<QCPCurve *>(plot->plottable(XyFigure));
             const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
-            return curve->data()->isEmpty() || curve->data()->constBegin()->key != 255.0 - frame[127];
+            return curve->data()->isEmpty() || curve->data()->constBegin()->key != 255.0 - frame[HorizontalOffset];
         }
         if (plot->graph(Ch1)->data()->isEmpty())
             return true;
@@ -211,7 +222,7 @@ private:
         const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
         display::ViewSettings view;
         view.timeBase = slider("sliderSampling")->value();
-        view.horizontalOffset = 127;
+        view.horizontalOffset = HorizontalOffset;
         display::Lists lists;
         display::buildLists(frame.data(), view, lists);
         return lists.ch1;

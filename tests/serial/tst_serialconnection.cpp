@@ -136,6 +136,7 @@ private slots:
     void attemptOutcomes_data();
     void attemptOutcomes();
     void closeTellsTheInstrument();
+    void readsRegistersAndDrawsFrames_data();
     void readsRegistersAndDrawsFrames();
 
 private:
@@ -252,22 +253,37 @@ void TestSerialConnection::closeTellsTheInstrument()
     QCOMPARE(window.windowTitle(), serialTitle);
 }
 
+void TestSerialConnection::readsRegistersAndDrawsFrames_data()
+{
+    QTest::addColumn<int>("timeBase");
+    QTest::newRow("frame mode") << 6;
+    QTest::newRow("roll mode") << 11;
+}
+
 void TestSerialConnection::readsRegistersAndDrawsFrames()
 {
-    instrument->setRegister(0, 6); // a fast time base: whole frames
+    QFETCH(int, timeBase);
+    instrument->setRegister(0, static_cast<std::uint8_t>(timeBase));
     BoxCloser boxes;
     TellurineInterface window;
     connectOverSerial(window, QString::fromStdString(sim->portName()));
     QCOMPARE(window.windowTitle(), serialTitle);
-    QCOMPARE(child<QSlider>(window, "sliderSampling")->value(), 6);
+    QCOMPARE(child<QSlider>(window, "sliderSampling")->value(), timeBase);
     // The read-back resumed the stream.
     QVERIFY(sim->waitForReceived([](const auto &r) { return bytesOf(r).startsWith("papuq"); }));
 
     auto *plot = window.findChild<QCustomPlot *>();
     QVERIFY(plot != nullptr && plot->graphCount() > 0);
     QCPGraph *ch1 = plot->graph(0);
-    QTRY_VERIFY_WITH_TIMEOUT(ch1->dataCount() >= 16, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(drawsInstrumentSamples(ch1), 5000);
+    if (timeBase <= 10) {
+        QTRY_VERIFY_WITH_TIMEOUT(drawsInstrumentSamples(ch1), 5000);
+        return;
+    }
+    // Roll mode: the trace grows as the triplets come.
+    QTRY_VERIFY_WITH_TIMEOUT(ch1->dataCount() > 0, 5000);
+    const int drawn = ch1->dataCount();
+    QTRY_VERIFY_WITH_TIMEOUT(ch1->dataCount() > drawn || ch1->dataCount() == 256, 5000);
+    QVERIFY(sim->unitsSent() > 0);
 }
 
 QTEST_MAIN(TestSerialConnection)

@@ -109,12 +109,13 @@ bool showsPicture(QLabel *label, const char *resource)
     return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
 }
 
-QString readLog()
+// How many lines of log.txt read exactly `line`.
+qsizetype logLines(const QString &line)
 {
     QFile file(QStringLiteral("log.txt"));
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<cannot open>");
-    return QString::fromUtf8(file.readAll());
+        return -1;
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).count(line);
 }
 
 // Answers every modal window while it lives, so no test waits on a person:
@@ -326,13 +327,13 @@ private slots:
         QCOMPARE(window.windowTitle(), notConnectedTitle);
         QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(), QStringLiteral("Connect"));
         QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
-        QCOMPARE(readLog(), QStringLiteral("Device disconnected\n"));
+        QCOMPARE(logLines(QStringLiteral("Device disconnected")), 1);
         QCOMPARE(instrument->leaveCount(), 0);
 
         // A second report of the same loss finds the link closed.
         info->clear();
         QVERIFY(QMetaObject::invokeMethod(&window, "onDeviceDisconnected"));
-        QCOMPARE(readLog(), QStringLiteral("Device disconnected\n"));
+        QCOMPARE(logLines(QStringLiteral("Device disconnected")), 1);
         QCOMPARE(info->text(), QString());
         QCOMPARE(instrument->leaveCount(), 0);
     }

@@ -25,6 +25,7 @@
 
 #include <libusb.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -107,6 +108,24 @@ T *child(QWidget &window, const char *name)
 bool showsPicture(QLabel *label, const char *resource)
 {
     return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
+}
+
+// Chooses the serial port and presses Connect; the port list holds only the
+// simulated instrument's port ("name: description"), or nothing without one.
+void connectOverSerial(QWidget &window, const orvsim::SerialInstrument *serial)
+{
+    child<QRadioButton>(window, "radioButtonSerialPort")->click();
+    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    ports->clear();
+    if (serial)
+        ports->addItem(QString::fromStdString(serial->portName()) + QStringLiteral(": USB Serial Device"));
+    child<QPushButton>(window, "pushButtonConnect")->click();
+}
+
+bool endsWith(const std::vector<std::uint8_t> &bytes, const char *tail)
+{
+    const std::string sent(bytes.begin(), bytes.end());
+    return sent.size() >= std::strlen(tail) && sent.compare(sent.size() - std::strlen(tail), std::string::npos, tail) == 0;
 }
 
 // How many lines of log.txt read exactly `line`.
@@ -244,13 +263,7 @@ private slots:
         QCoreApplication::processEvents(); // the start-up attempt, over USB
         if (serial) {
             QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QStringLiteral("Device not found"));
-            child<QRadioButton>(window, "radioButtonSerialPort")->click();
-            auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
-            ports->clear();
-            if (serialInstrument)
-                ports->addItem(QString::fromStdString(serialInstrument->portName())
-                               + QStringLiteral(": USB Serial Device"));
-            connectButton->click();
+            connectOverSerial(window, serialInstrument.get());
         }
 
         QCOMPARE(connectButton->text(), QString::fromLatin1(connected ? "Close connection" : "Connect"));
@@ -443,6 +456,28 @@ private slots:
         QCOMPARE(window.windowTitle(), usbTitle);
         restore->click();
         QCOMPARE(controlRequestCount('k'), 1);
+    }
+
+    // Over the serial port, Restore Settings first stops the stream, and
+    // closing tells the instrument it is left.
+    void serialRestoreAndClose()
+    {
+        auto serial = startSerialInstrument({}, false);
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents(); // the start-up attempt, over USB: nothing there
+        connectOverSerial(window, serial.get());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quenlix Orvantis Interface - Serial port Connected"));
+
+        serial->clearReceived();
+        child<QPushButton>(window, "pushButtonRestoreSettings")->click();
+        QVERIFY(serial->waitForReceived([](const auto &sent) { return endsWith(sent, "pk"); }));
+
+        child<QPushButton>(window, "pushButtonConnect")->click();
+        QCOMPARE(window.windowTitle(), notConnectedTitle);
+        QVERIFY(serial->waitForReceived([](const auto &sent) { return endsWith(sent, "pd"); }));
+        QVERIFY(child<QPushButton>(window, "pushButtonRescan")->isEnabled());
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
     }
 
     // The transport radios enable the port list and Re-scan; Re-scan builds

@@ -105,13 +105,15 @@ void SerialInstrument::run()
             std::uint8_t chunk[512];
             const ssize_t n = ::read(pty_.masterFd(), chunk, sizeof chunk);
             if (n > 0) {
+                // Acted on before they are recorded, so a test that sees the
+                // bytes also sees what they did.
+                for (ssize_t i = 0; i < n; ++i)
+                    takeCommandByte(chunk[i]);
                 {
                     std::lock_guard<std::mutex> l(mutex_);
                     received_.insert(received_.end(), chunk, chunk + n);
                 }
                 changed_.notify_all();
-                for (ssize_t i = 0; i < n; ++i)
-                    takeCommandByte(chunk[i]);
             }
         }
         const Clock::time_point now = Clock::now();

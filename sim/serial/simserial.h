@@ -67,7 +67,7 @@ public:
     // misaligned residue).
     void inject(const std::vector<std::uint8_t> &bytes);
 
-    // Every byte the program sent, in order.
+    // Every byte the program sent, in order, each recorded once acted on.
     std::vector<std::uint8_t> received() const;
     void clearReceived();
     // Waits, bounded, until `condition` holds over the received bytes.

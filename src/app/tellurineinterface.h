@@ -337,6 +337,9 @@ public:
     // The clock that paces redraws over USB, in milliseconds; a steady clock
     // unless replaced (a test drives it by hand).
     void setRedrawClock(std::function<qint64()> nowMs);
+    // The counter byte of the frame on the plot (-1: none drawn yet), for
+    // telling which frame reached the screen.
+    int drawnFrameCounter() const { return lastFrameCounter; }
 
 private slots:
     void plotData();
@@ -493,9 +496,11 @@ private:
     QElapsedTimer meterContextTimer;
 
     // ---- Waveform generator ----------------------------------------------
-private slots:
+private:
     void showBuiltinWaveText(int waveform);
     void keepCustomWaveText();
+
+private slots:
     void on_radioButtonAWGExpo_clicked();
     void on_radioButtonAWGTriangle_clicked();
     void on_radioButtonAWGSquare_clicked();
@@ -545,8 +550,10 @@ private:
     int snifferRunning = 0;
 
     // ---- Recording, playback and wave files ------------------------------
-private slots:
+private:
     void playNextFrame();
+
+private slots:
     void on_pushButtonPlay_clicked();
     void on_pushButtonRecord_clicked();
     void on_pushButtonSaveWave_clicked();
@@ -567,8 +574,10 @@ private:
     int rollSampleCount = 0;
 
     // ---- Device screenshot ------------------------------------------------
-private slots:
+private:
     void updateScreenshotLabel();
+
+private slots:
     void displayBmpContextMenu(QPoint pos);
     void on_pushButtonDeviceScreenshot_clicked();
 };

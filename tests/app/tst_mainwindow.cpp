@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -229,6 +230,26 @@ private slots:
         SlotRecorder recorder;
         child<QPushButton>(*window, "pushButtonConnect")->click();
         QCOMPARE(slotsRun, QStringList{"on_pushButtonConnect_clicked"});
+    }
+
+    // Slots are the window's interface to the form and to its timers; helpers
+    // that only the window itself calls must not join them.
+    void declaresItsSlotsAndNoSignals()
+    {
+        const QMetaObject &meta = TellurineInterface::staticMetaObject;
+        int slotCount = 0;
+        int signalCount = 0;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            slotCount += method.methodType() == QMetaMethod::Slot;
+            signalCount += method.methodType() == QMetaMethod::Signal;
+        }
+        QCOMPARE(slotCount, 186);
+        QCOMPARE(signalCount, 0);
+        for (const char *signature : {"setTheme(int)", "setInfoText()", "setInfoText(QString)",
+                                      "setInfoText(QString,bool)", "disconnectDevice()", "sendTSource()",
+                                      "mm_request()", "on_sizeChanged()"})
+            QVERIFY2(meta.indexOfSlot(signature) >= 0, signature);
     }
 
     void monospaceFacesAreApplied()

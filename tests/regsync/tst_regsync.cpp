@@ -185,6 +185,7 @@ private slots:
     void counterSourceFromTheButtons();
     void commandsGoOutOnce_data();
     void commandsGoOutOnce();
+    void runStopToggles();
 
 private:
     void openWindow()
@@ -520,6 +521,21 @@ void TestRegisterSync::commandsGoOutOnce()
     qobject_cast<QAbstractButton *>(widget(*window, button))->click();
     QCOMPARE(requestCount(request), 1);
     QCOMPARE(registerWrites(), QList<Write>());
+}
+
+// Run/stop alternates between the two commands, and the button follows.
+void TestRegisterSync::runStopToggles()
+{
+    auto *button = find<QAbstractButton>("pushButtonStartStop");
+    button->click();
+    QCOMPARE(requestCount('f'), 1);
+    QCOMPARE(button->text(), QStringLiteral("STOPPED"));
+    QCOMPARE(button->property("runState").toString(), QStringLiteral("stopped"));
+    button->click();
+    QCOMPARE(requestCount('g'), 1);
+    QCOMPARE(requestCount('f'), 1);
+    QCOMPARE(button->text(), QStringLiteral("RUNNING"));
+    QCOMPARE(button->property("runState").toString(), QStringLiteral("running"));
 }
 
 QTEST_MAIN(TestRegisterSync)

@@ -87,6 +87,9 @@ void TellurineInterface::setupPlot(QCustomPlot *plot)
 
 void TellurineInterface::createPlotGraphs(QCustomPlot *plot)
 {
+    // The plot shows no legend; a legend item per graph would still be
+    // measured, its text shaped, on every replot.
+    plot->setAutoAddPlottableToLegend(false);
     plot->addLayer(QStringLiteral("persistence"), plot->layer(QStringLiteral("grid")),
                    QCustomPlot::limBelow);
     persistenceItem = new PersistenceItem(plot);

@@ -1,7 +1,8 @@
 // One redraw of the plot split by phase: building the lists and filling the
 // graphs, the replot into the plot's buffers, and the paint of the widget.
 // Over the window's own scene, for two analog traces with and without the
-// eight logic traces, at two plot sizes and two device pixel ratios.
+// eight logic traces, at two plot sizes and two device pixel ratios. Each
+// phase also reports the heap allocations it makes per redraw.
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
@@ -14,9 +15,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
+
+// Every allocation of the process is counted, so each phase reports how many
+// it makes per redraw.
+namespace {
+std::atomic<long long> allocations{0};
+}
+
+void *operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -112,6 +132,7 @@ void redraw(benchmark::State &state, Phase phase)
     QCoreApplication::processEvents();
     buildAndFill(s, logic);
     s.plot->replot(QCustomPlot::rpRefreshHint);
+    const long long allocationsBefore = allocations.load();
     for (auto _ : state) {
         if (phase == Lists || phase == Whole)
             buildAndFill(s, logic);
@@ -120,6 +141,8 @@ void redraw(benchmark::State &state, Phase phase)
         if (phase == Paint || phase == Whole)
             s.plot->repaint();
     }
+    state.counters["allocs_per_redraw"] = benchmark::Counter(
+        double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     state.SetLabel(QStringLiteral("%1 %2x%3 dpr %4")
                        .arg(logic ? "2+8 traces" : "2 traces")
                        .arg(size.width())

@@ -204,6 +204,11 @@ void TellurineInterface::onDeviceDisconnected()
 
 void TellurineInterface::checkForAvailableComPorts()
 {
+#ifndef Q_OS_WIN
+    // Here the port library lists only ports with a device driver behind
+    // them; adapters it does not know and pseudo-terminals can still be typed.
+    ui->comboBoxCOMPort->setEditable(true);
+#endif
     ui->comboBoxCOMPort->view()->setTextElideMode(Qt::ElideLeft);
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports) {

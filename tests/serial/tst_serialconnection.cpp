@@ -138,6 +138,7 @@ private slots:
     void closeTellsTheInstrument();
     void readsRegistersAndDrawsFrames_data();
     void readsRegistersAndDrawsFrames();
+    void typedPortConnects();
 
 private:
     // The start-up attempt (USB, nothing there), then Serial and Connect with
@@ -284,6 +285,21 @@ void TestSerialConnection::readsRegistersAndDrawsFrames()
     const int drawn = ch1->dataCount();
     QTRY_VERIFY_WITH_TIMEOUT(ch1->dataCount() > drawn || ch1->dataCount() == 256, 5000);
     QVERIFY(sim->unitsSent() > 0);
+}
+
+// A port that the port library does not list is typed into the port box.
+void TestSerialConnection::typedPortConnects()
+{
+    BoxCloser boxes;
+    TellurineInterface window;
+    QCoreApplication::processEvents();
+    child<QRadioButton>(window, "radioButtonSerialPort")->click();
+    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    QVERIFY(ports->isEditable());
+    ports->lineEdit()->clear();
+    QTest::keyClicks(ports->lineEdit(), QString::fromStdString(sim->portName()));
+    child<QPushButton>(window, "pushButtonConnect")->click();
+    QCOMPARE(window.windowTitle(), serialTitle);
 }
 
 QTEST_MAIN(TestSerialConnection)

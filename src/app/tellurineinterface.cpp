@@ -375,6 +375,8 @@ void TellurineInterface::on_sizeChanged()
         if (placement.item)
             placement.item->position->setPixelPosition(placement.position);
     }
+    // The persistence picture was drawn at the old size: start it afresh.
+    clearPersistence();
     setVerticalCursors();
     placeZeroMarkers();
     applyScaleLabels();

@@ -3,6 +3,7 @@
 // and the layout behaviour of its splitter.
 
 #include "isolatedsession.h"
+#include "persistenceitem.h"
 #include "tellurineinterface.h"
 
 #include <QComboBox>
@@ -293,6 +294,27 @@ private slots:
                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(handle, &press);
         QCOMPARE(tabs->sizePolicy(), original);
+        window.close();
+    }
+
+    // A persistence picture drawn at the old plot size must not be stretched
+    // over the new one: a resize starts it afresh.
+    void plotResizeRestartsPersistence()
+    {
+        TellurineInterface window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *plot = child<QCustomPlot>(window, "customPlot");
+        PersistenceItem *persistence = nullptr;
+        for (int i = 0; i < plot->itemCount() && !persistence; ++i)
+            persistence = dynamic_cast<PersistenceItem *>(plot->item(i));
+        QVERIFY(persistence);
+        persistence->image = QImage(plot->size(), QImage::Format_ARGB32_Premultiplied);
+        persistence->setVisible(true);
+
+        window.resize(window.width() + 40, window.height() + 30);
+        QTRY_VERIFY_WITH_TIMEOUT(!persistence->visible(), 5000);
+        QVERIFY(persistence->image.isNull());
         window.close();
     }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -96,7 +97,7 @@ bool make_files() {
     return g_files.ready;
 }
 
-void drop_error_lines(void*, const QByteArray&) {}
+void drop_error_lines(void*, std::string_view) {}
 
 void finish(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kImageSize));
@@ -132,8 +133,8 @@ void BM_engine_write_hex(benchmark::State& state) {
     for (auto _ : state) {
         engine_output_begin(&drop_error_lines, nullptr);
         const int rc = intel_hex_from_buffer(&buffer, false, 0);
-        const QByteArray text = engine_output_end();
-        benchmark::DoNotOptimize(text.constData());
+        const std::string text = engine_output_end();
+        benchmark::DoNotOptimize(text.data());
         if (rc != 0) {
             state.SkipWithError("write failed");
             break;

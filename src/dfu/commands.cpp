@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QByteArray>
+#include <string>
 
 #include "atmel.h"
 #include "engine_output.h"
@@ -355,7 +355,7 @@ int execute_dump(dfu_device* device, engine_arguments* args)
         // A blank memory's single page may lie past what was read: it is
         // blank all the same.
         const uint32_t held = static_cast<uint32_t>(buffer.total_size);
-        QByteArray bytes(qsizetype(end) + 1, char(0xFF));
+        std::string bytes(size_t(end) + 1, char(0xFF));
         const uint32_t copied = end < held ? end + 1 : held;
         std::memcpy(bytes.data(), buffer.data, copied);
         engineOutput(ENGINE_STDOUT, bytes);

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,13 +25,13 @@ struct run_context {
     void (*hand_over)(DfuRunner*, QString);
 };
 
-void emit_log_line(void* context, const QByteArray& line)
+void emit_log_line(void* context, std::string_view line)
 {
     auto* run = static_cast<run_context*>(context);
-    run->hand_over(run->runner, QString::fromLocal8Bit(line));
+    run->hand_over(run->runner, QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
 }
 
-void collect_error_text(void* context, const QByteArray& bytes)
+void collect_error_text(void* context, std::string_view bytes)
 {
     auto* run = static_cast<run_context*>(context);
     engine_lines_feed(&run->lines, bytes, emit_log_line, run);
@@ -101,7 +103,8 @@ void DfuRunner::run(const QStringList& args)
         result = 2;
     else if (rc == 0)
         result = run_engine_command(&parsed);
-    QByteArray captured = engine_output_end();
+    const std::string text = engine_output_end();
+    QByteArray captured(text.data(), qsizetype(text.size()));
     engine_lines_finish(&context.lines, emit_log_line, &context);
 
     // The hand-over is one queued call, posted after the last log line, so

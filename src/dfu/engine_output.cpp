@@ -6,7 +6,7 @@ namespace {
 // One set for the whole process. Only the thread of the active run touches
 // it; the runner's atomic hand-over orders one run's use before the next.
 struct engine_output_state {
-    QByteArray output;
+    std::string output;
     engine_error_sink sink = nullptr;
     void* sink_context = nullptr;
     int debug = 0;
@@ -33,7 +33,7 @@ const char* base_name(const char* path)
 
 } // namespace
 
-void engineOutput(FILE* stream, const QByteArray& bytes)
+void engineOutput(FILE* stream, std::string_view bytes)
 {
     engine_output_state& s = state();
     if (stream != ENGINE_STDERR)
@@ -42,24 +42,28 @@ void engineOutput(FILE* stream, const QByteArray& bytes)
         s.sink(s.sink_context, bytes);
 }
 
-void engine_lines_feed(engine_line_buffer* buffer, const QByteArray& bytes, engine_line_callback emit_line,
+void engine_lines_feed(engine_line_buffer* buffer, std::string_view bytes, engine_line_callback emit_line,
     void* context)
 {
     buffer->pending.append(bytes);
-    qsizetype end;
-    while ((end = buffer->pending.indexOf('\n')) >= 0) {
-        QByteArray line = buffer->pending.left(end);
-        buffer->pending.remove(0, end + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty())
+    // Lines are handed out in place and the consumed text is dropped once.
+    const std::string_view text(buffer->pending);
+    size_t begin = 0;
+    size_t end;
+    while ((end = text.find('\n', begin)) != std::string_view::npos) {
+        std::string_view line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
             emit_line(context, line);
     }
+    buffer->pending.erase(0, begin);
 }
 
 void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context)
 {
-    if (!buffer->pending.isEmpty())
+    if (!buffer->pending.empty())
         emit_line(context, buffer->pending);
     buffer->pending.clear();
 }
@@ -73,9 +77,9 @@ int engine_vfprintf(FILE* stream, const char* format, va_list args)
         // A raw read prints one byte per call: the captured data is appended
         // without a byte array of its own for each.
         if (stream != ENGINE_STDERR)
-            state().output.append(buffer, kept);
+            state().output.append(buffer, size_t(kept));
         else
-            engineOutput(stream, QByteArray(buffer, kept));
+            engineOutput(stream, std::string_view(buffer, size_t(kept)));
     }
     return length;
 }
@@ -120,12 +124,12 @@ void engine_output_begin(engine_error_sink sink, void* context)
     s.debug = 0;
 }
 
-QByteArray engine_output_end()
+std::string engine_output_end()
 {
     engine_output_state& s = state();
     s.sink = nullptr;
     s.sink_context = nullptr;
-    QByteArray captured;
+    std::string captured;
     captured.swap(s.output);
     return captured;
 }

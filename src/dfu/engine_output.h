@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-
-#include <QByteArray>
+#include <string>
+#include <string_view>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ENGINE_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
@@ -46,14 +46,14 @@ void engine_trace(const char* file, const char* function, int line, int level, c
 
 // Raw bytes to a stream: standard error goes to the run's error sink,
 // anything else is captured unchanged (NUL bytes included).
-void engineOutput(FILE* stream, const QByteArray& bytes);
+void engineOutput(FILE* stream, std::string_view bytes);
 
 // The run's trace level ("--debug"); 0 at the start of every run.
 int engine_debug_level();
 void engine_set_debug_level(int level);
 
 // Receives the error stream's bytes as they are printed.
-using engine_error_sink = void (*)(void* context, const QByteArray& bytes);
+using engine_error_sink = void (*)(void* context, std::string_view bytes);
 
 // Resets the engine's process-wide output state at the start of a run and
 // sends its error stream to `sink` (null drops it).
@@ -61,15 +61,15 @@ void engine_output_begin(engine_error_sink sink, void* context);
 
 // Ends a run: detaches the error sink and returns the captured standard
 // output, leaving the capture empty.
-QByteArray engine_output_end();
+std::string engine_output_end();
 
 // Cuts error-stream text into log lines: a line ends at a line feed, one
 // carriage return before it is dropped, and empty lines yield nothing.
 struct engine_line_buffer {
-    QByteArray pending; // text after the last line feed
+    std::string pending; // text after the last line feed
 };
-using engine_line_callback = void (*)(void* context, const QByteArray& line);
-void engine_lines_feed(engine_line_buffer* buffer, const QByteArray& bytes, engine_line_callback emit_line,
+using engine_line_callback = void (*)(void* context, std::string_view line);
+void engine_lines_feed(engine_line_buffer* buffer, std::string_view bytes, engine_line_callback emit_line,
     void* context);
 // A last text without a line end becomes one more line.
 void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -95,9 +96,9 @@ int execute_hex2bin(const engine_arguments* args) {
     if (!args->quiet)
         engine_fprintf(ENGINE_STDERR, "Dumping 0x%X bytes from address offset 0x%X.\n",
                        static_cast<unsigned>(length), 0u);
-    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)
-        bytes[static_cast<qsizetype>(i)] = static_cast<char>(image.data[i] <= 0xFF ? image.data[i] : 0xFF);
+        bytes[i] = static_cast<char>(image.data[i] <= 0xFF ? image.data[i] : 0xFF);
     std::free(image.data);
     engineOutput(ENGINE_STDOUT, bytes);
     return 1;

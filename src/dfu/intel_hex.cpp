@@ -2,10 +2,9 @@
 
 #include "engine_output.h"
 
-#include <QByteArray>
-
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -215,21 +214,21 @@ public:
 
     void line(const char* text) {
         m_text.append(text);
-        m_text.append('\n');
+        m_text.push_back('\n');
         if (m_text.size() >= kChunk)
             flush();
     }
 
 private:
-    static constexpr qsizetype kChunk = 1 << 16;
+    static constexpr size_t kChunk = 1 << 16;
 
     void flush() {
-        if (!m_text.isEmpty())
+        if (!m_text.empty())
             engineOutput(ENGINE_STDOUT, m_text);
         m_text.clear();
     }
 
-    QByteArray m_text;
+    std::string m_text;
 };
 
 // Writes a record's line when it holds data.

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.h"
@@ -19,20 +21,26 @@ struct EngineCapture {
         errorText.clear();
         output.clear();
         engine_output_begin(
-            [](void* context, const QByteArray& bytes) { static_cast<EngineCapture*>(context)->errorText += bytes; },
+            [](void* context, std::string_view bytes) {
+                static_cast<EngineCapture*>(context)->errorText.append(bytes.data(), qsizetype(bytes.size()));
+            },
             this);
     }
-    void end() { output = engine_output_end(); }
+    void end()
+    {
+        const std::string text = engine_output_end();
+        output = QByteArray(text.data(), qsizetype(text.size()));
+    }
 
     // The error stream as the runner would log it.
     QStringList errorLines() const
     {
         QStringList lines;
         engine_line_buffer buffer;
-        auto add = [](void* context, const QByteArray& line) {
-            static_cast<QStringList*>(context)->append(QString::fromLocal8Bit(line));
+        auto add = [](void* context, std::string_view line) {
+            static_cast<QStringList*>(context)->append(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
         };
-        engine_lines_feed(&buffer, errorText, add, &lines);
+        engine_lines_feed(&buffer, std::string_view(errorText.constData(), size_t(errorText.size())), add, &lines);
         engine_lines_finish(&buffer, add, &lines);
         return lines;
     }

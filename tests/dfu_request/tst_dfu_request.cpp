@@ -11,6 +11,8 @@
 
 #include <libusb.h>
 
+#include <string_view>
+
 using namespace orvsim;
 
 namespace {
@@ -88,9 +90,9 @@ class TestDfuRequest : public QObject {
     QByteArray errors_; // the engine's error stream, where traces go
     dfu_device device_ {};
 
-    static void collect(void* self, const QByteArray& bytes)
+    static void collect(void* self, std::string_view bytes)
     {
-        static_cast<TestDfuRequest*>(self)->errors_.append(bytes);
+        static_cast<TestDfuRequest*>(self)->errors_.append(bytes.data(), qsizetype(bytes.size()));
     }
 
     bool traced(const QString& text) const { return QString::fromLocal8Bit(errors_).contains(text); }

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 // Collects the engine's error lines and standard output for one call.
 class EngineCapture {
@@ -27,7 +29,8 @@ public:
 
     // Ends the capture; the standard output.
     QByteArray finish() {
-        m_output = engine_output_end();
+        const std::string text = engine_output_end();
+        m_output = QByteArray(text.data(), qsizetype(text.size()));
         engine_lines_finish(&m_pending, &EngineCapture::line, this);
         m_finished = true;
         return m_output;
@@ -36,12 +39,12 @@ public:
     const QStringList& lines() const { return m_lines; }
 
 private:
-    static void sink(void* context, const QByteArray& bytes) {
+    static void sink(void* context, std::string_view bytes) {
         auto* self = static_cast<EngineCapture*>(context);
         engine_lines_feed(&self->m_pending, bytes, &EngineCapture::line, self);
     }
-    static void line(void* context, const QByteArray& text) {
-        static_cast<EngineCapture*>(context)->m_lines << QString::fromLocal8Bit(text);
+    static void line(void* context, std::string_view text) {
+        static_cast<EngineCapture*>(context)->m_lines << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
     }
     engine_line_buffer m_pending;
     QStringList m_lines;

@@ -1,33 +1,61 @@
 // Runs the engine on this program's own arguments: its log lines go to
-// standard error, its captured data to standard output, and the exit status
-// is the engine's result.
-#include <QCoreApplication>
-#include <QStringList>
-
+// standard error as they are printed, its captured data to standard output,
+// and the exit status is the engine's result. No Qt: the program starts as
+// fast as a plain C++ one, so whole-process timings measure the engine.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "dfurunner.h"
+#include "arguments.h"
+#include "commands.h"
+#include "engine_output.h"
+
+namespace {
+
+// Lines as the runner logs them: one per non-empty line, without its
+// carriage return.
+void write_line(void*, std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void feed_lines(void* context, std::string_view bytes)
+{
+    engine_lines_feed(static_cast<engine_line_buffer*>(context), bytes, write_line, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args;
+    // The engine names itself, whatever this program was started as, and
+    // gets writable copies of its arguments.
+    std::vector<std::string> storage;
+    storage.reserve(size_t(argc > 0 ? argc : 1));
+    storage.emplace_back(ENGINE_PROGRAM_NAME);
     for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
+        storage.emplace_back(argv[i]);
+    std::vector<char*> engine_argv;
+    engine_argv.reserve(storage.size() + 1);
+    for (std::string& arg : storage)
+        engine_argv.push_back(arg.data());
+    engine_argv.push_back(nullptr);
 
-    DfuRunner runner;
-    QObject::connect(&runner, &DfuRunner::log, &app, [](const QString& line) {
-        const QByteArray text = line.toLocal8Bit();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-        std::fputc('\n', stderr);
-    });
-    QObject::connect(&runner, &DfuRunner::finished, &app, [&runner](int result) {
-        const QByteArray data = runner.data();
-        std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
-        std::fflush(stdout);
-        QCoreApplication::exit(result);
-    });
-    if (!runner.start(args))
-        return 1;
-    return app.exec();
+    engine_line_buffer lines;
+    engine_output_begin(feed_lines, &lines);
+    engine_arguments parsed {};
+    const int rc = parse_engine_arguments(&parsed, int(storage.size()), engine_argv.data());
+    int result = 0;
+    if (rc < 0)
+        result = 2;
+    else if (rc == 0)
+        result = run_engine_command(&parsed);
+    const std::string data = engine_output_end();
+    engine_lines_finish(&lines, write_line, nullptr);
+
+    std::fwrite(data.data(), 1, data.size(), stdout);
+    std::fflush(stdout);
+    return result;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "arguments.h"
-#include "commands.h"
 #include "engine_output.h"
+#include "engine_run.h"
 #include "usb_driver_match.h"
 
 namespace {
@@ -96,13 +96,7 @@ void DfuRunner::run(const QStringList& args)
 
     run_context context { this, {}, [](DfuRunner* runner, QString line) { runner->handOverLine(std::move(line)); } };
     engine_output_begin(collect_error_text, &context);
-    engine_arguments parsed {};
-    const int rc = parse_engine_arguments(&parsed, argc, argv.data());
-    int result = 0;
-    if (rc < 0)
-        result = 2;
-    else if (rc == 0)
-        result = run_engine_command(&parsed);
+    const int result = run_engine_command_line(argc, argv.data());
     const std::string text = engine_output_end();
     QByteArray captured(text.data(), qsizetype(text.size()));
     engine_lines_finish(&context.lines, emit_log_line, &context);

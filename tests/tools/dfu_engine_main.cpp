@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "commands.h"
+#include "arguments.h" // the engine's own program name
 #include "engine_output.h"
+#include "engine_run.h"
 
 namespace {
 
@@ -45,13 +45,7 @@ int main(int argc, char** argv)
 
     engine_line_buffer lines;
     engine_output_begin(feed_lines, &lines);
-    engine_arguments parsed {};
-    const int rc = parse_engine_arguments(&parsed, int(storage.size()), engine_argv.data());
-    int result = 0;
-    if (rc < 0)
-        result = 2;
-    else if (rc == 0)
-        result = run_engine_command(&parsed);
+    const int result = run_engine_command_line(int(storage.size()), engine_argv.data());
     const std::string data = engine_output_end();
     engine_lines_finish(&lines, write_line, nullptr);
 

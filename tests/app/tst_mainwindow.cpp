@@ -3,6 +3,7 @@
 // and the layout behaviour of its splitter.
 
 #include "isolatedsession.h"
+#include "windowlookup.h"
 #include "persistenceitem.h"
 #include "tellurineinterface.h"
 
@@ -84,15 +85,6 @@ struct MessageCollector
     }
     ~MessageCollector() { qInstallMessageHandler(previous); }
 };
-
-template<typename T>
-T *child(QWidget &window, const char *name)
-{
-    T *found = window.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s in the window", name);
-    return found;
-}
 
 QString readAll(const QString &path)
 {

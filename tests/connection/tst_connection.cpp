@@ -3,6 +3,7 @@
 // the upgrade button and the reconnection after a firmware update.
 
 #include "../app/isolatedsession.h"
+#include "../app/windowlookup.h"
 #include "bootloaderstandin.h"
 #include "simbus.h"
 #include "siminstrument.h"
@@ -94,20 +95,6 @@ int controlRequestCount(std::uint8_t request)
             ++count;
     }
     return count;
-}
-
-template<typename T>
-T *child(QWidget &window, const char *name)
-{
-    T *found = window.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s in the window", name);
-    return found;
-}
-
-bool showsPicture(QLabel *label, const char *resource)
-{
-    return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
 }
 
 // Chooses the serial port and presses Connect; the port list holds only the

@@ -3,6 +3,7 @@
 // shows, and closing.
 
 #include "../app/isolatedsession.h"
+#include "../app/windowlookup.h"
 #include "simbus.h"
 #include "simserial.h"
 #include "tellurineinterface.h"
@@ -30,20 +31,6 @@ namespace {
 const QString serialTitle = QStringLiteral("Quenlix Orvantis Interface - Serial port Connected");
 const QString notConnectedTitle = QStringLiteral("Quenlix Orvantis Interface - Not Connected");
 const QString busy = QStringLiteral("Port is busy or unreachable.");
-
-template<typename T>
-T *child(QWidget &window, const char *name)
-{
-    T *found = window.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("no %s in the window", name);
-    return found;
-}
-
-bool showsPicture(QLabel *label, const char *resource)
-{
-    return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
-}
 
 QByteArray bytesOf(const std::vector<std::uint8_t> &r)
 {

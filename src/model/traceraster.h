@@ -1,0 +1,99 @@
+#pragma once
+
+// Draws the plot's traces straight into 32-bit pixels, between a picture of
+// everything that lies under them (background, persistence, grid) and a
+// picture of everything that lies over them (items, axes), and remembers the
+// pixels it touched, so that the next frame erases and repaints only those.
+// A redraw of a full-screen plot then costs in proportion to the traces'
+// length, not to the plot's area.
+//
+// Pixels are premultiplied ARGB in native byte order, the layout of
+// QImage::Format_ARGB32_Premultiplied; no Qt type is used here.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace raster {
+
+using Pixel = std::uint32_t;
+
+// A point in device pixels: pixel (i, j) covers [i, i + 1) x [j, j + 1), so a
+// point lands on the pixel floor(x), floor(y). A NaN coordinate breaks a line.
+struct PointF {
+    float x;
+    float y;
+};
+
+// Half-open: columns x .. x + width - 1, rows y .. y + height - 1.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Rect &, const Rect &) = default;
+};
+
+class TraceCanvas
+{
+public:
+    static constexpr int TileSize = 16;
+
+    // Takes copies of the two pictures (`stride` in pixels per row). `under`
+    // is opaque; `over` is premultiplied and mostly transparent. Forgets the
+    // traces drawn so far: the next endFrame composes the whole frame and
+    // reports all of it dirty. A width or height of 0 gives an empty canvas
+    // on which every call is a harmless no-op.
+    void setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
+                     const Pixel *over, std::ptrdiff_t overStride);
+
+    // Starts a frame: the previous frame's trace pixels return to `under`.
+    void beginFrame();
+
+    // Segments between consecutive points where both points are finite; a
+    // finite point with no finite neighbour draws nothing. The pen is a
+    // square of `width` pixels (at least 1) centred on the line; `color` is
+    // blended over what the canvas holds (earlier traces included). Nothing
+    // is drawn outside `clip` or outside the canvas. Coordinates far outside
+    // the canvas (or huge) are clipped, never overflowed.
+    void drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip);
+
+    // A square dot of `size` pixels (at least 1) centred on every finite point.
+    void drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip);
+
+    // Composes the frame (over blended onto the traces and under) wherever
+    // this frame or the previous one touched a pixel, or everywhere after
+    // setPictures, and works out which tiles of the frame changed.
+    void endFrame();
+
+    // The frame shown: `width() * height()` pixels, stride width().
+    const Pixel *frame() const { return frame_.data(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The parts of the frame that differ from the frame before the last
+    // endFrame: whole tiles (clipped to the canvas) merged into few
+    // rectangles that do not overlap. All of the canvas after setPictures.
+    const std::vector<Rect> &dirtyRects() const { return dirty_; }
+
+private:
+    void plot(int x, int y, Pixel color);
+    void square(int cx, int cy, int size, Pixel color, const Rect &clip);
+
+    int width_ = 0;
+    int height_ = 0;
+    bool composeAll_ = false;
+    std::vector<Pixel> under_;
+    std::vector<Pixel> over_;
+    std::vector<Pixel> canvas_;
+    std::vector<Pixel> frame_;
+    // Offsets of the pixels drawn in the previous and in this frame
+    // (repeats allowed); reused, so a steady stream of frames allocates
+    // nothing once they have grown.
+    std::vector<std::uint32_t> previous_;
+    std::vector<std::uint32_t> current_;
+    std::vector<std::uint8_t> tiles_;
+    std::vector<Rect> dirty_;
+};
+
+} // namespace raster

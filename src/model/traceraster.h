@@ -77,23 +77,38 @@ public:
     const std::vector<Rect> &dirtyRects() const { return dirty_; }
 
 private:
-    void plot(int x, int y, Pixel color);
-    void square(int cx, int cy, int size, Pixel color, const Rect &clip);
+    struct Pen;
+    void drawSegment(double x0, double y0, double x1, double y1, const Pen &pen);
+    void stampSquare(int cx, int cy, const Pen &pen);
+    void stampStep(int cx, int cy, int mx, int my, const Pen &pen);
+    void rowSpan(int y, int xa, int xb, const Pen &pen);
+    void columnSpan(int x, int ya, int yb, const Pen &pen);
+    bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);
+    void findDirtyRects();
 
     int width_ = 0;
     int height_ = 0;
+    // Internal pictures are `1 << shift_` pixels per row, so that an offset
+    // splits into column and row without a division.
+    int shift_ = 0;
     bool composeAll_ = false;
+    // Stamped into marks_ by each draw call, so one call blends a pixel once
+    // however often its pen passes over it.
+    std::uint16_t generation_ = 0;
     std::vector<Pixel> under_;
     std::vector<Pixel> over_;
     std::vector<Pixel> canvas_;
+    std::vector<std::uint16_t> marks_;
     std::vector<Pixel> frame_;
-    // Offsets of the pixels drawn in the previous and in this frame
-    // (repeats allowed); reused, so a steady stream of frames allocates
-    // nothing once they have grown.
+    // Offsets (in the internal stride) of the pixels drawn in the previous
+    // and in this frame (repeats allowed); reused, so a steady stream of
+    // frames allocates nothing once they have grown.
     std::vector<std::uint32_t> previous_;
     std::vector<std::uint32_t> current_;
     std::vector<std::uint8_t> tiles_;
     std::vector<Rect> dirty_;
+    std::vector<std::size_t> open_;
+    std::vector<std::size_t> nextOpen_;
 };
 
 } // namespace raster

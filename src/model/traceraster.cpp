@@ -1,0 +1,433 @@
+#include "traceraster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace raster {
+
+namespace {
+
+// Larger pictures would not fit the 32-bit offsets; a plot is far smaller.
+constexpr int MaxSide = 1 << 15;
+// A pen wider than this covers any canvas from anywhere it can reach.
+constexpr int MaxPen = 4 * MaxSide;
+
+constexpr Pixel OpaqueBlack = 0xff000000u;
+
+// src over dst, both premultiplied: dst * (255 - alpha) / 255 on two
+// channels at a time, rounded, without a division.
+inline Pixel blend(Pixel src, Pixel dst)
+{
+    const std::uint32_t inv = 255u - (src >> 24);
+    std::uint32_t rb = (dst & 0x00ff00ffu) * inv;
+    std::uint32_t ag = ((dst >> 8) & 0x00ff00ffu) * inv;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return src + (rb | ag);
+}
+
+inline Pixel compose(Pixel over, Pixel canvas)
+{
+    const std::uint32_t alpha = over >> 24;
+    if (alpha == 0)
+        return canvas;
+    if (alpha == 255)
+        return over;
+    return blend(over, canvas);
+}
+
+// floor() for values well inside the int range, without a library call.
+inline int floorToInt(double v)
+{
+    const int t = static_cast<int>(v);
+    return t - (v < t ? 1 : 0);
+}
+
+inline bool finite(const PointF &p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// Cuts the segment to the closed box [lx, hx] x [ly, hy]. Each intersection
+// is measured from whichever end lies nearer the boundary, so that a segment
+// from a sample on screen to one at 1e30 keeps its direction on screen.
+bool clipSegment(double &x0, double &y0, double &x1, double &y1, double lx, double ly, double hx,
+                 double hy)
+{
+    auto outcode = [&](double x, double y) {
+        int code = 0;
+        if (x < lx)
+            code |= 1;
+        else if (x > hx)
+            code |= 2;
+        if (y < ly)
+            code |= 4;
+        else if (y > hy)
+            code |= 8;
+        return code;
+    };
+    // Along the line through (px, py) and (qx, qy), the other coordinate
+    // where the first one equals `at`.
+    auto cross = [](double at, double px, double py, double qx, double qy) {
+        if (std::fabs(at - qx) < std::fabs(at - px))
+            return qy + (at - qx) * ((py - qy) / (px - qx));
+        return py + (at - px) * ((qy - py) / (qx - px));
+    };
+    // Each pass puts one end on a boundary; rounding can need a few more.
+    for (int pass = 0; pass < 8; ++pass) {
+        const int c0 = outcode(x0, y0);
+        const int c1 = outcode(x1, y1);
+        if ((c0 | c1) == 0)
+            return true;
+        if (c0 & c1)
+            return false;
+        const bool moveFirst = c0 != 0;
+        double &px = moveFirst ? x0 : x1;
+        double &py = moveFirst ? y0 : y1;
+        const double qx = moveFirst ? x1 : x0;
+        const double qy = moveFirst ? y1 : y0;
+        const int code = moveFirst ? c0 : c1;
+        if (code & 3) {
+            // The other end lies on the inner side of this boundary, so
+            // px != qx.
+            const double at = (code & 1) ? lx : hx;
+            py = cross(at, px, py, qx, qy);
+            px = at;
+        } else {
+            const double at = (code & 4) ? ly : hy;
+            px = cross(at, py, px, qy, qx);
+            py = at;
+        }
+    }
+    x0 = std::clamp(x0, lx, hx);
+    x1 = std::clamp(x1, lx, hx);
+    y0 = std::clamp(y0, ly, hy);
+    y1 = std::clamp(y1, ly, hy);
+    return true;
+}
+
+} // namespace
+
+struct TraceCanvas::Pen {
+    Pixel color;
+    bool opaque;
+    int size;
+    // The square of a pen centred on pixel (c, r) covers columns
+    // c - lead .. c - lead + size - 1, and the same for rows.
+    int lead;
+    // Where drawing may land, half-open: the clip rect within the canvas.
+    int x0, y0, x1, y1;
+    std::uint16_t generation;
+};
+
+void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
+                              const Pixel *over, std::ptrdiff_t overStride)
+{
+    previous_.clear();
+    current_.clear();
+    dirty_.clear();
+    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
+        width_ = height_ = 0;
+        shift_ = 0;
+        composeAll_ = false;
+        under_.clear();
+        over_.clear();
+        canvas_.clear();
+        marks_.clear();
+        frame_.clear();
+        tiles_.clear();
+        return;
+    }
+    width_ = width;
+    height_ = height;
+    shift_ = 0;
+    while ((1 << shift_) < width)
+        ++shift_;
+    const std::size_t stride = std::size_t(1) << shift_;
+    const std::size_t area = stride * std::size_t(height);
+    under_.assign(area, OpaqueBlack);
+    over_.assign(area, 0);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t row = std::size_t(y) << shift_;
+        if (under)
+            std::memcpy(&under_[row], under + y * underStride, std::size_t(width) * sizeof(Pixel));
+        if (over)
+            std::memcpy(&over_[row], over + y * overStride, std::size_t(width) * sizeof(Pixel));
+    }
+    canvas_ = under_;
+    marks_.assign(area, 0);
+    generation_ = 0;
+    frame_.assign(std::size_t(width) * std::size_t(height), 0);
+    tiles_.assign(std::size_t((width + TileSize - 1) / TileSize) * std::size_t((height + TileSize - 1) / TileSize), 0);
+    composeAll_ = true;
+}
+
+void TraceCanvas::beginFrame()
+{
+    if (width_ == 0)
+        return;
+    Pixel *canvas = canvas_.data();
+    const Pixel *under = under_.data();
+    for (const std::uint32_t o : current_)
+        canvas[o] = under[o];
+    // Normally the last endFrame has consumed the previous list; if it has
+    // not, those pixels still await composing.
+    if (previous_.empty())
+        std::swap(previous_, current_);
+    else
+        previous_.insert(previous_.end(), current_.begin(), current_.end());
+    current_.clear();
+}
+
+bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
+{
+    if (width_ == 0 || (color >> 24) == 0)
+        return false;
+    const long long cx0 = std::max<long long>(clip.x, 0);
+    const long long cy0 = std::max<long long>(clip.y, 0);
+    const long long cx1 = std::min<long long>(static_cast<long long>(clip.x) + clip.width, width_);
+    const long long cy1 = std::min<long long>(static_cast<long long>(clip.y) + clip.height, height_);
+    if (cx0 >= cx1 || cy0 >= cy1)
+        return false;
+    pen.color = color;
+    pen.opaque = (color >> 24) == 255;
+    pen.size = std::clamp(size, 1, MaxPen);
+    pen.lead = pen.size / 2;
+    pen.x0 = int(cx0);
+    pen.y0 = int(cy0);
+    pen.x1 = int(cx1);
+    pen.y1 = int(cy1);
+    if (++generation_ == 0) {
+        std::fill(marks_.begin(), marks_.end(), std::uint16_t(0));
+        generation_ = 1;
+    }
+    pen.generation = generation_;
+    return true;
+}
+
+// Inclusive spans, clipped here; each pixel is blended once per draw call.
+inline void TraceCanvas::rowSpan(int y, int xa, int xb, const Pen &pen)
+{
+    if (y < pen.y0 || y >= pen.y1)
+        return;
+    xa = std::max(xa, pen.x0);
+    xb = std::min(xb, pen.x1 - 1);
+    std::uint32_t o = (std::uint32_t(y) << shift_) + std::uint32_t(xa);
+    for (int x = xa; x <= xb; ++x, ++o) {
+        if (marks_[o] == pen.generation)
+            continue;
+        marks_[o] = pen.generation;
+        canvas_[o] = pen.opaque ? pen.color : blend(pen.color, canvas_[o]);
+        current_.push_back(o);
+    }
+}
+
+inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
+{
+    if (x < pen.x0 || x >= pen.x1)
+        return;
+    ya = std::max(ya, pen.y0);
+    yb = std::min(yb, pen.y1 - 1);
+    const std::uint32_t step = std::uint32_t(1) << shift_;
+    std::uint32_t o = (std::uint32_t(ya) << shift_) + std::uint32_t(x);
+    for (int y = ya; y <= yb; ++y, o += step) {
+        if (marks_[o] == pen.generation)
+            continue;
+        marks_[o] = pen.generation;
+        canvas_[o] = pen.opaque ? pen.color : blend(pen.color, canvas_[o]);
+        current_.push_back(o);
+    }
+}
+
+void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
+{
+    const int xa = cx - pen.lead;
+    const int ya = std::max(cy - pen.lead, pen.y0);
+    const int yb = std::min(cy - pen.lead + pen.size - 1, pen.y1 - 1);
+    for (int y = ya; y <= yb; ++y)
+        rowSpan(y, xa, xa + pen.size - 1, pen);
+}
+
+// The pen moved by (mx, my), each -1, 0 or 1, onto (cx, cy): only the
+// leading column and row of its square are new.
+inline void TraceCanvas::stampStep(int cx, int cy, int mx, int my, const Pen &pen)
+{
+    const int xa = cx - pen.lead;
+    const int ya = cy - pen.lead;
+    const int xb = xa + pen.size - 1;
+    const int yb = ya + pen.size - 1;
+    if (mx < -1 || mx > 1 || my < -1 || my > 1) {
+        // Only rounding makes such a jump; keep the trace closed.
+        stampSquare(cx, cy, pen);
+        return;
+    }
+    if (mx != 0)
+        columnSpan(mx > 0 ? xb : xa, ya, yb, pen);
+    if (my != 0)
+        rowSpan(my > 0 ? yb : ya, xa, xb, pen);
+}
+
+// Steps along the major axis one pixel at a time, sampling the line at each
+// pixel's centre (kept within the segment), so that the pixels form an
+// 8-connected path that does not depend on the direction of travel.
+void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const Pen &pen)
+{
+    // Far enough outside the clip that cutting the segment there changes no
+    // pixel the pen can reach.
+    const double margin = double(pen.size) + 2.0;
+    if (!clipSegment(x0, y0, x1, y1, pen.x0 - margin, pen.y0 - margin, pen.x1 + margin,
+                     pen.y1 + margin))
+        return;
+    const bool xMajor = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
+    if (!xMajor) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    // Now in (major, minor) coordinates.
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const double slope = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0.0;
+    const int first = floorToInt(x0);
+    const int last = floorToInt(x1);
+    const bool wide = pen.size > 1;
+    int prevMajor = 0;
+    int prevMinor = 0;
+    for (int c = first; c <= last; ++c) {
+        double at = c + 0.5;
+        if (at < x0)
+            at = x0;
+        if (at > x1)
+            at = x1;
+        const int r = floorToInt(y0 + (at - x0) * slope);
+        const int px = xMajor ? c : r;
+        const int py = xMajor ? r : c;
+        if (!wide) {
+            rowSpan(py, px, px, pen);
+        } else if (c == first) {
+            stampSquare(px, py, pen);
+        } else {
+            const int dMajor = c - prevMajor;
+            const int dMinor = r - prevMinor;
+            stampStep(px, py, xMajor ? dMajor : dMinor, xMajor ? dMinor : dMajor, pen);
+        }
+        prevMajor = c;
+        prevMinor = r;
+    }
+}
+
+void TraceCanvas::drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip)
+{
+    Pen pen;
+    if (!points || count < 2 || !startDraw(color, width, clip, pen))
+        return;
+    for (std::size_t i = 1; i < count; ++i) {
+        const PointF &a = points[i - 1];
+        const PointF &b = points[i];
+        if (finite(a) && finite(b))
+            drawSegment(a.x, a.y, b.x, b.y, pen);
+    }
+}
+
+void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip)
+{
+    Pen pen;
+    if (!points || count == 0 || !startDraw(color, size, clip, pen))
+        return;
+    const double margin = double(pen.size) + 2.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PointF &p = points[i];
+        if (!finite(p))
+            continue;
+        if (p.x < pen.x0 - margin || p.x > pen.x1 + margin || p.y < pen.y0 - margin || p.y > pen.y1 + margin)
+            continue;
+        stampSquare(floorToInt(p.x), floorToInt(p.y), pen);
+    }
+}
+
+void TraceCanvas::endFrame()
+{
+    if (width_ == 0)
+        return;
+    const Pixel *over = over_.data();
+    const Pixel *canvas = canvas_.data();
+    Pixel *frame = frame_.data();
+    dirty_.clear();
+    if (composeAll_) {
+        for (int y = 0; y < height_; ++y) {
+            const std::size_t src = std::size_t(y) << shift_;
+            Pixel *dst = frame + std::size_t(y) * std::size_t(width_);
+            for (int x = 0; x < width_; ++x)
+                dst[x] = compose(over[src + x], canvas[src + x]);
+        }
+        dirty_.push_back(Rect{0, 0, width_, height_});
+        composeAll_ = false;
+        previous_.clear();
+        return;
+    }
+    const std::uint32_t mask = (std::uint32_t(1) << shift_) - 1;
+    const std::uint32_t tilesPerRow = std::uint32_t((width_ + TileSize - 1) / TileSize);
+    std::uint8_t *tiles = tiles_.data();
+    auto composeAt = [&](const std::vector<std::uint32_t> &offsets) {
+        for (const std::uint32_t o : offsets) {
+            const std::uint32_t x = o & mask;
+            const std::uint32_t y = o >> shift_;
+            const Pixel value = compose(over[o], canvas[o]);
+            Pixel &shown = frame[std::size_t(y) * std::size_t(width_) + x];
+            if (shown != value) {
+                shown = value;
+                tiles[(y / TileSize) * tilesPerRow + x / TileSize] = 1;
+            }
+        }
+    };
+    composeAt(previous_);
+    composeAt(current_);
+    previous_.clear();
+    findDirtyRects();
+}
+
+// Runs of dirty tiles within each tile row, a run joined to the rectangle
+// right above it when both span the same columns. Clears the tiles.
+void TraceCanvas::findDirtyRects()
+{
+    const int tilesPerRow = (width_ + TileSize - 1) / TileSize;
+    const int tileRows = (height_ + TileSize - 1) / TileSize;
+    open_.clear();
+    for (int row = 0; row < tileRows; ++row) {
+        const int top = row * TileSize;
+        const int h = std::min(TileSize, height_ - top);
+        std::uint8_t *tiles = tiles_.data() + std::size_t(row) * std::size_t(tilesPerRow);
+        nextOpen_.clear();
+        std::size_t k = 0;
+        for (int a = 0; a < tilesPerRow;) {
+            if (!tiles[a]) {
+                ++a;
+                continue;
+            }
+            int b = a;
+            while (b < tilesPerRow && tiles[b]) {
+                tiles[b] = 0;
+                ++b;
+            }
+            const int x = a * TileSize;
+            const int w = std::min(b * TileSize, width_) - x;
+            while (k < open_.size() && dirty_[open_[k]].x < x)
+                ++k;
+            if (k < open_.size() && dirty_[open_[k]].x == x && dirty_[open_[k]].width == w) {
+                dirty_[open_[k]].height += h;
+                nextOpen_.push_back(open_[k]);
+                ++k;
+            } else {
+                nextOpen_.push_back(dirty_.size());
+                dirty_.push_back(Rect{x, top, w, h});
+            }
+            a = b;
+        }
+        std::swap(open_, nextOpen_);
+    }
+}
+
+} // namespace raster

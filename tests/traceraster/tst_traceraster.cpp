@@ -1,0 +1,557 @@
+#include "traceraster.h"
+
+#include <QList>
+#include <QPoint>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTest>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+using raster::Pixel;
+using raster::PointF;
+using raster::Rect;
+using raster::TraceCanvas;
+
+namespace {
+
+using Points = QList<PointF>;
+using PixelSet = std::set<std::pair<int, int>>; // (y, x), so it sorts by rows
+
+constexpr Pixel Under = 0xff102030u;
+constexpr Pixel Red = 0xffff0000u;
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+constexpr int Tile = TraceCanvas::TileSize;
+
+QString describe(const PixelSet &set)
+{
+    QStringList parts;
+    for (const auto &[y, x] : set)
+        parts << QStringLiteral("%1,%2").arg(x).arg(y);
+    return parts.join(QLatin1Char(' '));
+}
+
+PixelSet pixels(std::initializer_list<QPoint> list)
+{
+    PixelSet set;
+    for (const QPoint &p : list)
+        set.insert({p.y(), p.x()});
+    return set;
+}
+
+// Each pixel grown into the square a pen of `width` centred on it covers.
+PixelSet grown(const PixelSet &set, int width)
+{
+    PixelSet out;
+    const int lead = width / 2;
+    for (const auto &[y, x] : set)
+        for (int dy = 0; dy < width; ++dy)
+            for (int dx = 0; dx < width; ++dx)
+                out.insert({y - lead + dy, x - lead + dx});
+    return out;
+}
+
+PixelSet within(const PixelSet &set, Rect r)
+{
+    PixelSet out;
+    for (const auto &p : set)
+        if (p.second >= r.x && p.second < r.x + r.width && p.first >= r.y && p.first < r.y + r.height)
+            out.insert(p);
+    return out;
+}
+
+Points shifted(Points points, float by)
+{
+    for (PointF &p : points) {
+        p.x += by;
+        p.y += by;
+    }
+    return points;
+}
+
+Points reversed(Points points)
+{
+    std::reverse(points.begin(), points.end());
+    return points;
+}
+
+// A canvas over a plain `under` and a transparent or given `over`.
+struct Scene {
+    int width;
+    int height;
+    QList<Pixel> under;
+    QList<Pixel> over;
+    TraceCanvas canvas;
+
+    Scene(int w, int h, Pixel underColor = Under)
+        : width(w), height(h), under(w * h, underColor), over(w * h, 0)
+    {
+        reset();
+    }
+    void reset()
+    {
+        canvas.setPictures(width, height, under.constData(), width, over.constData(), width);
+        canvas.beginFrame();
+        canvas.endFrame();
+    }
+    Rect all() const { return Rect{0, 0, width, height}; }
+    Pixel at(int x, int y) const { return canvas.frame()[y * width + x]; }
+    // The pixels that differ from `under` after one frame of `draw`.
+    template<typename Draw>
+    PixelSet frameWith(Draw draw)
+    {
+        canvas.beginFrame();
+        draw(canvas);
+        canvas.endFrame();
+        PixelSet set;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (at(x, y) != under[y * width + x])
+                    set.insert({y, x});
+        return set;
+    }
+    PixelSet line(const Points &points, int penWidth, Rect clip)
+    {
+        return frameWith([&](TraceCanvas &c) { c.drawPolyline(points.constData(), points.size(), Red, penWidth, clip); });
+    }
+};
+
+// One channel of src over dst, exactly.
+double channelOver(Pixel src, Pixel dst, int shift)
+{
+    const double s = (src >> shift) & 0xff;
+    const double d = (dst >> shift) & 0xff;
+    return s + d * (255.0 - (src >> 24)) / 255.0;
+}
+
+bool nearlyOver(Pixel got, Pixel src, Pixel dst)
+{
+    for (int shift : {0, 8, 16, 24})
+        if (std::abs(double((got >> shift) & 0xff) - channelOver(src, dst, shift)) > 1.0)
+            return false;
+    return true;
+}
+
+// The dirty rects must be whole tiles (cut at the canvas edge), must not
+// overlap, and must cover exactly the tiles where `before` and `after` differ.
+void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QList<Pixel> &after)
+{
+    const int w = canvas.width();
+    const int h = canvas.height();
+    std::set<std::pair<int, int>> changed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (before[y * w + x] != after[y * w + x])
+                changed.insert({y / Tile, x / Tile});
+    std::set<std::pair<int, int>> covered;
+    long long area = 0;
+    for (const Rect &r : canvas.dirtyRects()) {
+        QVERIFY(r.width > 0 && r.height > 0);
+        QVERIFY(r.x >= 0 && r.y >= 0 && r.x + r.width <= w && r.y + r.height <= h);
+        QVERIFY(r.x % Tile == 0 && r.y % Tile == 0);
+        QVERIFY(r.width % Tile == 0 || r.x + r.width == w);
+        QVERIFY(r.height % Tile == 0 || r.y + r.height == h);
+        area += static_cast<long long>(r.width) * r.height;
+        for (int ty = r.y / Tile; ty * Tile < r.y + r.height; ++ty)
+            for (int tx = r.x / Tile; tx * Tile < r.x + r.width; ++tx)
+                covered.insert({ty, tx});
+    }
+    long long coveredArea = 0;
+    for (const auto &[ty, tx] : covered)
+        coveredArea += static_cast<long long>(std::min(Tile, w - tx * Tile)) * std::min(Tile, h - ty * Tile);
+    QCOMPARE(area, coveredArea); // no overlaps
+    QCOMPARE(covered, changed);
+}
+
+bool dirtyIsWhole(const TraceCanvas &canvas)
+{
+    const std::vector<Rect> whole{Rect{0, 0, canvas.width(), canvas.height()}};
+    return canvas.dirtyRects() == whole;
+}
+
+QList<Pixel> frameOf(const TraceCanvas &canvas)
+{
+    return QList<Pixel>(canvas.frame(), canvas.frame() + canvas.width() * canvas.height());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Rect)
+Q_DECLARE_METATYPE(Points)
+
+class TstTraceRaster : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_data();
+    void lines();
+    void brokenLines_data();
+    void brokenLines();
+    void clipping_data();
+    void clipping();
+    void dots();
+    void blending();
+    void overStaysOnTop();
+    void eraseAndDirtyTiles();
+    void emptyCanvas();
+    void randomFramesMatchFromScratch();
+};
+
+void TstTraceRaster::lines_data()
+{
+    QTest::addColumn<Points>("points");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("expected");
+
+    struct Line {
+        const char *name;
+        Points points;
+        PixelSet expected;
+    };
+    const QList<Line> lines = {
+        {"horizontal", {{2.5f, 3.5f}, {6.5f, 3.5f}}, pixels({{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}})},
+        {"vertical", {{4.5f, 1.5f}, {4.5f, 4.5f}}, pixels({{4, 1}, {4, 2}, {4, 3}, {4, 4}})},
+        {"diagonal", {{1.5f, 1.5f}, {4.5f, 4.5f}}, pixels({{1, 1}, {2, 2}, {3, 3}, {4, 4}})},
+        {"anti-diagonal", {{1.5f, 4.5f}, {4.5f, 1.5f}}, pixels({{1, 4}, {2, 3}, {3, 2}, {4, 1}})},
+        {"shallow", {{0.5f, 0.25f}, {4.5f, 2.25f}}, pixels({{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}})},
+        {"steep", {{1.25f, 0.5f}, {3.25f, 4.5f}}, pixels({{1, 0}, {1, 1}, {2, 2}, {2, 3}, {3, 4}})},
+        {"single pixel", {{3.2f, 3.7f}, {3.9f, 3.1f}}, pixels({{3, 3}})},
+        {"off-centre ends", {{0.9f, 0.1f}, {3.1f, 0.1f}}, pixels({{0, 0}, {1, 0}, {2, 0}, {3, 0}})},
+        {"corner", {{1.5f, 1.5f}, {3.5f, 1.5f}, {3.5f, 3.5f}},
+         pixels({{1, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 3}})},
+    };
+    // Away from the edges, so that no pen is cut by the canvas.
+    const float offset = 5.0f;
+    for (const Line &line : lines) {
+        PixelSet moved;
+        for (const auto &[y, x] : line.expected)
+            moved.insert({y + int(offset), x + int(offset)});
+        const Points points = shifted(line.points, offset);
+        for (int width : {1, 2, 3}) {
+            const QString expected = describe(grown(moved, width));
+            QTest::addRow("%s w%d", line.name, width) << points << width << expected;
+            QTest::addRow("%s reversed w%d", line.name, width) << reversed(points) << width << expected;
+        }
+    }
+}
+
+void TstTraceRaster::lines()
+{
+    QFETCH(Points, points);
+    QFETCH(int, width);
+    QFETCH(QString, expected);
+    Scene scene(20, 18);
+    QCOMPARE(describe(scene.line(points, width, scene.all())), expected);
+}
+
+void TstTraceRaster::brokenLines_data()
+{
+    QTest::addColumn<Points>("points");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("NaN breaks the line")
+        << Points{{1.5f, 1.5f}, {3.5f, 1.5f}, {NaN, 1.5f}, {1.5f, 5.5f}, {3.5f, 5.5f}}
+        << describe(pixels({{1, 1}, {2, 1}, {3, 1}, {1, 5}, {2, 5}, {3, 5}}));
+    QTest::newRow("NaN in y") << Points{{1.5f, 1.5f}, {3.5f, NaN}, {5.5f, 5.5f}} << QString();
+    QTest::newRow("infinity breaks the line") << Points{{1.5f, 1.5f}, {Inf, 1.5f}, {5.5f, 1.5f}} << QString();
+    QTest::newRow("lone points draw nothing")
+        << Points{{1.5f, 1.5f}, {NaN, NaN}, {4.5f, 4.5f}, {NaN, 0.0f}, {6.5f, 6.5f}} << QString();
+    QTest::newRow("one point") << Points{{2.5f, 2.5f}} << QString();
+    QTest::newRow("no points") << Points{} << QString();
+}
+
+void TstTraceRaster::brokenLines()
+{
+    QFETCH(Points, points);
+    QFETCH(QString, expected);
+    Scene scene(10, 10);
+    QCOMPARE(describe(scene.line(points, 1, scene.all())), expected);
+}
+
+void TstTraceRaster::clipping_data()
+{
+    QTest::addColumn<Points>("points");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<Rect>("clip");
+    // Empty: the unclipped line, cut to the clip, computed here.
+    QTest::addColumn<QString>("expected");
+
+    const Rect all{0, 0, 30, 20};
+    const Rect inner{4, 8, 9, 6};
+    const Points across{{-10.5f, 2.5f}, {40.5f, 27.5f}};
+    QTest::newRow("partly outside") << across << 1 << all << QString();
+    QTest::newRow("partly outside, wide") << across << 3 << all << QString();
+    QTest::newRow("clip smaller than canvas") << across << 1 << inner << QString();
+    QTest::newRow("clip smaller than canvas, wide") << across << 3 << inner << QString();
+    QTest::newRow("clip beyond the canvas") << across << 1 << Rect{-100, -100, INT_MAX, INT_MAX} << QString();
+    QTest::newRow("fully outside") << Points{{-5.5f, -3.5f}, {40.5f, -3.5f}} << 1 << all << QStringLiteral("-");
+    QTest::newRow("pen reaching in from outside")
+        << Points{{-5.5f, -0.5f}, {40.5f, -0.5f}} << 3 << all << QString();
+    QTest::newRow("clip outside the canvas") << across << 1 << Rect{40, 0, 10, 10} << QStringLiteral("-");
+    QTest::newRow("empty clip") << across << 1 << Rect{4, 3, 0, 6} << QStringLiteral("-");
+
+    PixelSet row5;
+    for (int x = 0; x < 30; ++x)
+        row5.insert({5, x});
+    PixelSet diagonal;
+    for (int k = 2; k < 20; ++k)
+        diagonal.insert({k, k});
+    QTest::newRow("huge both ways") << Points{{-1e30f, 5.5f}, {1e30f, 5.5f}} << 1 << all << describe(row5);
+    QTest::newRow("huge far end") << Points{{2.5f, 2.5f}, {1e30f, 1e30f}} << 1 << all << describe(diagonal);
+    QTest::newRow("huge near end") << Points{{1e30f, 1e30f}, {2.5f, 2.5f}} << 1 << all << describe(diagonal);
+}
+
+void TstTraceRaster::clipping()
+{
+    QFETCH(Points, points);
+    QFETCH(int, width);
+    QFETCH(Rect, clip);
+    QFETCH(QString, expected);
+    Scene big(60, 50);
+    const float offset = 15.0f;
+    const PixelSet unclipped = big.line(shifted(points, offset), width, big.all());
+    PixelSet reference;
+    for (const auto &[y, x] : unclipped)
+        reference.insert({y - int(offset), x - int(offset)});
+
+    Scene scene(30, 20);
+    const PixelSet drawn = scene.line(points, width, clip);
+    if (expected.isEmpty()) {
+        const Rect canvas = scene.all();
+        QVERIFY(!drawn.empty());
+        QCOMPARE(describe(drawn), describe(within(within(reference, canvas), clip)));
+    } else {
+        QCOMPARE(describe(drawn), expected == QLatin1String("-") ? QString() : expected);
+    }
+}
+
+void TstTraceRaster::dots()
+{
+    Scene scene(12, 12);
+    const Points points{{2.5f, 2.5f}, {NaN, 3.0f}, {8.2f, 8.9f}, {11.5f, 5.5f}, {1e30f, -1e30f}, {-Inf, 0.0f}};
+    const auto drawDots = [&](int size) {
+        return scene.frameWith([&](TraceCanvas &c) { c.drawDots(points.constData(), points.size(), Red, size, scene.all()); });
+    };
+    QCOMPARE(describe(drawDots(1)), describe(pixels({{2, 2}, {8, 8}, {11, 5}})));
+    QCOMPARE(describe(drawDots(3)), describe(within(grown(pixels({{2, 2}, {8, 8}, {11, 5}}), 3), scene.all())));
+    QCOMPARE(describe(drawDots(0)), describe(drawDots(1)));
+}
+
+void TstTraceRaster::blending()
+{
+    Scene scene(16, 8);
+    const Pixel halfGreen = 0x80008000u;
+    const Pixel blue = 0xff0000ffu;
+    const Pixel clear = 0x00ffffffu;
+    const Points row1{{0.5f, 1.5f}, {15.5f, 1.5f}};
+    const Points row4{{0.5f, 4.5f}, {15.5f, 4.5f}};
+    // Crossing itself, doubling back, wide: each pixel still blends once.
+    const Points zigzag{{0.5f, 4.5f}, {10.5f, 4.5f}, {3.5f, 4.5f}, {3.5f, 0.5f}, {3.5f, 7.5f}};
+    scene.frameWith([&](TraceCanvas &c) {
+        c.drawPolyline(row1.constData(), row1.size(), halfGreen, 1, scene.all());
+        c.drawPolyline(row4.constData(), row4.size(), blue, 1, scene.all());
+        c.drawPolyline(zigzag.constData(), zigzag.size(), halfGreen, 3, scene.all());
+        c.drawPolyline(row1.constData(), row1.size(), clear, 1, scene.all());
+    });
+    const Pixel overUnder = scene.at(0, 1);
+    QVERIFY2(nearlyOver(overUnder, halfGreen, Under), qPrintable(QString::number(overUnder, 16)));
+    const Pixel overBlue = scene.at(12, 4);
+    QCOMPARE(overBlue, blue); // beyond the zigzag
+    const Pixel overTrace = scene.at(5, 4);
+    QVERIFY2(nearlyOver(overTrace, halfGreen, blue), qPrintable(QString::number(overTrace, 16)));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inZigzag = (y >= 3 && y <= 5 && x <= 11) || (x >= 2 && x <= 4);
+            const bool onBlue = y == 4;
+            const bool onRow1 = y == 1;
+            if (!inZigzag || onRow1)
+                continue;
+            QCOMPARE(scene.at(x, y), onBlue ? overTrace : overUnder);
+        }
+    // Alpha 0 changes nothing; opaque replaces exactly.
+    QCOMPARE(scene.at(14, 1), overUnder);
+    QCOMPARE(scene.at(15, 4), blue);
+}
+
+void TstTraceRaster::overStaysOnTop()
+{
+    Scene scene(10, 6);
+    const Pixel opaqueOver = 0xff00ff00u;
+    const Pixel halfOver = 0x80404040u;
+    scene.over[3 * 10 + 4] = opaqueOver;
+    scene.over[3 * 10 + 5] = halfOver;
+    scene.over[0] = halfOver;
+    scene.reset();
+    QVERIFY(nearlyOver(scene.at(0, 0), halfOver, Under));
+    const Points row3{{0.5f, 3.5f}, {9.5f, 3.5f}};
+    scene.line(row3, 1, scene.all());
+    QCOMPARE(scene.at(3, 3), Red);
+    QCOMPARE(scene.at(4, 3), opaqueOver);
+    QVERIFY(nearlyOver(scene.at(5, 3), halfOver, Red));
+    QVERIFY(nearlyOver(scene.at(0, 0), halfOver, Under));
+}
+
+void TstTraceRaster::eraseAndDirtyTiles()
+{
+    Scene scene(50, 37);
+    scene.over[20 * 50 + 20] = 0x80404040u;
+    scene.reset();
+    const QList<Pixel> pure = frameOf(scene.canvas);
+
+    scene.canvas.setPictures(50, 37, scene.under.constData(), 50, scene.over.constData(), 50);
+    scene.canvas.beginFrame();
+    scene.canvas.endFrame();
+    QVERIFY(dirtyIsWhole(scene.canvas));
+    QCOMPARE(frameOf(scene.canvas), pure);
+
+    const Points trace{{1.5f, 1.5f}, {48.5f, 20.5f}, {48.5f, 36.5f}};
+    QList<Pixel> before = frameOf(scene.canvas);
+    scene.line(trace, 2, scene.all());
+    QList<Pixel> after = frameOf(scene.canvas);
+    QVERIFY(after != before);
+    checkDirty(scene.canvas, before, after);
+
+    before = after;
+    scene.line(trace, 2, scene.all());
+    QVERIFY(scene.canvas.dirtyRects().empty());
+    QCOMPARE(frameOf(scene.canvas), before);
+
+    scene.line({{1.5f, 30.5f}, {20.5f, 30.5f}}, 1, scene.all());
+    after = frameOf(scene.canvas);
+    checkDirty(scene.canvas, before, after);
+
+    before = after;
+    scene.frameWith([](TraceCanvas &) {});
+    QCOMPARE(frameOf(scene.canvas), pure);
+    checkDirty(scene.canvas, before, pure);
+}
+
+void TstTraceRaster::emptyCanvas()
+{
+    for (const QPoint size : {QPoint(0, 0), QPoint(5, 0), QPoint(0, 5), QPoint(-3, 4)}) {
+        TraceCanvas canvas;
+        const Pixel picture[20] = {};
+        canvas.setPictures(size.x(), size.y(), picture, 5, picture, 5);
+        const Points line{{0.5f, 0.5f}, {3.5f, 3.5f}};
+        canvas.beginFrame();
+        canvas.drawPolyline(line.constData(), line.size(), Red, 3, Rect{0, 0, 5, 5});
+        canvas.drawDots(line.constData(), line.size(), Red, 3, Rect{0, 0, 5, 5});
+        canvas.endFrame();
+        QCOMPARE(canvas.width(), 0);
+        QCOMPARE(canvas.height(), 0);
+        QVERIFY(canvas.dirtyRects().empty());
+    }
+    TraceCanvas never;
+    never.beginFrame();
+    never.endFrame();
+    QVERIFY(never.dirtyRects().empty());
+}
+
+// Random polylines and dots over many frames, drawn on one canvas that keeps
+// erasing and repainting, must give the same frame as a canvas that starts
+// from the pictures each time, and every pixel that changed must lie in a
+// dirty rect.
+void TstTraceRaster::randomFramesMatchFromScratch()
+{
+    QRandomGenerator random(20261221);
+    const int w = 75;
+    const int h = 53;
+    QList<Pixel> under(w * h);
+    QList<Pixel> over(w * h, 0);
+    for (Pixel &p : under)
+        p = 0xff000000u | (random.generate() & 0xffffffu);
+    for (Pixel &p : over) {
+        const int kind = random.bounded(10);
+        if (kind == 0)
+            p = 0xff000000u | (random.generate() & 0xffffffu);
+        else if (kind == 1)
+            p = 0x80000000u | (random.generate() & 0x7f7f7fu);
+    }
+    const Pixel colors[] = {0xffff0000u, 0x80408000u, 0x40004040u, 0x00000000u, 0xff00ff00u};
+    auto coordinate = [&](int extent) -> float {
+        const int kind = random.bounded(20);
+        if (kind == 0)
+            return NaN;
+        if (kind == 1)
+            return random.bounded(2) ? 1e30f : -1e30f;
+        if (kind == 2)
+            return random.bounded(2) ? Inf : -FLT_MAX;
+        return float(-10.0 + random.bounded(extent + 20.0));
+    };
+    struct Draw {
+        Points points;
+        Pixel color;
+        int width;
+        Rect clip;
+        bool dots;
+    };
+    auto drawAll = [](TraceCanvas &c, const QList<Draw> &draws) {
+        for (const Draw &d : draws) {
+            if (d.dots)
+                c.drawDots(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
+            else
+                c.drawPolyline(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
+        }
+    };
+
+    TraceCanvas canvas;
+    canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+    QList<Pixel> shown(w * h, 0);
+    for (int frame = 0; frame < 40; ++frame) {
+        if (frame == 25) {
+            std::swap(over[0], over[w * h - 1]);
+            canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+        }
+        QList<Draw> draws;
+        const int count = random.bounded(4);
+        for (int i = 0; i < count; ++i) {
+            Draw d;
+            const int n = random.bounded(1, 12);
+            for (int k = 0; k < n; ++k)
+                d.points.append(PointF{coordinate(w), coordinate(h)});
+            d.color = colors[random.bounded(int(std::size(colors)))];
+            d.width = random.bounded(0, 5);
+            d.clip = random.bounded(3) ? Rect{0, 0, w, h}
+                                       : Rect{random.bounded(-5, w), random.bounded(-5, h), random.bounded(0, w),
+                                              random.bounded(0, h)};
+            d.dots = random.bounded(5) == 0;
+            draws.append(d);
+        }
+        // Now and then a frame is begun and drawn but never shown.
+        if (random.bounded(6) == 0) {
+            canvas.beginFrame();
+            drawAll(canvas, draws);
+            if (!draws.isEmpty())
+                draws.removeLast();
+        }
+        canvas.beginFrame();
+        drawAll(canvas, draws);
+        canvas.endFrame();
+
+        TraceCanvas fresh;
+        fresh.setPictures(w, h, under.constData(), w, over.constData(), w);
+        fresh.beginFrame();
+        drawAll(fresh, draws);
+        fresh.endFrame();
+        const QList<Pixel> now = frameOf(canvas);
+        QVERIFY2(now == frameOf(fresh), qPrintable(QStringLiteral("frame %1").arg(frame)));
+        if (frame == 0 || frame == 25)
+            QVERIFY(dirtyIsWhole(canvas));
+        else
+            checkDirty(canvas, shown, now);
+        if (QTest::currentTestFailed())
+            return;
+        shown = now;
+    }
+}
+
+QTEST_APPLESS_MAIN(TstTraceRaster)
+#include "tst_traceraster.moc"

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace raster {
 
@@ -36,6 +39,18 @@ inline Pixel compose(Pixel over, Pixel canvas)
     if (alpha == 255)
         return over;
     return blend(over, canvas);
+}
+
+// How far ahead a loop over scattered pixels asks for their memory.
+constexpr std::size_t Lookahead = 16;
+
+inline void prefetch(const void *p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 // floor() for values well inside the int range, without a library call.
@@ -108,6 +123,28 @@ bool clipSegment(double &x0, double &y0, double &x1, double &y1, double lx, doub
     return true;
 }
 
+// Reserves room for n items without touching it, and on Linux asks for huge
+// pages first: a trace crosses rows all the time, and with small pages nearly
+// every row would cost a page-table walk.
+template<typename T>
+void reserveLarge(std::vector<T> &v, std::size_t n)
+{
+    if (v.capacity() >= n)
+        return;
+    v = std::vector<T>();
+#ifdef __linux__
+    constexpr std::size_t Huge = std::size_t(2) << 20;
+    v.reserve(n + Huge / sizeof(T));
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto end = begin + v.capacity() * sizeof(T);
+    const auto aligned = (begin + Huge - 1) & ~(Huge - 1);
+    if (end > aligned + Huge)
+        madvise(reinterpret_cast<void *>(aligned), (end - aligned) & ~(Huge - 1), MADV_HUGEPAGE);
+#else
+    v.reserve(n);
+#endif
+}
+
 } // namespace
 
 struct TraceCanvas::Pen {
@@ -119,7 +156,7 @@ struct TraceCanvas::Pen {
     int lead;
     // Where drawing may land, half-open: the clip rect within the canvas.
     int x0, y0, x1, y1;
-    std::uint16_t generation;
+    std::uint32_t generation;
 };
 
 void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
@@ -132,35 +169,37 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
         width_ = height_ = 0;
         shift_ = 0;
         composeAll_ = false;
-        under_.clear();
-        over_.clear();
-        canvas_.clear();
-        marks_.clear();
+        cells_.clear();
         frame_.clear();
         tiles_.clear();
         return;
     }
     width_ = width;
     height_ = height;
+    const int tilesPerRow = (width + TileSize - 1) / TileSize;
+    const int tileRows = (height + TileSize - 1) / TileSize;
     shift_ = 0;
-    while ((1 << shift_) < width)
+    while ((1 << shift_) < tilesPerRow)
         ++shift_;
-    const std::size_t stride = std::size_t(1) << shift_;
-    const std::size_t area = stride * std::size_t(height);
-    under_.assign(area, OpaqueBlack);
-    over_.assign(area, 0);
+    const std::size_t tileSlots = std::size_t(tileRows) << shift_;
+    const std::size_t area = tileSlots * TileSize * TileSize;
+    reserveLarge(cells_, area);
+    cells_.assign(area, Cell{OpaqueBlack, 0, OpaqueBlack, 0});
     for (int y = 0; y < height; ++y) {
-        const std::size_t row = std::size_t(y) << shift_;
-        if (under)
-            std::memcpy(&under_[row], under + y * underStride, std::size_t(width) * sizeof(Pixel));
-        if (over)
-            std::memcpy(&over_[row], over + y * overStride, std::size_t(width) * sizeof(Pixel));
+        const Pixel *u = under ? under + y * underStride : nullptr;
+        const Pixel *v = over ? over + y * overStride : nullptr;
+        for (int x = 0; x < width; ++x) {
+            Cell &cell = cells_[cellAt(x, y)];
+            if (u)
+                cell.under = cell.canvas = u[x];
+            if (v)
+                cell.over = v[x];
+        }
     }
-    canvas_ = under_;
-    marks_.assign(area, 0);
     generation_ = 0;
+    reserveLarge(frame_, std::size_t(width) * std::size_t(height));
     frame_.assign(std::size_t(width) * std::size_t(height), 0);
-    tiles_.assign(std::size_t((width + TileSize - 1) / TileSize) * std::size_t((height + TileSize - 1) / TileSize), 0);
+    tiles_.assign(tileSlots, 0);
     composeAll_ = true;
 }
 
@@ -168,16 +207,14 @@ void TraceCanvas::beginFrame()
 {
     if (width_ == 0)
         return;
-    Pixel *canvas = canvas_.data();
-    const Pixel *under = under_.data();
+    Cell *cells = cells_.data();
     for (const std::uint32_t o : current_)
-        canvas[o] = under[o];
-    // Normally the last endFrame has consumed the previous list; if it has
-    // not, those pixels still await composing.
+        cells[o].canvas = cells[o].under;
+    // The frame shown differs from the pictures only where the last frame
+    // that reached endFrame drew. If no endFrame came since that frame, the
+    // list still holds it, and what was drawn since then never got shown.
     if (previous_.empty())
         std::swap(previous_, current_);
-    else
-        previous_.insert(previous_.end(), current_.begin(), current_.end());
     current_.clear();
 }
 
@@ -200,28 +237,39 @@ bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
     pen.x1 = int(cx1);
     pen.y1 = int(cy1);
     if (++generation_ == 0) {
-        std::fill(marks_.begin(), marks_.end(), std::uint16_t(0));
+        for (Cell &cell : cells_)
+            cell.mark = 0;
         generation_ = 1;
     }
     pen.generation = generation_;
     return true;
 }
 
-// Inclusive spans, clipped here; each pixel is blended once per draw call.
+inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
+{
+    const std::uint32_t tile = (std::uint32_t(y / TileSize) << shift_) | std::uint32_t(x / TileSize);
+    return tile << 8 | std::uint32_t(y % TileSize) << 4 | std::uint32_t(x % TileSize);
+}
+
+inline void TraceCanvas::put(std::uint32_t o, const Pen &pen)
+{
+    Cell &cell = cells_[o];
+    if (cell.mark == pen.generation)
+        return;
+    cell.mark = pen.generation;
+    cell.canvas = pen.opaque ? pen.color : blend(pen.color, cell.canvas);
+    current_.push_back(o);
+}
+
+// Inclusive spans, clipped here.
 inline void TraceCanvas::rowSpan(int y, int xa, int xb, const Pen &pen)
 {
     if (y < pen.y0 || y >= pen.y1)
         return;
     xa = std::max(xa, pen.x0);
     xb = std::min(xb, pen.x1 - 1);
-    std::uint32_t o = (std::uint32_t(y) << shift_) + std::uint32_t(xa);
-    for (int x = xa; x <= xb; ++x, ++o) {
-        if (marks_[o] == pen.generation)
-            continue;
-        marks_[o] = pen.generation;
-        canvas_[o] = pen.opaque ? pen.color : blend(pen.color, canvas_[o]);
-        current_.push_back(o);
-    }
+    for (int x = xa; x <= xb; ++x)
+        put(cellAt(x, y), pen);
 }
 
 inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
@@ -230,15 +278,8 @@ inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
         return;
     ya = std::max(ya, pen.y0);
     yb = std::min(yb, pen.y1 - 1);
-    const std::uint32_t step = std::uint32_t(1) << shift_;
-    std::uint32_t o = (std::uint32_t(ya) << shift_) + std::uint32_t(x);
-    for (int y = ya; y <= yb; ++y, o += step) {
-        if (marks_[o] == pen.generation)
-            continue;
-        marks_[o] = pen.generation;
-        canvas_[o] = pen.opaque ? pen.color : blend(pen.color, canvas_[o]);
-        current_.push_back(o);
-    }
+    for (int y = ya; y <= yb; ++y)
+        put(cellAt(x, y), pen);
 }
 
 void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
@@ -352,34 +393,45 @@ void TraceCanvas::endFrame()
 {
     if (width_ == 0)
         return;
-    const Pixel *over = over_.data();
-    const Pixel *canvas = canvas_.data();
+    const Cell *cells = cells_.data();
     Pixel *frame = frame_.data();
     dirty_.clear();
     if (composeAll_) {
         for (int y = 0; y < height_; ++y) {
-            const std::size_t src = std::size_t(y) << shift_;
             Pixel *dst = frame + std::size_t(y) * std::size_t(width_);
-            for (int x = 0; x < width_; ++x)
-                dst[x] = compose(over[src + x], canvas[src + x]);
+            for (int x = 0; x < width_; ++x) {
+                const Cell &cell = cells[cellAt(x, y)];
+                dst[x] = compose(cell.over, cell.canvas);
+            }
         }
         dirty_.push_back(Rect{0, 0, width_, height_});
         composeAll_ = false;
         previous_.clear();
         return;
     }
-    const std::uint32_t mask = (std::uint32_t(1) << shift_) - 1;
-    const std::uint32_t tilesPerRow = std::uint32_t((width_ + TileSize - 1) / TileSize);
+    const std::uint32_t tileMask = (std::uint32_t(1) << shift_) - 1;
     std::uint8_t *tiles = tiles_.data();
+    auto shownAt = [&](std::uint32_t o) -> Pixel & {
+        const std::uint32_t tile = o >> 8;
+        const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
+        const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
+        return frame[std::size_t(y) * std::size_t(width_) + x];
+    };
     auto composeAt = [&](const std::vector<std::uint32_t> &offsets) {
-        for (const std::uint32_t o : offsets) {
-            const std::uint32_t x = o & mask;
-            const std::uint32_t y = o >> shift_;
-            const Pixel value = compose(over[o], canvas[o]);
-            Pixel &shown = frame[std::size_t(y) * std::size_t(width_) + x];
+        const std::size_t n = offsets.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            // The pixels lie scattered over two large pictures: ask for
+            // them well before they are needed, so that the misses overlap.
+            if (i + Lookahead < n) {
+                prefetch(&cells[offsets[i + Lookahead]]);
+                prefetch(&shownAt(offsets[i + Lookahead]));
+            }
+            const std::uint32_t o = offsets[i];
+            const Pixel value = compose(cells[o].over, cells[o].canvas);
+            Pixel &shown = shownAt(o);
             if (shown != value) {
                 shown = value;
-                tiles[(y / TileSize) * tilesPerRow + x / TileSize] = 1;
+                tiles[o >> 8] = 1;
             }
         }
     };
@@ -399,7 +451,7 @@ void TraceCanvas::findDirtyRects()
     for (int row = 0; row < tileRows; ++row) {
         const int top = row * TileSize;
         const int h = std::min(TileSize, height_ - top);
-        std::uint8_t *tiles = tiles_.data() + std::size_t(row) * std::size_t(tilesPerRow);
+        std::uint8_t *tiles = tiles_.data() + (std::size_t(row) << shift_);
         nextOpen_.clear();
         std::size_t k = 0;
         for (int a = 0; a < tilesPerRow;) {

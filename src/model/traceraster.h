@@ -83,24 +83,33 @@ private:
     void stampStep(int cx, int cy, int mx, int my, const Pen &pen);
     void rowSpan(int y, int xa, int xb, const Pen &pen);
     void columnSpan(int x, int ya, int yb, const Pen &pen);
+    void put(std::uint32_t offset, const Pen &pen);
+    std::uint32_t cellAt(int x, int y) const;
     bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);
     void findDirtyRects();
 
     int width_ = 0;
     int height_ = 0;
-    // Internal pictures are `1 << shift_` pixels per row, so that an offset
-    // splits into column and row without a division.
+    // Cells lie tile by tile (a 16x16 tile of cells fills one 4 KiB page),
+    // `1 << shift_` tiles to a row of tiles, so that a trace crossing rows
+    // stays on few pages and an offset splits into column, row and tile
+    // without a division.
     int shift_ = 0;
     bool composeAll_ = false;
-    // Stamped into marks_ by each draw call, so one call blends a pixel once
-    // however often its pen passes over it.
-    std::uint16_t generation_ = 0;
-    std::vector<Pixel> under_;
-    std::vector<Pixel> over_;
-    std::vector<Pixel> canvas_;
-    std::vector<std::uint16_t> marks_;
+    // Stamped into each cell by each draw call, so one call blends a pixel
+    // once however often its pen passes over it.
+    std::uint32_t generation_ = 0;
+    // Everything known of one pixel side by side, so that touching a pixel
+    // costs one cache line, not one per picture.
+    struct Cell {
+        Pixel under;
+        Pixel over;
+        Pixel canvas;
+        std::uint32_t mark;
+    };
+    std::vector<Cell> cells_;
     std::vector<Pixel> frame_;
-    // Offsets (in the internal stride) of the pixels drawn in the previous
+    // Cell offsets of the pixels drawn in the previous
     // and in this frame (repeats allowed); reused, so a steady stream of
     // frames allocates nothing once they have grown.
     std::vector<std::uint32_t> previous_;

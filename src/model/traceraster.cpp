@@ -347,7 +347,8 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
         const int px = xMajor ? c : r;
         const int py = xMajor ? r : c;
         if (!wide) {
-            rowSpan(py, px, px, pen);
+            if (unsigned(px - pen.x0) < unsigned(pen.x1 - pen.x0) && unsigned(py - pen.y0) < unsigned(pen.y1 - pen.y0))
+                put(cellAt(px, py), pen);
         } else if (c == first) {
             stampSquare(px, py, pen);
         } else {

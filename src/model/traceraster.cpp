@@ -188,12 +188,16 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
     for (int y = 0; y < height; ++y) {
         const Pixel *u = under ? under + y * underStride : nullptr;
         const Pixel *v = over ? over + y * overStride : nullptr;
-        for (int x = 0; x < width; ++x) {
-            Cell &cell = cells_[cellAt(x, y)];
-            if (u)
-                cell.under = cell.canvas = u[x];
-            if (v)
-                cell.over = v[x];
+        // A row of a tile is TileSize cells in a row.
+        for (int x0 = 0; x0 < width; x0 += TileSize) {
+            Cell *cell = &cells_[cellAt(x0, y)];
+            const int x1 = std::min(x0 + TileSize, width);
+            for (int x = x0; x < x1; ++x, ++cell) {
+                if (u)
+                    cell->under = cell->canvas = u[x];
+                if (v)
+                    cell->over = v[x];
+            }
         }
     }
     generation_ = 0;
@@ -400,9 +404,11 @@ void TraceCanvas::endFrame()
     if (composeAll_) {
         for (int y = 0; y < height_; ++y) {
             Pixel *dst = frame + std::size_t(y) * std::size_t(width_);
-            for (int x = 0; x < width_; ++x) {
-                const Cell &cell = cells[cellAt(x, y)];
-                dst[x] = compose(cell.over, cell.canvas);
+            for (int x0 = 0; x0 < width_; x0 += TileSize) {
+                const Cell *cell = &cells[cellAt(x0, y)];
+                const int x1 = std::min(x0 + TileSize, width_);
+                for (int x = x0; x < x1; ++x, ++cell)
+                    dst[x] = compose(cell->over, cell->canvas);
             }
         }
         dirty_.push_back(Rect{0, 0, width_, height_});

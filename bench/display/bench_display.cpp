@@ -1,13 +1,16 @@
 // One redraw of the plot split by phase: building the lists and filling the
-// graphs, the replot into the plot's buffers, and the paint of the widget.
-// Over the window's own scene, for two analog traces with and without the
-// eight logic traces, at two plot sizes and two device pixel ratios. Each
-// phase also reports the heap allocations it makes per redraw.
+// graphs, the redraw of the traces over the cached pictures of the rest of
+// the scene, and the paint of the widget that shows it. Over the window's own
+// scene, for two analog traces with and without the eight logic traces, at
+// two plot sizes and two device pixel ratios. Each phase also reports the
+// heap allocations it makes per redraw. For comparison, a change of the
+// scene: QCustomPlot's own replot and the full paint that follows it.
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include "displaylists.h"
 #include "isolatedsession.h"
+#include "plotcompositor.h"
 #include "tellurineinterface.h"
 
 #include <QApplication>
@@ -40,12 +43,13 @@ void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-enum Phase { Lists, Replot, Paint, Whole };
+enum Phase { Lists, Redraw, Paint, Whole, SceneChange };
 
 struct Scene {
     std::unique_ptr<IsolatedSession> session;
     std::unique_ptr<TellurineInterface> window;
     QCustomPlot *plot = nullptr;
+    PlotCompositor *compositor = nullptr;
     display::Lists lists;
     QList<double> keys;
     QList<double> values;
@@ -63,6 +67,7 @@ Scene &scene()
         s.session = std::make_unique<IsolatedSession>();
         s.window = std::make_unique<TellurineInterface>();
         s.plot = s.window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+        s.compositor = s.plot->findChild<PlotCompositor *>();
         s.window->show();
         QCoreApplication::processEvents();
     }
@@ -120,6 +125,12 @@ void buildAndFill(Scene &s, bool logic)
     }
 }
 
+// The paint the widget has been asked for, as the event loop would do it.
+void showPending()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 void redraw(benchmark::State &state, Phase phase)
 {
     Scene &s = scene();
@@ -131,16 +142,32 @@ void redraw(benchmark::State &state, Phase phase)
     s.plot->setBufferDevicePixelRatio(ratio);
     QCoreApplication::processEvents();
     buildAndFill(s, logic);
-    s.plot->replot(QCustomPlot::rpRefreshHint);
+    s.compositor->redraw();
+    showPending();
     const long long allocationsBefore = allocations.load();
     for (auto _ : state) {
+        if (phase == Paint) {
+            state.PauseTiming();
+            buildAndFill(s, logic);
+            s.compositor->redraw();
+            state.ResumeTiming();
+            showPending();
+            continue;
+        }
+        if (phase == SceneChange) {
+            s.plot->replot(QCustomPlot::rpRefreshHint);
+            showPending();
+            continue;
+        }
         if (phase == Lists || phase == Whole)
             buildAndFill(s, logic);
-        if (phase == Replot || phase == Whole)
-            s.plot->replot(QCustomPlot::rpRefreshHint);
-        if (phase == Paint || phase == Whole)
-            s.plot->repaint();
+        if (phase == Redraw || phase == Whole)
+            s.compositor->redraw();
+        if (phase == Whole)
+            showPending();
     }
+    showPending();
+    state.counters["repainted_share"] = s.compositor->repaintedShare();
     state.counters["allocs_per_redraw"] = benchmark::Counter(
         double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     state.SetLabel(QStringLiteral("%1 %2x%3 dpr %4")
@@ -161,14 +188,16 @@ void matrix(benchmark::internal::Benchmark *b)
 }
 
 void BM_ListsAndSetData(benchmark::State &state) { redraw(state, Lists); }
-void BM_Replot(benchmark::State &state) { redraw(state, Replot); }
+void BM_Redraw(benchmark::State &state) { redraw(state, Redraw); }
 void BM_Paint(benchmark::State &state) { redraw(state, Paint); }
 void BM_WholeRedraw(benchmark::State &state) { redraw(state, Whole); }
+void BM_SceneChange(benchmark::State &state) { redraw(state, SceneChange); }
 
 BENCHMARK(BM_ListsAndSetData)->Apply(matrix);
-BENCHMARK(BM_Replot)->Apply(matrix);
+BENCHMARK(BM_Redraw)->Apply(matrix);
 BENCHMARK(BM_Paint)->Apply(matrix);
 BENCHMARK(BM_WholeRedraw)->Apply(matrix);
+BENCHMARK(BM_SceneChange)->Apply(matrix);
 
 } // namespace
 

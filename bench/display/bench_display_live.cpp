@@ -3,7 +3,7 @@
 // 4 ms (250 per second) for ten seconds, with two analog traces and the
 // eight logic traces on a 1920x1080 plot.
 //
-// Counters: redraws (replots) per second, frames the instrument sent that
+// Counters: redraws per second (paints that showed a new frame), frames the instrument sent that
 // never reached the screen, the latency from a frame's completion on the
 // bus (where the link stages it) to the end of the paint that first shows
 // it, p50 and p99, and the process CPU over the run as a share of one core.
@@ -154,8 +154,6 @@ void BM_LiveStream(benchmark::State &state)
                 ->setChecked(true);
         QCoreApplication::processEvents();
 
-        int replots = 0;
-        QObject::connect(plot, &QCustomPlot::afterReplot, plot, [&] { ++replots; });
         std::vector<double> latenciesMs;
         latenciesMs.reserve(4096);
         int lastShown = window->drawnFrameCounter();
@@ -184,7 +182,7 @@ void BM_LiveStream(benchmark::State &state)
         app->watched = nullptr;
 
         state.counters["frames_per_s"] = double(sent) / seconds;
-        state.counters["redraws_per_s"] = double(replots) / seconds;
+        state.counters["redraws_per_s"] = double(shownFrames) / seconds;
         state.counters["frames_shown"] = double(shownFrames);
         state.counters["frames_dropped"] = double(sent > shownFrames ? sent - shownFrames : 0);
         state.counters["latency_p50_ms"] = percentile(latenciesMs, 0.50);

@@ -23,6 +23,7 @@ class MarkerPixmap;
 class PersistenceItem;
 class QCPAbstractItem;
 class QCPCurve;
+class PlotCompositor;
 class QCPGraph;
 class QCPItemPixmap;
 class QCPItemStraightLine;
@@ -303,6 +304,8 @@ private:
     QCPGraph *ch2FftGraph = nullptr;
     // The XY figure, joined in time order (a graph would sort it by X).
     QCPCurve *xyCurve = nullptr;
+    // Draws each frame's traces over cached pictures of the rest of the plot.
+    PlotCompositor *plotCompositor = nullptr;
     std::array<QCPItemText *, 8> bitLabels{};
     std::array<QCPItemText *, 8> parallelDecodeLabels{};
     std::array<QCPItemText *, 8> serialDecodeLabels{};

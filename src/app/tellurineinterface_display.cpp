@@ -5,6 +5,7 @@
 
 #include "displaytick.h"
 #include "persistenceitem.h"
+#include "plotcompositor.h"
 #include "ui_tellurineinterface.h"
 
 #include <qcustomplot.h>
@@ -270,7 +271,7 @@ void TellurineInterface::plotData()
 
     updateCursorReadouts(lists.keys, *ch1, *ch2, minimum, maximum);
     placeZeroMarkers();
-    plot->replot(QCustomPlot::rpRefreshHint);
+    plotCompositor->redraw();
 
     device.newFrame = false;
     replotRequested = false;

@@ -5,6 +5,7 @@
 
 #include "markerpixmap.h"
 #include "persistenceitem.h"
+#include "plotcompositor.h"
 #include "ui_tellurineinterface.h"
 
 #include <qcustomplot.h>
@@ -81,6 +82,7 @@ void TellurineInterface::setupPlot(QCustomPlot *plot)
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
     plot->setPlottingHint(QCP::phFastPolylines, true);
     plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    plotCompositor = new PlotCompositor(plot);
 
     steadyClock.start();
 }

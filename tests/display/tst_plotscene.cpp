@@ -5,6 +5,7 @@
 #include "isolatedsession.h"
 #include "markerpixmap.h"
 #include "persistenceitem.h"
+#include "plotcompositor.h"
 #include "tellurineinterface.h"
 
 #include <QTest>
@@ -174,9 +175,18 @@ private slots:
     }
 
     // Persistence under the grid, texts over the graphs, and a moved cursor
-    // handle that still draws its horizontal line.
+    // handle that still draws its horizontal line: drawn by the library, and
+    // composed around the traces the way the display pipeline redraws.
+    void drawingOrder_data()
+    {
+        QTest::addColumn<bool>("composed");
+        QTest::newRow("replot") << false;
+        QTest::newRow("composed") << true;
+    }
+
     void drawingOrder()
     {
+        QFETCH(bool, composed);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), yellow(255, 255, 0);
@@ -205,7 +215,13 @@ private slots:
         line->setVisible(true);
         line->setPen(QPen(blue, 3));
 
-        plot->replot();
+        if (composed) {
+            auto *compositor = plot->findChild<PlotCompositor *>();
+            compositor->redraw();
+            QVERIFY(compositor->composing());
+        } else {
+            plot->replot();
+        }
         const QImage image = plot->grab().toImage();
         auto at = [this](double key, double value) {
             return QPointF(plot->xAxis->coordToPixel(key), plot->yAxis->coordToPixel(value));

@@ -1,0 +1,503 @@
+// The plot's redraw path for live frames. QCustomPlot redraws a whole
+// 1920x1080 scene in several full-frame pixel passes (clear, background,
+// layers, then the blend onto the widget); here only the traces are drawn per
+// frame, by our own rasteriser, and only the tiles they changed are repainted.
+
+#include "plotcompositor.h"
+
+#include "markerpixmap.h"
+#include "persistenceitem.h"
+
+#include <qcustomplot.h>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The library keeps what a drawing of some of its layers needs protected: the
+// background brush (which has no getter), the layout pass and each object's
+// clip, antialiasing and draw. Pointers to these members, formed through a
+// derived class, reach them legally; the classes are never instantiated.
+struct PlotInternals : QCustomPlot {
+    using Layout = void (QCustomPlot::*)();
+    static QBrush QCustomPlot::*backgroundBrushMember() { return &PlotInternals::mBackgroundBrush; }
+    static Layout updateLayoutMember() { return &PlotInternals::updateLayout; }
+};
+
+struct LayerableInternals : QCPLayerable {
+    using Clip = QRect (QCPLayerable::*)() const;
+    using Antialiasing = void (QCPLayerable::*)(QCPPainter *) const;
+    using Draw = void (QCPLayerable::*)(QCPPainter *);
+    static Clip clipRectMember() { return &LayerableInternals::clipRect; }
+    static Antialiasing antialiasingMember()
+    {
+        return &LayerableInternals::applyDefaultAntialiasingHint;
+    }
+    static Draw drawMember() { return &LayerableInternals::draw; }
+};
+
+QBrush backgroundBrush(const QCustomPlot *plot)
+{
+    return plot->*PlotInternals::backgroundBrushMember();
+}
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// The value a signature keeps for a property: pictures by their cache key
+// (a picture has no equality), line endings by their fields, and types that
+// cannot be compared by their type alone.
+QVariant comparable(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QPixmap:
+        return qint64(value.value<QPixmap>().cacheKey());
+    case QMetaType::QImage:
+        return qint64(value.value<QImage>().cacheKey());
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<QCPLineEnding>()) {
+        const auto ending = value.value<QCPLineEnding>();
+        return QRectF(ending.style(), ending.width(), ending.length(), ending.inverted());
+    }
+    if (!value.metaType().isEqualityComparable())
+        return value.typeId();
+    return value;
+}
+
+// Device pixels of a logical coordinate.
+float device(double logical, qreal ratio)
+{
+    return float(logical * ratio);
+}
+
+// Every point of a plottable's data, in data order.
+template <typename Container, typename Function>
+void forEachPoint(const Container &data, Function &&function)
+{
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
+        function(it->key, it->value);
+}
+
+raster::Pixel premultiplied(const QColor &color)
+{
+    return qPremultiply(color.rgba());
+}
+
+int devicePenWidth(const QPen &pen, qreal ratio)
+{
+    const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
+    return qMax(1, int(std::lround(width)));
+}
+
+} // namespace
+
+void PictureSignature::begin()
+{
+    count_ = 0;
+    changed_ = false;
+}
+
+void PictureSignature::add(const QVariant &value)
+{
+    if (count_ < values_.size()) {
+        if (!(values_[count_] == value)) {
+            values_[count_] = value;
+            changed_ = true;
+        }
+    } else {
+        values_.push_back(value);
+        changed_ = true;
+    }
+    ++count_;
+}
+
+void PictureSignature::addProperties(const QObject *object)
+{
+    const QMetaObject *meta = object->metaObject();
+    add(QVariant::fromValue(quintptr(meta)));
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isReadable())
+            add(comparable(property.read(object)));
+    }
+}
+
+bool PictureSignature::end()
+{
+    if (count_ != values_.size()) {
+        values_.resize(count_);
+        changed_ = true;
+    }
+    return changed_;
+}
+
+PlotCompositor::PlotCompositor(QCustomPlot *plot) : QObject(plot), plot_(plot)
+{
+    plot->installEventFilter(this);
+    // Whoever changes the scene and replots wants all of it drawn again.
+    connect(plot, &QCustomPlot::afterReplot, this, [this] {
+        underStale_ = true;
+        overStale_ = true;
+    });
+}
+
+QCPLayer *PlotCompositor::tracesLayer() const
+{
+    if (plot_->plottableCount() == 0)
+        return nullptr;
+    return plot_->plottable(0)->layer();
+}
+
+bool PlotCompositor::drawable(const QCPAbstractPlottable *plottable) const
+{
+    const QCPAxis *key = plottable->keyAxis();
+    const QCPAxis *value = plottable->valueAxis();
+    if (!key || !value || key->orientation() != Qt::Horizontal
+        || key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear
+        || key->axisRect() != value->axisRect())
+        return false;
+    if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
+        return false;
+    const Qt::PenStyle pen = plottable->pen().style();
+    if (pen != Qt::SolidLine && pen != Qt::NoPen)
+        return false;
+    QCPScatterStyle scatter;
+    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable)) {
+        switch (graph->lineStyle()) {
+        case QCPGraph::lsNone:
+        case QCPGraph::lsLine:
+        case QCPGraph::lsStepCenter:
+        case QCPGraph::lsImpulse:
+            break;
+        default:
+            return false;
+        }
+        if (graph->channelFillGraph())
+            return false;
+        scatter = graph->scatterStyle();
+    } else if (const auto *curve = qobject_cast<const QCPCurve *>(plottable)) {
+        scatter = curve->scatterStyle();
+    } else {
+        return false;
+    }
+    return scatter.shape() == QCPScatterStyle::ssNone || scatter.shape() == QCPScatterStyle::ssDot;
+}
+
+// The traces must all lie on one layer, before every item of that layer, so
+// that the two pictures sandwich them exactly as QCustomPlot stacks them.
+bool PlotCompositor::sceneSupported() const
+{
+    QCPLayer *traces = tracesLayer();
+    if (!traces || plot_->openGl() || !plot_->background().isNull())
+        return false;
+    for (int i = 0; i < plot_->plottableCount(); ++i) {
+        QCPAbstractPlottable *plottable = plot_->plottable(i);
+        if (plottable->layer() != traces)
+            return false;
+        if (plottable->realVisibility() && !drawable(plottable))
+            return false;
+    }
+    bool drawnBefore = false;
+    for (QCPLayerable *child : traces->children()) {
+        if (qobject_cast<QCPAbstractPlottable *>(child)) {
+            if (drawnBefore)
+                return false;
+        } else if (!qobject_cast<QCPLayout *>(child)) {
+            drawnBefore = true;
+        }
+    }
+    return true;
+}
+
+void PlotCompositor::updateSignatures(QCPLayer *traces)
+{
+    underSignature_.begin();
+    overSignature_.begin();
+    underSignature_.add(plot_->size());
+    underSignature_.add(plot_->bufferDevicePixelRatio());
+    underSignature_.add(QVariant::fromValue(backgroundBrush(plot_)));
+    underSignature_.addProperties(plot_->axisRect());
+    for (int i = 0; i < plot_->layerCount(); ++i) {
+        QCPLayer *layer = plot_->layer(i);
+        PictureSignature &signature = i < traces->index() ? underSignature_ : overSignature_;
+        signature.add(QVariant::fromValue(quintptr(layer)));
+        signature.add(layer->visible());
+        if (!layer->visible())
+            continue;
+        for (QCPLayerable *child : layer->children()) {
+            if (qobject_cast<QCPAbstractPlottable *>(child))
+                continue;
+            signature.add(QVariant::fromValue(quintptr(child)));
+            const bool visible = child->realVisibility();
+            signature.add(visible);
+            if (!visible)
+                continue;
+            signature.addProperties(child);
+            // A grid draws at the ticks of its axis, which lies elsewhere.
+            if (const QCPLayerable *parent = child->parentLayerable())
+                signature.addProperties(parent);
+            if (auto *item = qobject_cast<QCPAbstractItem *>(child)) {
+                if (auto *tracer = qobject_cast<QCPItemTracer *>(item))
+                    tracer->updatePosition();
+                for (const QCPItemPosition *position : item->positions())
+                    signature.add(position->pixelPosition());
+                if (const auto *marker = dynamic_cast<const MarkerPixmap *>(item))
+                    signature.add(marker->hotSpot);
+                if (const auto *persistence = dynamic_cast<const PersistenceItem *>(item))
+                    signature.add(qint64(persistence->image.cacheKey()));
+            }
+        }
+    }
+    if (underSignature_.end())
+        underStale_ = true;
+    if (overSignature_.end())
+        overStale_ = true;
+}
+
+// Both pictures come from QCustomPlot's own drawing of the layers' objects,
+// done here as its layers do it, over a range of layers. Hiding layers for
+// the moment would not do: an object is hidden with the layer of its parent,
+// and every grid's parent axis lies on a layer above the traces.
+QImage PlotCompositor::renderLayers(int from, int to, bool under)
+{
+    const qreal ratio = plot_->bufferDevicePixelRatio();
+    QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.setDevicePixelRatio(ratio);
+    const QBrush background = backgroundBrush(plot_);
+    image.fill(under && background.style() == Qt::SolidPattern ? background.color()
+                                                                  : QColor(Qt::transparent));
+    QCPPainter painter(&image);
+    if (under && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
+        painter.fillRect(plot_->viewport(), background);
+    for (int i = from; i < to; ++i) {
+        for (QCPLayerable *child : plot_->layer(i)->children()) {
+            if (!child->realVisibility() || (!under && qobject_cast<QCPAbstractPlottable *>(child)))
+                continue;
+            painter.save();
+            painter.setClipRect((child->*LayerableInternals::clipRectMember())().translated(0, -1));
+            (child->*LayerableInternals::antialiasingMember())(&painter);
+            (child->*LayerableInternals::drawMember())(&painter);
+            painter.restore();
+        }
+    }
+    return image;
+}
+
+void PlotCompositor::renderPictures(QCPLayer *traces)
+{
+    (plot_->*PlotInternals::updateLayoutMember())();
+    if (underStale_ || under_.isNull())
+        under_ = renderLayers(0, traces->index(), true);
+    if (overStale_ || over_.isNull())
+        over_ = renderLayers(traces->index(), plot_->layerCount(), false);
+    if (under_.size() != over_.size() || under_.isNull()) {
+        under_ = over_ = QImage();
+        frame_ = QImage();
+        return;
+    }
+    canvas_.setPictures(under_.width(), under_.height(),
+                        reinterpret_cast<const raster::Pixel *>(under_.constBits()),
+                        under_.bytesPerLine() / 4,
+                        reinterpret_cast<const raster::Pixel *>(over_.constBits()),
+                        over_.bytesPerLine() / 4);
+    frame_ = QImage(reinterpret_cast<const uchar *>(canvas_.frame()), canvas_.width(),
+                    canvas_.height(), canvas_.width() * 4, QImage::Format_RGB32);
+    frame_.setDevicePixelRatio(under_.devicePixelRatio());
+    size_ = plot_->size();
+    ratio_ = under_.devicePixelRatio();
+    underStale_ = false;
+    overStale_ = false;
+}
+
+void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
+{
+    const qreal ratio = ratio_;
+    const QCPAxis *keyAxis = plottable->keyAxis();
+    const QCPAxis *valueAxis = plottable->valueAxis();
+    // Both axes are linear, so two points give the whole mapping.
+    const double x0 = keyAxis->coordToPixel(0) * ratio;
+    const double xScale = keyAxis->coordToPixel(1) * ratio - x0;
+    const double y0 = valueAxis->coordToPixel(0) * ratio;
+    const double yScale = valueAxis->coordToPixel(1) * ratio - y0;
+    auto point = [&](double key, double value) {
+        return raster::PointF{float(x0 + xScale * key), float(y0 + yScale * value)};
+    };
+    // As QCustomPlot clips a plottable: to its axis rectangle, one pixel up.
+    const QRect area = keyAxis->axisRect()->rect().translated(0, -1);
+    const int left = int(std::floor(area.left() * ratio));
+    const int top = int(std::floor(area.top() * ratio));
+    const raster::Rect clip{left, top, int(std::ceil((area.right() + 1) * ratio)) - left,
+                            int(std::ceil((area.bottom() + 1) * ratio)) - top};
+
+    const QPen pen = plottable->pen();
+    const raster::Pixel color = premultiplied(pen.color());
+    const int width = devicePenWidth(pen, ratio);
+    QCPScatterStyle scatter;
+    points_.clear();
+    bool lines = pen.style() != Qt::NoPen;
+
+    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable)) {
+        scatter = graph->scatterStyle();
+        const QCPGraphDataContainer &data = *graph->data();
+        switch (graph->lineStyle()) {
+        case QCPGraph::lsStepCenter: {
+            // Level to halfway, step, level on: as QCustomPlot's centred steps.
+            raster::PointF last{};
+            bool first = true;
+            forEachPoint(data, [&](double key, double value) {
+                const raster::PointF p = point(key, value);
+                if (!first) {
+                    const float middle = (last.x + p.x) * 0.5f;
+                    points_.push_back({middle, last.y});
+                    points_.push_back({middle, p.y});
+                }
+                points_.push_back(p);
+                last = p;
+                first = false;
+            });
+            break;
+        }
+        case QCPGraph::lsImpulse: {
+            const float base = device(valueAxis->coordToPixel(0), ratio);
+            forEachPoint(data, [&](double key, double value) {
+                const raster::PointF p = point(key, value);
+                points_.push_back({p.x, base});
+                points_.push_back(p);
+                points_.push_back({notANumber, notANumber});
+            });
+            break;
+        }
+        case QCPGraph::lsNone:
+            lines = false;
+            [[fallthrough]];
+        default:
+            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
+            break;
+        }
+        if (lines)
+            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+        if (scatter.shape() == QCPScatterStyle::ssDot) {
+            points_.clear();
+            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
+        }
+    } else if (const auto *curve = qobject_cast<const QCPCurve *>(plottable)) {
+        scatter = curve->scatterStyle();
+        forEachPoint(*curve->data(), [&](double key, double value) { points_.push_back(point(key, value)); });
+        if (lines && curve->lineStyle() == QCPCurve::lsLine)
+            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+    }
+    if (scatter.shape() == QCPScatterStyle::ssDot) {
+        const QPen dotPen = scatter.isPenDefined() ? scatter.pen() : pen;
+        if (dotPen.style() != Qt::NoPen)
+            canvas_.drawDots(points_.data(), points_.size(), premultiplied(dotPen.color()),
+                             devicePenWidth(dotPen, ratio), clip);
+    }
+}
+
+void PlotCompositor::drawTraces(QCPLayer *traces)
+{
+    canvas_.beginFrame();
+    if (traces->visible()) {
+        for (QCPLayerable *child : traces->children()) {
+            auto *plottable = qobject_cast<QCPAbstractPlottable *>(child);
+            if (plottable && plottable->realVisibility())
+                drawPlottable(plottable);
+        }
+    }
+    canvas_.endFrame();
+}
+
+bool PlotCompositor::sizeChanged() const
+{
+    return size_ != plot_->size() || ratio_ != plot_->bufferDevicePixelRatio();
+}
+
+void PlotCompositor::redraw()
+{
+    if (!sceneSupported()) {
+        composing_ = false;
+        plot_->replot(QCustomPlot::rpRefreshHint);
+        return;
+    }
+    if (!composing_) {
+        composing_ = true;
+        underStale_ = overStale_ = true;
+    }
+    // A hidden plot is drawn when it is first painted.
+    if (!plot_->isVisible() || plot_->width() <= 0 || plot_->height() <= 0) {
+        underStale_ = overStale_ = true;
+        return;
+    }
+    QCPLayer *traces = tracesLayer();
+    updateSignatures(traces);
+    if (underStale_ || overStale_ || sizeChanged())
+        renderPictures(traces);
+    if (frame_.isNull())
+        return;
+    drawTraces(traces);
+
+    const qreal ratio = ratio_;
+    for (const raster::Rect &r : canvas_.dirtyRects()) {
+        const int left = int(std::floor(r.x / ratio));
+        const int top = int(std::floor(r.y / ratio));
+        plot_->update(left, top, int(std::ceil((r.x + r.width) / ratio)) - left,
+                      int(std::ceil((r.y + r.height) / ratio)) - top);
+    }
+}
+
+double PlotCompositor::repaintedShare() const
+{
+    if (canvas_.width() == 0 || canvas_.height() == 0)
+        return 0;
+    double area = 0;
+    for (const raster::Rect &r : canvas_.dirtyRects())
+        area += double(r.width) * r.height;
+    return area / (double(canvas_.width()) * canvas_.height());
+}
+
+void PlotCompositor::paint(QPaintEvent *event)
+{
+    QCPLayer *traces = tracesLayer();
+    if (underStale_ || overStale_ || sizeChanged() || frame_.isNull()) {
+        updateSignatures(traces);
+        renderPictures(traces);
+        if (frame_.isNull())
+            return;
+        drawTraces(traces);
+        // All of the frame is new; a partial paint would leave old pixels.
+        if (event->region() != QRegion(plot_->rect()))
+            plot_->update();
+    }
+    if (frame_.isNull())
+        return;
+    QPainter painter(plot_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal ratio = ratio_;
+    for (const QRect &r : event->region()) {
+        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+        painter.drawImage(QRectF(r), frame_, source);
+    }
+}
+
+bool PlotCompositor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == plot_ && event->type() == QEvent::Paint && composing_) {
+        if (sceneSupported()) {
+            paint(static_cast<QPaintEvent *>(event));
+            return true;
+        }
+        // Something the rasteriser cannot draw came in by a plain replot:
+        // QCustomPlot paints from here on, from a replot of its own.
+        composing_ = false;
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+    }
+    return QObject::eventFilter(watched, event);
+}

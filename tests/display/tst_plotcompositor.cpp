@@ -1,0 +1,233 @@
+// The plot drawn by the compositor: traces over the cached pictures of the
+// rest of the scene, repainted tile by tile. What reaches the screen after a
+// run of partial repaints must equal a full paint of the same scene, a
+// change made without a replot must still show, and a scene the rasteriser
+// cannot draw is left to the library. Run at device pixel ratio 1 and 2.
+
+#include "plotcompositor.h"
+
+#include <QBackingStore>
+#include <QTest>
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QColor white(255, 255, 255), blue(0, 0, 255), red(255, 0, 0);
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Scene {
+    QCustomPlot plot;
+    PlotCompositor *compositor = nullptr;
+    QCPGraph *sine = nullptr;
+    QCPGraph *steps = nullptr;
+    QCPItemText *label = nullptr;
+
+    Scene()
+    {
+        plot.resize(320, 240);
+        plot.setAttribute(Qt::WA_OpaquePaintEvent);
+        plot.xAxis->setRange(0, 256);
+        plot.yAxis->setRange(0, 512);
+        sine = plot.addGraph();
+        sine->setPen(QPen(blue, 1));
+        steps = plot.addGraph();
+        steps->setPen(QPen(red, 3));
+        steps->setLineStyle(QCPGraph::lsStepCenter);
+        label = new QCPItemText(&plot);
+        label->setText(QStringLiteral("Bit 0"));
+        label->position->setCoords(40, 400);
+        compositor = new PlotCompositor(&plot);
+    }
+
+    // Shown, drawn once, and drawn by the compositor.
+    bool start()
+    {
+        plot.show();
+        if (!QTest::qWaitForWindowExposed(&plot))
+            return false;
+        fill(0);
+        compositor->redraw();
+        return compositor->composing();
+    }
+
+    void fill(int phase)
+    {
+        QList<double> keys, values, levels;
+        for (int i = 0; i < 256; ++i) {
+            keys << i;
+            values << 256 + 200 * std::sin((i + phase) * 0.1);
+            levels << (((i + phase) / 16) % 2 ? 120 : 80);
+        }
+        sine->setData(keys, values, true);
+        steps->setData(keys, levels, true);
+    }
+
+    // What the screen holds: the backing store after the pending repaints.
+    QImage onScreen()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QCoreApplication::processEvents();
+        QPaintDevice *device = plot.backingStore()->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            qFatal("the backing store is not an image");
+        return static_cast<QImage *>(device)->convertToFormat(QImage::Format_RGB32);
+    }
+
+    // A full paint of the scene as it stands.
+    QImage fullPaint() { return plot.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    QColor pixel(const QImage &image, double key, double value) const
+    {
+        const qreal ratio = image.devicePixelRatio();
+        return image.pixelColor(int(plot.xAxis->coordToPixel(key) * ratio),
+                                int(plot.yAxis->coordToPixel(value) * ratio));
+    }
+};
+
+} // namespace
+
+class TestPlotCompositor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // After each change and one redraw, the tiles repainted bring the screen
+    // to exactly what a full paint of the changed scene, rendered afresh,
+    // shows.
+    void partialRepaintsEqualAFullPaint_data()
+    {
+        QTest::addColumn<std::function<void(Scene &)>>("change");
+        QTest::newRow("traces move") << std::function<void(Scene &)>([](Scene &s) { s.fill(7); });
+        QTest::newRow("trace hidden")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setVisible(false); });
+        QTest::newRow("data emptied")
+            << std::function<void(Scene &)>([](Scene &s) { s.steps->data()->clear(); });
+        QTest::newRow("pen colour")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setPen(QPen(Qt::green)); });
+        QTest::newRow("label moved, no replot") << std::function<void(Scene &)>(
+            [](Scene &s) { s.label->position->setCoords(150, 100); });
+        QTest::newRow("label text, no replot") << std::function<void(Scene &)>(
+            [](Scene &s) { s.label->setText(QStringLiteral("Bit 7")); });
+        QTest::newRow("value range, no replot")
+            << std::function<void(Scene &)>([](Scene &s) { s.plot.yAxis->setRange(0, 1024); });
+        QTest::newRow("grid pen, no replot") << std::function<void(Scene &)>(
+            [](Scene &s) { s.plot.xAxis->grid()->setPen(QPen(Qt::magenta, 2)); });
+        QTest::newRow("replot from elsewhere") << std::function<void(Scene &)>([](Scene &s) {
+            s.label->setText(QStringLiteral("elsewhere"));
+            s.plot.replot();
+        });
+    }
+
+    void partialRepaintsEqualAFullPaint()
+    {
+        QFETCH(std::function<void(Scene &)>, change);
+        Scene s;
+        QVERIFY(s.start());
+        QCOMPARE(s.onScreen(), s.fullPaint());
+
+        change(s);
+        s.compositor->redraw();
+        const QImage screen = s.onScreen();
+        // A replot makes the compositor render everything afresh.
+        s.plot.replot();
+        QCOMPARE(screen, s.fullPaint());
+    }
+
+    // The traces are drawn where the axes put them, the old trace is erased,
+    // and what lies over the traces stays over them.
+    void tracesAndWhatLiesOverThem()
+    {
+        Scene s;
+        QVERIFY(s.start());
+        s.sine->setData({0, 256}, {310, 310}, true);
+        s.sine->setPen(QPen(blue, 5));
+        s.compositor->redraw();
+        QImage screen = s.onScreen();
+        QCOMPARE(s.pixel(screen, 110, 310), blue);
+
+        s.label->setText(QStringLiteral("MM"));
+        s.label->setColor(red);
+        s.label->setPositionAlignment(Qt::AlignCenter);
+        s.label->position->setCoords(100, 300);
+        s.label->setBrush(red);
+        s.label->setPadding(QMargins(10, 10, 10, 10));
+        s.sine->setData({0, 256}, {210, 210}, true);
+        s.compositor->redraw();
+        screen = s.onScreen();
+        QCOMPARE(s.pixel(screen, 110, 310), red);   // the label over the place of the old trace
+        QCOMPARE(s.pixel(screen, 170, 310), white); // the old trace erased
+        QCOMPARE(s.pixel(screen, 170, 210), blue);  // the new trace
+    }
+
+    // A redraw that changes nothing repaints nothing.
+    void unchangedSceneRepaintsNothing()
+    {
+        Scene s;
+        QVERIFY(s.start());
+        s.onScreen();
+        PaintCounter counter;
+        s.plot.installEventFilter(&counter);
+        s.compositor->redraw();
+        s.onScreen();
+        QCOMPARE(counter.paints, 0);
+        s.fill(1);
+        s.compositor->redraw();
+        s.onScreen();
+        QCOMPARE(counter.paints, 1);
+    }
+
+    // What the rasteriser does not draw goes to the library, which then
+    // paints the widget itself; once the scene is plain again, the
+    // compositor takes over.
+    void sceneTheRasteriserCannotDraw_data()
+    {
+        QTest::addColumn<std::function<void(Scene &)>>("change");
+        QTest::newRow("selected")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setSelection(QCPDataSelection(QCPDataRange(0, 10))); });
+        QTest::newRow("dashed pen")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setPen(QPen(blue, 1, Qt::DashLine)); });
+        QTest::newRow("filled")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setBrush(QBrush(red)); });
+        QTest::newRow("left steps")
+            << std::function<void(Scene &)>([](Scene &s) { s.sine->setLineStyle(QCPGraph::lsStepLeft); });
+        QTest::newRow("circles") << std::function<void(Scene &)>(
+            [](Scene &s) { s.sine->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5)); });
+        QTest::newRow("logarithmic axis") << std::function<void(Scene &)>(
+            [](Scene &s) { s.plot.yAxis->setScaleType(QCPAxis::stLogarithmic); });
+        QTest::newRow("item among the traces") << std::function<void(Scene &)>([](Scene &s) {
+            s.label->setLayer(QStringLiteral("grid"));
+            s.sine->setLayer(QStringLiteral("grid"));
+        });
+    }
+
+    void sceneTheRasteriserCannotDraw()
+    {
+        QFETCH(std::function<void(Scene &)>, change);
+        Scene s;
+        QVERIFY(s.start());
+        change(s);
+        s.compositor->redraw();
+        QVERIFY(!s.compositor->composing());
+        QCOMPARE(s.onScreen(), s.fullPaint());
+    }
+};
+
+QTEST_MAIN(TestPlotCompositor)
+#include "tst_plotcompositor.moc"

@@ -146,25 +146,36 @@ void redraw(benchmark::State &state, Phase phase)
     showPending();
     const long long allocationsBefore = allocations.load();
     for (auto _ : state) {
-        if (phase == Paint) {
+        switch (phase) {
+        case Lists:
+            buildAndFill(s, logic);
+            break;
+        case Redraw:
+            state.PauseTiming();
+            buildAndFill(s, logic);
+            state.ResumeTiming();
+            s.compositor->redraw();
+            state.PauseTiming();
+            showPending();
+            state.ResumeTiming();
+            break;
+        case Paint:
             state.PauseTiming();
             buildAndFill(s, logic);
             s.compositor->redraw();
             state.ResumeTiming();
             showPending();
-            continue;
-        }
-        if (phase == SceneChange) {
+            break;
+        case Whole:
+            buildAndFill(s, logic);
+            s.compositor->redraw();
+            showPending();
+            break;
+        case SceneChange:
             s.plot->replot(QCustomPlot::rpRefreshHint);
             showPending();
-            continue;
+            break;
         }
-        if (phase == Lists || phase == Whole)
-            buildAndFill(s, logic);
-        if (phase == Redraw || phase == Whole)
-            s.compositor->redraw();
-        if (phase == Whole)
-            showPending();
     }
     showPending();
     state.counters["repainted_share"] = s.compositor->repaintedShare();

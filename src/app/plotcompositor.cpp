@@ -10,10 +10,12 @@
 
 #include <qcustomplot.h>
 
+#include <QBackingStore>
 #include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -315,6 +317,7 @@ void PlotCompositor::renderPictures(QCPLayer *traces)
     ratio_ = under_.devicePixelRatio();
     underStale_ = false;
     overStale_ = false;
+    picturesNew_ = true;
 }
 
 void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
@@ -402,8 +405,11 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
     }
 }
 
-void PlotCompositor::drawTraces(QCPLayer *traces)
+bool PlotCompositor::drawTraces(QCPLayer *traces)
 {
+    // The first frame on new pictures is composed whole.
+    const bool whole = picturesNew_;
+    picturesNew_ = false;
     canvas_.beginFrame();
     if (traces->visible()) {
         for (QCPLayerable *child : traces->children()) {
@@ -413,6 +419,7 @@ void PlotCompositor::drawTraces(QCPLayer *traces)
         }
     }
     canvas_.endFrame();
+    return whole;
 }
 
 bool PlotCompositor::sizeChanged() const
@@ -442,15 +449,42 @@ void PlotCompositor::redraw()
         renderPictures(traces);
     if (frame_.isNull())
         return;
-    drawTraces(traces);
+    const bool wholeFrame = drawTraces(traces);
+    if (wholeFrame) {
+        repaintWhole_ = true;
+        plot_->update();
+        return;
+    }
+    const QRegion region = dirtyRegion();
+    if (region.isEmpty())
+        return;
+    pendingRegion_ = pendingRegion_.isEmpty() ? region : pendingRegion_ + region;
+    const std::vector<std::uint32_t> &changed = canvas_.changedPixels();
+    pendingPixels_.insert(pendingPixels_.end(), changed.begin(), changed.end());
+    plot_->update(region);
+}
 
+// The changed tiles in the widget's coordinates, as a banded region built in
+// one step: a region grown rectangle by rectangle costs more than the paint.
+QRegion PlotCompositor::dirtyRegion()
+{
     const qreal ratio = ratio_;
+    rects_.clear();
     for (const raster::Rect &r : canvas_.dirtyRects()) {
         const int left = int(std::floor(r.x / ratio));
         const int top = int(std::floor(r.y / ratio));
-        plot_->update(left, top, int(std::ceil((r.x + r.width) / ratio)) - left,
-                      int(std::ceil((r.y + r.height) / ratio)) - top);
+        const QRect rect(left, top, int(std::ceil((r.x + r.width) / ratio)) - left,
+                         int(std::ceil((r.y + r.height) / ratio)) - top);
+        // Rounding out to whole logical pixels can make neighbours touch.
+        if (!rects_.empty() && rects_.back().top() == rect.top()
+            && rects_.back().right() + 1 >= rect.left())
+            rects_.back().setRight(rect.right());
+        else
+            rects_.push_back(rect);
     }
+    QRegion region;
+    region.setRects(rects_.data(), int(rects_.size()));
+    return region;
 }
 
 double PlotCompositor::repaintedShare() const
@@ -472,19 +506,101 @@ void PlotCompositor::paint(QPaintEvent *event)
         if (frame_.isNull())
             return;
         drawTraces(traces);
+        repaintWhole_ = true;
         // All of the frame is new; a partial paint would leave old pixels.
         if (event->region() != QRegion(plot_->rect()))
             plot_->update();
     }
-    if (frame_.isNull())
-        return;
+    // Only the repaint asked for by the redraws since the last paint finds
+    // the previous frame in the window's image; anything else (an exposed
+    // part, a grab) gets every pixel of its region.
+    const bool onlyChanged = !repaintWhole_ && event->region() == pendingRegion_;
+    pendingRegion_ = QRegion();
+    repaintWhole_ = false;
     QPainter painter(plot_);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const qreal ratio = ratio_;
-    for (const QRect &r : event->region()) {
-        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-        painter.drawImage(QRectF(r), frame_, source);
+    if (!copyInto(painter, event->region(), onlyChanged)) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const qreal ratio = ratio_;
+        for (const QRect &r : event->region()) {
+            const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+            painter.drawImage(QRectF(r), frame_, source);
+        }
     }
+    pendingPixels_.clear();
+}
+
+// A widget paints into an image (the window's backing store, or the picture
+// of a grab) through a painter clipped to the repainted region; with many
+// small rectangles the painter's clipping costs more than the pixels. When the
+// painter's device is such an image at the frame's own scale, the rows are
+// copied straight into it, inside the same rectangles, or, when the image is
+// the window's own and held the previous frame, only the pixels that changed.
+bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onlyChanged)
+{
+    QPaintEngine *engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return false;
+    QPaintDevice *device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    switch (image->format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        break;
+    default:
+        return false;
+    }
+    const QTransform transform = painter.deviceTransform();
+    const qreal ratio = ratio_;
+    const int dx = qRound(transform.dx());
+    const int dy = qRound(transform.dy());
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio
+        || transform.m22() != ratio || dx != transform.dx() || dy != transform.dy()
+        || !image->isDetached())
+        return false;
+    QBackingStore *store = plot_->backingStore();
+    onlyChanged = onlyChanged && store && store->paintDevice() == device;
+    painter.end();
+
+    uchar *bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    const QRect target = image->rect() & QRect(dx, dy, frame_.width(), frame_.height());
+    if (onlyChanged) {
+        const auto *frame = reinterpret_cast<const raster::Pixel *>(frame_.constBits());
+        const qsizetype width = frame_.width();
+        auto source = [&](std::uint32_t xy) { return frame + qsizetype(xy >> 16) * width + (xy & 0xffffu); };
+        auto destination = [&](std::uint32_t xy) {
+            return reinterpret_cast<raster::Pixel *>(bits + (qsizetype(xy >> 16) + dy) * stride)
+                   + (xy & 0xffffu) + dx;
+        };
+        // The pixels lie scattered over two large images: their memory is
+        // asked for well ahead, so that the cache misses overlap.
+        constexpr std::size_t ahead = 32;
+        const std::size_t n = pendingPixels_.size();
+        const std::uint32_t *pixels = pendingPixels_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + ahead < n) {
+                __builtin_prefetch(source(pixels[i + ahead]));
+                __builtin_prefetch(destination(pixels[i + ahead]), 1);
+            }
+            const std::uint32_t xy = pixels[i];
+            if (target.contains(int(xy & 0xffffu) + dx, int(xy >> 16) + dy))
+                *destination(xy) = *source(xy);
+        }
+        return true;
+    }
+    for (const QRect &r : region) {
+        const QRect area = transform.mapRect(QRectF(r)).toAlignedRect() & target;
+        if (area.isEmpty())
+            continue;
+        const qsizetype bytes = qsizetype(area.width()) * 4;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::memcpy(bits + y * stride + qsizetype(area.left()) * 4,
+                        frame_.constScanLine(y - dy) + qsizetype(area.left() - dx) * 4, size_t(bytes));
+    }
+    return true;
 }
 
 bool PlotCompositor::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QVariant>
 
@@ -14,6 +16,7 @@ class QCPAbstractPlottable;
 class QCPLayer;
 class QCustomPlot;
 class QPaintEvent;
+class QPainter;
 
 // Remembers what a set of plot objects looked like when last asked, so that a
 // picture of them is rendered again only when one of them changed. It reads
@@ -68,10 +71,12 @@ private:
     void updateSignatures(QCPLayer *traces);
     QImage renderLayers(int from, int to, bool under);
     void renderPictures(QCPLayer *traces);
-    void drawTraces(QCPLayer *traces);
+    bool drawTraces(QCPLayer *traces);
+    QRegion dirtyRegion();
     void drawPlottable(QCPAbstractPlottable *plottable);
     bool sizeChanged() const;
     void paint(QPaintEvent *event);
+    bool copyInto(QPainter &painter, const QRegion &region, bool onlyChanged);
 
     QCustomPlot *plot_;
     raster::TraceCanvas canvas_;
@@ -83,6 +88,13 @@ private:
     bool composing_ = false;
     bool underStale_ = true;
     bool overStale_ = true;
+    bool picturesNew_ = false;
+    // What the redraws since the last paint asked to repaint: the region,
+    // every pixel that changed in it, or all of it.
+    QRegion pendingRegion_;
+    std::vector<std::uint32_t> pendingPixels_;
+    bool repaintWhole_ = false;
+    std::vector<QRect> rects_;
     PictureSignature underSignature_;
     PictureSignature overSignature_;
     std::vector<raster::PointF> points_;

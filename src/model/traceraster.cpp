@@ -212,8 +212,13 @@ void TraceCanvas::beginFrame()
     if (width_ == 0)
         return;
     Cell *cells = cells_.data();
-    for (const std::uint32_t o : current_)
-        cells[o].canvas = cells[o].under;
+    const std::size_t n = current_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + Lookahead < n)
+            prefetch(&cells[current_[i + Lookahead]]);
+        Cell &cell = cells[current_[i]];
+        cell.canvas = cell.under;
+    }
     // The frame shown differs from the pictures only where the last frame
     // that reached endFrame drew. If no endFrame came since that frame, the
     // list still holds it, and what was drawn since then never got shown.
@@ -255,14 +260,32 @@ inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
     return tile << 8 | std::uint32_t(y % TileSize) << 4 | std::uint32_t(x % TileSize);
 }
 
-inline void TraceCanvas::put(std::uint32_t o, const Pen &pen)
+// Only notes the pixel: the pixels of a whole draw call are blended
+// afterwards in one pass that asks for their memory ahead (see paint), since
+// a trace's pixels lie scattered over the large pictures.
+inline void TraceCanvas::put(std::uint32_t o, const Pen &)
 {
-    Cell &cell = cells_[o];
-    if (cell.mark == pen.generation)
-        return;
-    cell.mark = pen.generation;
-    cell.canvas = pen.opaque ? pen.color : blend(pen.color, cell.canvas);
     current_.push_back(o);
+}
+
+// Blends the pen into the pixels noted since `from`. An opaque pen may
+// overwrite a pixel twice; a translucent one is blended once per call.
+void TraceCanvas::paint(std::size_t from, const Pen &pen)
+{
+    Cell *cells = cells_.data();
+    const std::uint32_t *offsets = current_.data();
+    const std::size_t n = current_.size();
+    for (std::size_t i = from; i < n; ++i) {
+        if (i + Lookahead < n)
+            prefetch(&cells[offsets[i + Lookahead]]);
+        Cell &cell = cells[offsets[i]];
+        if (pen.opaque) {
+            cell.canvas = pen.color;
+        } else if (cell.mark != pen.generation) {
+            cell.mark = pen.generation;
+            cell.canvas = blend(pen.color, cell.canvas);
+        }
+    }
 }
 
 // Inclusive spans, clipped here.
@@ -370,12 +393,14 @@ void TraceCanvas::drawPolyline(const PointF *points, std::size_t count, Pixel co
     Pen pen;
     if (!points || count < 2 || !startDraw(color, width, clip, pen))
         return;
+    const std::size_t from = current_.size();
     for (std::size_t i = 1; i < count; ++i) {
         const PointF &a = points[i - 1];
         const PointF &b = points[i];
         if (finite(a) && finite(b))
             drawSegment(a.x, a.y, b.x, b.y, pen);
     }
+    paint(from, pen);
 }
 
 void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip)
@@ -384,6 +409,7 @@ void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color,
     if (!points || count == 0 || !startDraw(color, size, clip, pen))
         return;
     const double margin = double(pen.size) + 2.0;
+    const std::size_t from = current_.size();
     for (std::size_t i = 0; i < count; ++i) {
         const PointF &p = points[i];
         if (!finite(p))
@@ -392,6 +418,7 @@ void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color,
             continue;
         stampSquare(floorToInt(p.x), floorToInt(p.y), pen);
     }
+    paint(from, pen);
 }
 
 void TraceCanvas::endFrame()
@@ -401,6 +428,7 @@ void TraceCanvas::endFrame()
     const Cell *cells = cells_.data();
     Pixel *frame = frame_.data();
     dirty_.clear();
+    changed_.clear();
     if (composeAll_) {
         for (int y = 0; y < height_; ++y) {
             Pixel *dst = frame + std::size_t(y) * std::size_t(width_);
@@ -418,11 +446,14 @@ void TraceCanvas::endFrame()
     }
     const std::uint32_t tileMask = (std::uint32_t(1) << shift_) - 1;
     std::uint8_t *tiles = tiles_.data();
-    auto shownAt = [&](std::uint32_t o) -> Pixel & {
+    auto packed = [&](std::uint32_t o) {
         const std::uint32_t tile = o >> 8;
         const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
         const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
-        return frame[std::size_t(y) * std::size_t(width_) + x];
+        return y << 16 | x;
+    };
+    auto shownAt = [&](std::uint32_t xy) -> Pixel & {
+        return frame[std::size_t(xy >> 16) * std::size_t(width_) + (xy & 0xffffu)];
     };
     auto composeAt = [&](const std::vector<std::uint32_t> &offsets) {
         const std::size_t n = offsets.size();
@@ -431,14 +462,16 @@ void TraceCanvas::endFrame()
             // them well before they are needed, so that the misses overlap.
             if (i + Lookahead < n) {
                 prefetch(&cells[offsets[i + Lookahead]]);
-                prefetch(&shownAt(offsets[i + Lookahead]));
+                prefetch(&shownAt(packed(offsets[i + Lookahead])));
             }
             const std::uint32_t o = offsets[i];
             const Pixel value = compose(cells[o].over, cells[o].canvas);
-            Pixel &shown = shownAt(o);
+            const std::uint32_t xy = packed(o);
+            Pixel &shown = shownAt(xy);
             if (shown != value) {
                 shown = value;
                 tiles[o >> 8] = 1;
+                changed_.push_back(xy);
             }
         }
     };
@@ -448,19 +481,15 @@ void TraceCanvas::endFrame()
     findDirtyRects();
 }
 
-// Runs of dirty tiles within each tile row, a run joined to the rectangle
-// right above it when both span the same columns. Clears the tiles.
+// Runs of dirty tiles within each tile row. Clears the tiles.
 void TraceCanvas::findDirtyRects()
 {
     const int tilesPerRow = (width_ + TileSize - 1) / TileSize;
     const int tileRows = (height_ + TileSize - 1) / TileSize;
-    open_.clear();
     for (int row = 0; row < tileRows; ++row) {
         const int top = row * TileSize;
         const int h = std::min(TileSize, height_ - top);
         std::uint8_t *tiles = tiles_.data() + (std::size_t(row) << shift_);
-        nextOpen_.clear();
-        std::size_t k = 0;
         for (int a = 0; a < tilesPerRow;) {
             if (!tiles[a]) {
                 ++a;
@@ -472,20 +501,9 @@ void TraceCanvas::findDirtyRects()
                 ++b;
             }
             const int x = a * TileSize;
-            const int w = std::min(b * TileSize, width_) - x;
-            while (k < open_.size() && dirty_[open_[k]].x < x)
-                ++k;
-            if (k < open_.size() && dirty_[open_[k]].x == x && dirty_[open_[k]].width == w) {
-                dirty_[open_[k]].height += h;
-                nextOpen_.push_back(open_[k]);
-                ++k;
-            } else {
-                nextOpen_.push_back(dirty_.size());
-                dirty_.push_back(Rect{x, top, w, h});
-            }
+            dirty_.push_back(Rect{x, top, std::min(b * TileSize, width_) - x, h});
             a = b;
         }
-        std::swap(open_, nextOpen_);
     }
 }
 

@@ -72,9 +72,17 @@ public:
     int height() const { return height_; }
 
     // The parts of the frame that differ from the frame before the last
-    // endFrame: whole tiles (clipped to the canvas) merged into few
-    // rectangles that do not overlap. All of the canvas after setPictures.
+    // endFrame: the changed tiles (clipped to the canvas), a rectangle for
+    // each run of them within a row of tiles, sorted by row and then by
+    // column, so that the list is a well-formed banded region. All of the
+    // canvas after setPictures.
     const std::vector<Rect> &dirtyRects() const { return dirty_; }
+
+    // Every pixel whose shown value the last endFrame changed, packed as
+    // y << 16 | x (repeats possible), so that a copy of the frame that was
+    // up to date before can be brought up to date pixel by pixel. Empty
+    // after setPictures, when all of the frame is new.
+    const std::vector<std::uint32_t> &changedPixels() const { return changed_; }
 
 private:
     struct Pen;
@@ -84,6 +92,7 @@ private:
     void rowSpan(int y, int xa, int xb, const Pen &pen);
     void columnSpan(int x, int ya, int yb, const Pen &pen);
     void put(std::uint32_t offset, const Pen &pen);
+    void paint(std::size_t from, const Pen &pen);
     std::uint32_t cellAt(int x, int y) const;
     bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);
     void findDirtyRects();
@@ -116,8 +125,7 @@ private:
     std::vector<std::uint32_t> current_;
     std::vector<std::uint8_t> tiles_;
     std::vector<Rect> dirty_;
-    std::vector<std::size_t> open_;
-    std::vector<std::size_t> nextOpen_;
+    std::vector<std::uint32_t> changed_;
 };
 
 } // namespace raster

@@ -168,6 +168,14 @@ void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QLi
         coveredArea += static_cast<long long>(std::min(Tile, w - tx * Tile)) * std::min(Tile, h - ty * Tile);
     QCOMPARE(area, coveredArea); // no overlaps
     QCOMPARE(covered, changed);
+    // Banded: sorted by row, then column, one height per row of tiles, and
+    // no two rectangles of a row touching.
+    const std::vector<Rect> &rects = canvas.dirtyRects();
+    for (std::size_t i = 1; i < rects.size(); ++i) {
+        const Rect &a = rects[i - 1];
+        const Rect &b = rects[i];
+        QVERIFY(a.y < b.y || (a.y == b.y && a.height == b.height && a.x + a.width < b.x));
+    }
 }
 
 bool dirtyIsWhole(const TraceCanvas &canvas)
@@ -548,6 +556,15 @@ void TstTraceRaster::randomFramesMatchFromScratch()
             QVERIFY(dirtyIsWhole(canvas));
         else
             checkDirty(canvas, shown, now);
+        if (frame != 0 && frame != 25) {
+            // The changed pixels bring the frame shown before up to date.
+            QList<Pixel> patched = shown;
+            for (const std::uint32_t xy : canvas.changedPixels())
+                patched[int(xy >> 16) * w + int(xy & 0xffffu)] = now[int(xy >> 16) * w + int(xy & 0xffffu)];
+            QVERIFY2(patched == now, qPrintable(QStringLiteral("frame %1").arg(frame)));
+        } else {
+            QVERIFY(canvas.changedPixels().empty());
+        }
         if (QTest::currentTestFailed())
             return;
         shown = now;

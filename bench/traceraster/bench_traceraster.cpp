@@ -163,7 +163,7 @@ void BM_SteadyFrame(benchmark::State &state)
         b.frame(++counter, width, alpha);
         for (const Rect &r : b.canvas.dirtyRects())
             dirty += double(r.width) * r.height;
-        benchmark::DoNotOptimize(b.canvas.frame());
+        benchmark::DoNotOptimize(b.canvas.changes().data());
     }
     state.counters["pixels"] = double(covered);
     state.counters["dirty"] = dirty / (double(state.iterations()) * Width * Height);

@@ -302,7 +302,7 @@ void PlotCompositor::renderPictures(QCPLayer *traces)
         over_ = renderLayers(traces->index(), plot_->layerCount(), false);
     if (under_.size() != over_.size() || under_.isNull()) {
         under_ = over_ = QImage();
-        frame_ = QImage();
+        canvas_.setPictures(0, 0, nullptr, 0, nullptr, 0);
         return;
     }
     canvas_.setPictures(under_.width(), under_.height(),
@@ -310,9 +310,6 @@ void PlotCompositor::renderPictures(QCPLayer *traces)
                         under_.bytesPerLine() / 4,
                         reinterpret_cast<const raster::Pixel *>(over_.constBits()),
                         over_.bytesPerLine() / 4);
-    frame_ = QImage(reinterpret_cast<const uchar *>(canvas_.frame()), canvas_.width(),
-                    canvas_.height(), canvas_.width() * 4, QImage::Format_RGB32);
-    frame_.setDevicePixelRatio(under_.devicePixelRatio());
     size_ = plot_->size();
     ratio_ = under_.devicePixelRatio();
     underStale_ = false;
@@ -447,7 +444,7 @@ void PlotCompositor::redraw()
     updateSignatures(traces);
     if (underStale_ || overStale_ || sizeChanged())
         renderPictures(traces);
-    if (frame_.isNull())
+    if (canvas_.width() == 0)
         return;
     const bool wholeFrame = drawTraces(traces);
     if (wholeFrame) {
@@ -459,8 +456,16 @@ void PlotCompositor::redraw()
     if (region.isEmpty())
         return;
     pendingRegion_ = pendingRegion_.isEmpty() ? region : pendingRegion_ + region;
-    const std::vector<std::uint32_t> &changed = canvas_.changedPixels();
-    pendingPixels_.insert(pendingPixels_.end(), changed.begin(), changed.end());
+    const std::vector<raster::TraceCanvas::Change> &changes = canvas_.changes();
+    // Redraws that no paint follows (a hidden window) would pile up changes
+    // without end; past a share of the frame a whole repaint costs less.
+    if (pendingChanges_.size() + changes.size()
+        > std::size_t(canvas_.width()) * std::size_t(canvas_.height()) / 4) {
+        repaintWhole_ = true;
+        pendingChanges_.clear();
+    } else if (!repaintWhole_) {
+        pendingChanges_.insert(pendingChanges_.end(), changes.begin(), changes.end());
+    }
     plot_->update(region);
 }
 
@@ -500,10 +505,10 @@ double PlotCompositor::repaintedShare() const
 void PlotCompositor::paint(QPaintEvent *event)
 {
     QCPLayer *traces = tracesLayer();
-    if (underStale_ || overStale_ || sizeChanged() || frame_.isNull()) {
+    if (underStale_ || overStale_ || sizeChanged() || canvas_.width() == 0) {
         updateSignatures(traces);
         renderPictures(traces);
-        if (frame_.isNull())
+        if (canvas_.width() == 0)
             return;
         drawTraces(traces);
         repaintWhole_ = true;
@@ -520,13 +525,14 @@ void PlotCompositor::paint(QPaintEvent *event)
     QPainter painter(plot_);
     if (!copyInto(painter, event->region(), onlyChanged)) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QImage frame = shownFrame();
         const qreal ratio = ratio_;
         for (const QRect &r : event->region()) {
             const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-            painter.drawImage(QRectF(r), frame_, source);
+            painter.drawImage(QRectF(r), frame, source);
         }
     }
-    pendingPixels_.clear();
+    pendingChanges_.clear();
 }
 
 // A widget paints into an image (the window's backing store, or the picture
@@ -566,31 +572,29 @@ bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onl
 
     uchar *bits = image->bits();
     const qsizetype stride = image->bytesPerLine();
-    const QRect target = image->rect() & QRect(dx, dy, frame_.width(), frame_.height());
+    const QRect target = image->rect() & QRect(dx, dy, canvas_.width(), canvas_.height());
     if (onlyChanged) {
-        const auto *frame = reinterpret_cast<const raster::Pixel *>(frame_.constBits());
-        const qsizetype width = frame_.width();
-        auto source = [&](std::uint32_t xy) { return frame + qsizetype(xy >> 16) * width + (xy & 0xffffu); };
         auto destination = [&](std::uint32_t xy) {
             return reinterpret_cast<raster::Pixel *>(bits + (qsizetype(xy >> 16) + dy) * stride)
                    + (xy & 0xffffu) + dx;
         };
-        // The pixels lie scattered over two large images: their memory is
-        // asked for well ahead, so that the cache misses overlap.
+        // The pixels lie scattered over a large image: their memory is asked
+        // for well ahead, so that the cache misses overlap.
         constexpr std::size_t ahead = 32;
-        const std::size_t n = pendingPixels_.size();
-        const std::uint32_t *pixels = pendingPixels_.data();
+        const std::size_t n = pendingChanges_.size();
+        const raster::TraceCanvas::Change *changes = pendingChanges_.data();
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + ahead < n) {
-                __builtin_prefetch(source(pixels[i + ahead]));
-                __builtin_prefetch(destination(pixels[i + ahead]), 1);
-            }
-            const std::uint32_t xy = pixels[i];
+#if defined(__GNUC__)
+            if (i + ahead < n)
+                __builtin_prefetch(destination(changes[i + ahead].xy), 1);
+#endif
+            const std::uint32_t xy = changes[i].xy;
             if (target.contains(int(xy & 0xffffu) + dx, int(xy >> 16) + dy))
-                *destination(xy) = *source(xy);
+                *destination(xy) = changes[i].value;
         }
         return true;
     }
+    const QImage frame = shownFrame();
     for (const QRect &r : region) {
         const QRect area = transform.mapRect(QRectF(r)).toAlignedRect() & target;
         if (area.isEmpty())
@@ -598,9 +602,18 @@ bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onl
         const qsizetype bytes = qsizetype(area.width()) * 4;
         for (int y = area.top(); y <= area.bottom(); ++y)
             std::memcpy(bits + y * stride + qsizetype(area.left()) * 4,
-                        frame_.constScanLine(y - dy) + qsizetype(area.left() - dx) * 4, size_t(bytes));
+                        frame.constScanLine(y - dy) + qsizetype(area.left() - dx) * 4, size_t(bytes));
     }
     return true;
+}
+
+// The whole frame as an image, for a paint that cannot build on the last one.
+QImage PlotCompositor::shownFrame() const
+{
+    QImage frame(reinterpret_cast<const uchar *>(canvas_.frame()), canvas_.width(), canvas_.height(),
+                 canvas_.width() * 4, QImage::Format_RGB32);
+    frame.setDevicePixelRatio(ratio_);
+    return frame;
 }
 
 bool PlotCompositor::eventFilter(QObject *watched, QEvent *event)

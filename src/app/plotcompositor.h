@@ -77,10 +77,10 @@ private:
     bool sizeChanged() const;
     void paint(QPaintEvent *event);
     bool copyInto(QPainter &painter, const QRegion &region, bool onlyChanged);
+    QImage shownFrame() const;
 
     QCustomPlot *plot_;
     raster::TraceCanvas canvas_;
-    QImage frame_;
     QImage under_;
     QImage over_;
     QSize size_;
@@ -92,7 +92,7 @@ private:
     // What the redraws since the last paint asked to repaint: the region,
     // every pixel that changed in it, or all of it.
     QRegion pendingRegion_;
-    std::vector<std::uint32_t> pendingPixels_;
+    std::vector<raster::TraceCanvas::Change> pendingChanges_;
     bool repaintWhole_ = false;
     std::vector<QRect> rects_;
     PictureSignature underSignature_;

@@ -165,11 +165,15 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
     previous_.clear();
     current_.clear();
     dirty_.clear();
+    changed_.clear();
+    frameStale_ = true;
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         width_ = height_ = 0;
         shift_ = 0;
         composeAll_ = false;
         cells_.clear();
+        over_.clear();
+        overTiles_.clear();
         frame_.clear();
         tiles_.clear();
         return;
@@ -184,27 +188,55 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
     const std::size_t tileSlots = std::size_t(tileRows) << shift_;
     const std::size_t area = tileSlots * TileSize * TileSize;
     reserveLarge(cells_, area);
-    cells_.assign(area, Cell{OpaqueBlack, 0, OpaqueBlack, 0});
+    cells_.assign(area, Cell{OpaqueBlack, OpaqueBlack, OpaqueBlack, 0});
+    reserveLarge(over_, area);
+    over_.assign(area, 0);
+    overTiles_.assign(tileSlots, 0);
     for (int y = 0; y < height; ++y) {
         const Pixel *u = under ? under + y * underStride : nullptr;
         const Pixel *v = over ? over + y * overStride : nullptr;
         // A row of a tile is TileSize cells in a row.
         for (int x0 = 0; x0 < width; x0 += TileSize) {
-            Cell *cell = &cells_[cellAt(x0, y)];
+            const std::uint32_t first = cellAt(x0, y);
+            Cell *cell = &cells_[first];
+            Pixel *o = &over_[first];
             const int x1 = std::min(x0 + TileSize, width);
-            for (int x = x0; x < x1; ++x, ++cell) {
+            std::uint8_t shows = 0;
+            for (int x = x0; x < x1; ++x, ++cell, ++o) {
                 if (u)
                     cell->under = cell->canvas = u[x];
-                if (v)
-                    cell->over = v[x];
+                if (v && (v[x] >> 24) != 0) {
+                    *o = v[x];
+                    shows = 1;
+                }
+                cell->shown = compose(*o, cell->canvas);
             }
+            if (shows)
+                overTiles_[first >> 8] = 1;
         }
     }
     generation_ = 0;
-    reserveLarge(frame_, std::size_t(width) * std::size_t(height));
-    frame_.assign(std::size_t(width) * std::size_t(height), 0);
     tiles_.assign(tileSlots, 0);
     composeAll_ = true;
+}
+
+const Pixel *TraceCanvas::frame() const
+{
+    if (frameStale_ && width_ > 0) {
+        reserveLarge(frame_, std::size_t(width_) * std::size_t(height_));
+        frame_.resize(std::size_t(width_) * std::size_t(height_));
+        for (int y = 0; y < height_; ++y) {
+            Pixel *dst = frame_.data() + std::size_t(y) * std::size_t(width_);
+            for (int x0 = 0; x0 < width_; x0 += TileSize) {
+                const Cell *cell = &cells_[cellAt(x0, y)];
+                const int x1 = std::min(x0 + TileSize, width_);
+                for (int x = x0; x < x1; ++x, ++cell)
+                    dst[x] = cell->shown;
+            }
+        }
+    }
+    frameStale_ = false;
+    return frame_.data();
 }
 
 void TraceCanvas::beginFrame()
@@ -345,9 +377,28 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
     // Far enough outside the clip that cutting the segment there changes no
     // pixel the pen can reach.
     const double margin = double(pen.size) + 2.0;
-    if (!clipSegment(x0, y0, x1, y1, pen.x0 - margin, pen.y0 - margin, pen.x1 + margin,
-                     pen.y1 + margin))
+    const double lx = pen.x0 - margin, ly = pen.y0 - margin;
+    const double hx = pen.x1 + margin, hy = pen.y1 + margin;
+    const bool inside = x0 >= lx && x0 <= hx && x1 >= lx && x1 <= hx && y0 >= ly && y0 <= hy
+                        && y1 >= ly && y1 <= hy;
+    if (!inside && !clipSegment(x0, y0, x1, y1, lx, ly, hx, hy))
         return;
+    // Level and upright segments, most of a logic trace, are plain spans:
+    // every sample of them falls in the same row (or column).
+    if (pen.size == 1) {
+        const int r0 = floorToInt(y0);
+        const int c0 = floorToInt(x0);
+        if (r0 == floorToInt(y1)) {
+            const int c1 = floorToInt(x1);
+            rowSpan(r0, std::min(c0, c1), std::max(c0, c1), pen);
+            return;
+        }
+        if (c0 == floorToInt(x1)) {
+            const int r1 = floorToInt(y1);
+            columnSpan(c0, std::min(r0, r1), std::max(r0, r1), pen);
+            return;
+        }
+    }
     const bool xMajor = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
     if (!xMajor) {
         std::swap(x0, y0);
@@ -425,59 +476,45 @@ void TraceCanvas::endFrame()
 {
     if (width_ == 0)
         return;
-    const Cell *cells = cells_.data();
-    Pixel *frame = frame_.data();
+    Cell *cells = cells_.data();
+    const Pixel *over = over_.data();
+    const std::uint8_t *overTiles = overTiles_.data();
     dirty_.clear();
     changed_.clear();
-    if (composeAll_) {
-        for (int y = 0; y < height_; ++y) {
-            Pixel *dst = frame + std::size_t(y) * std::size_t(width_);
-            for (int x0 = 0; x0 < width_; x0 += TileSize) {
-                const Cell *cell = &cells[cellAt(x0, y)];
-                const int x1 = std::min(x0 + TileSize, width_);
-                for (int x = x0; x < x1; ++x, ++cell)
-                    dst[x] = compose(cell->over, cell->canvas);
-            }
-        }
-        dirty_.push_back(Rect{0, 0, width_, height_});
-        composeAll_ = false;
-        previous_.clear();
-        return;
-    }
     const std::uint32_t tileMask = (std::uint32_t(1) << shift_) - 1;
     std::uint8_t *tiles = tiles_.data();
-    auto packed = [&](std::uint32_t o) {
-        const std::uint32_t tile = o >> 8;
-        const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
-        const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
-        return y << 16 | x;
-    };
-    auto shownAt = [&](std::uint32_t xy) -> Pixel & {
-        return frame[std::size_t(xy >> 16) * std::size_t(width_) + (xy & 0xffffu)];
-    };
+    const bool all = composeAll_;
     auto composeAt = [&](const std::vector<std::uint32_t> &offsets) {
         const std::size_t n = offsets.size();
         for (std::size_t i = 0; i < n; ++i) {
-            // The pixels lie scattered over two large pictures: ask for
-            // them well before they are needed, so that the misses overlap.
-            if (i + Lookahead < n) {
+            // The pixels lie scattered over a large picture: ask for them
+            // well before they are needed, so that the misses overlap.
+            if (i + Lookahead < n)
                 prefetch(&cells[offsets[i + Lookahead]]);
-                prefetch(&shownAt(packed(offsets[i + Lookahead])));
-            }
             const std::uint32_t o = offsets[i];
-            const Pixel value = compose(cells[o].over, cells[o].canvas);
-            const std::uint32_t xy = packed(o);
-            Pixel &shown = shownAt(xy);
-            if (shown != value) {
-                shown = value;
-                tiles[o >> 8] = 1;
-                changed_.push_back(xy);
-            }
+            Cell &cell = cells[o];
+            const Pixel value = overTiles[o >> 8] ? compose(over[o], cell.canvas) : cell.canvas;
+            if (cell.shown == value)
+                continue;
+            cell.shown = value;
+            if (all)
+                continue;
+            tiles[o >> 8] = 1;
+            const std::uint32_t tile = o >> 8;
+            const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
+            const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
+            changed_.push_back(Change{y << 16 | x, value});
         }
     };
     composeAt(previous_);
     composeAt(current_);
     previous_.clear();
+    frameStale_ = true;
+    if (all) {
+        dirty_.push_back(Rect{0, 0, width_, height_});
+        composeAll_ = false;
+        return;
+    }
     findDirtyRects();
 }
 

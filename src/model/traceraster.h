@@ -66,8 +66,12 @@ public:
     // setPictures, and works out which tiles of the frame changed.
     void endFrame();
 
-    // The frame shown: `width() * height()` pixels, stride width().
-    const Pixel *frame() const { return frame_.data(); }
+    // The frame shown: `width() * height()` pixels, stride width(). Put
+    // together on demand from the pixels kept tile by tile, since a steady
+    // stream of frames needs only the changes (a whole picture is needed
+    // only where a paint cannot build on the last one). Valid until the next
+    // call that changes the canvas.
+    const Pixel *frame() const;
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -78,11 +82,15 @@ public:
     // canvas after setPictures.
     const std::vector<Rect> &dirtyRects() const { return dirty_; }
 
-    // Every pixel whose shown value the last endFrame changed, packed as
-    // y << 16 | x (repeats possible), so that a copy of the frame that was
-    // up to date before can be brought up to date pixel by pixel. Empty
-    // after setPictures, when all of the frame is new.
-    const std::vector<std::uint32_t> &changedPixels() const { return changed_; }
+    // Every pixel whose shown value the last endFrame changed, with its new
+    // value, the place packed as y << 16 | x, so that a copy of the frame
+    // that was up to date before can be brought up to date pixel by pixel.
+    // Empty after setPictures, when all of the frame is new.
+    struct Change {
+        std::uint32_t xy;
+        Pixel value;
+    };
+    const std::vector<Change> &changes() const { return changed_; }
 
 private:
     struct Pen;
@@ -110,14 +118,19 @@ private:
     std::uint32_t generation_ = 0;
     // Everything known of one pixel side by side, so that touching a pixel
     // costs one cache line, not one per picture.
+    // What lies over the traces is kept apart, tile by tile like the cells,
+    // and read only in the few tiles where it shows.
     struct Cell {
         Pixel under;
-        Pixel over;
         Pixel canvas;
+        Pixel shown;
         std::uint32_t mark;
     };
     std::vector<Cell> cells_;
-    std::vector<Pixel> frame_;
+    std::vector<Pixel> over_;
+    std::vector<std::uint8_t> overTiles_;
+    mutable std::vector<Pixel> frame_;
+    mutable bool frameStale_ = true;
     // Cell offsets of the pixels drawn in the previous
     // and in this frame (repeats allowed); reused, so a steady stream of
     // frames allocates nothing once they have grown.
@@ -125,7 +138,7 @@ private:
     std::vector<std::uint32_t> current_;
     std::vector<std::uint8_t> tiles_;
     std::vector<Rect> dirty_;
-    std::vector<std::uint32_t> changed_;
+    std::vector<Change> changed_;
 };
 
 } // namespace raster

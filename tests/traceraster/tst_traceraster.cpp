@@ -559,11 +559,11 @@ void TstTraceRaster::randomFramesMatchFromScratch()
         if (frame != 0 && frame != 25) {
             // The changed pixels bring the frame shown before up to date.
             QList<Pixel> patched = shown;
-            for (const std::uint32_t xy : canvas.changedPixels())
-                patched[int(xy >> 16) * w + int(xy & 0xffffu)] = now[int(xy >> 16) * w + int(xy & 0xffffu)];
+            for (const TraceCanvas::Change &change : canvas.changes())
+                patched[int(change.xy >> 16) * w + int(change.xy & 0xffffu)] = change.value;
             QVERIFY2(patched == now, qPrintable(QStringLiteral("frame %1").arg(frame)));
         } else {
-            QVERIFY(canvas.changedPixels().empty());
+            QVERIFY(canvas.changes().empty());
         }
         if (QTest::currentTestFailed())
             return;

@@ -216,6 +216,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
         }
     }
     generation_ = 0;
+    frameStart_ = 1;
     tiles_.assign(tileSlots, 0);
     composeAll_ = true;
 }
@@ -243,14 +244,15 @@ void TraceCanvas::beginFrame()
 {
     if (width_ == 0)
         return;
-    Cell *cells = cells_.data();
-    const std::size_t n = current_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + Lookahead < n)
-            prefetch(&cells[current_[i + Lookahead]]);
-        Cell &cell = cells[current_[i]];
-        cell.canvas = cell.under;
+    // Nothing is erased: a cell drawn before this frame began holds a stale
+    // canvas, and reads as `under` (see liveCanvas). The stamps start over
+    // long before they could wrap within a frame.
+    if (generation_ > 0xf0000000u) {
+        for (Cell &cell : cells_)
+            cell.mark = 0;
+        generation_ = 0;
     }
+    frameStart_ = generation_ + 1;
     // The frame shown differs from the pictures only where the last frame
     // that reached endFrame drew. If no endFrame came since that frame, the
     // list still holds it, and what was drawn since then never got shown.
@@ -277,12 +279,7 @@ bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
     pen.y0 = int(cy0);
     pen.x1 = int(cx1);
     pen.y1 = int(cy1);
-    if (++generation_ == 0) {
-        for (Cell &cell : cells_)
-            cell.mark = 0;
-        generation_ = 1;
-    }
-    pen.generation = generation_;
+    pen.generation = ++generation_;
     return true;
 }
 
@@ -314,9 +311,9 @@ void TraceCanvas::paint(std::size_t from, const Pen &pen)
         if (pen.opaque) {
             cell.canvas = pen.color;
         } else if (cell.mark != pen.generation) {
-            cell.mark = pen.generation;
-            cell.canvas = blend(pen.color, cell.canvas);
+            cell.canvas = blend(pen.color, liveCanvas(cell));
         }
+        cell.mark = pen.generation;
     }
 }
 
@@ -493,7 +490,8 @@ void TraceCanvas::endFrame()
                 prefetch(&cells[offsets[i + Lookahead]]);
             const std::uint32_t o = offsets[i];
             Cell &cell = cells[o];
-            const Pixel value = overTiles[o >> 8] ? compose(over[o], cell.canvas) : cell.canvas;
+            const Pixel canvas = liveCanvas(cell);
+            const Pixel value = overTiles[o >> 8] ? compose(over[o], canvas) : canvas;
             if (cell.shown == value)
                 continue;
             cell.shown = value;

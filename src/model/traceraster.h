@@ -116,6 +116,9 @@ private:
     // Stamped into each cell by each draw call, so one call blends a pixel
     // once however often its pen passes over it.
     std::uint32_t generation_ = 0;
+    // The first stamp of the frame being drawn: a cell stamped before it
+    // holds a canvas of an earlier frame.
+    std::uint32_t frameStart_ = 1;
     // Everything known of one pixel side by side, so that touching a pixel
     // costs one cache line, not one per picture.
     // What lies over the traces is kept apart, tile by tile like the cells,
@@ -127,6 +130,10 @@ private:
         std::uint32_t mark;
     };
     std::vector<Cell> cells_;
+    Pixel liveCanvas(const Cell &cell) const
+    {
+        return cell.mark >= frameStart_ ? cell.canvas : cell.under;
+    }
     std::vector<Pixel> over_;
     std::vector<std::uint8_t> overTiles_;
     mutable std::vector<Pixel> frame_;

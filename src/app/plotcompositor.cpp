@@ -241,8 +241,14 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
                 continue;
             signature.addProperties(child);
             // A grid draws at the ticks of its axis, which lies elsewhere.
-            if (const QCPLayerable *parent = child->parentLayerable())
+            if (const auto *axis = qobject_cast<const QCPAxis *>(child->parentLayerable())) {
+                signature.add(QVariant::fromValue(axis->range()));
+                signature.add(axis->rangeReversed());
+                signature.add(int(axis->scaleType()));
+                signature.add(QVariant::fromValue(quintptr(axis->ticker().data())));
+            } else if (const QCPLayerable *parent = child->parentLayerable()) {
                 signature.addProperties(parent);
+            }
             if (auto *item = qobject_cast<QCPAbstractItem *>(child)) {
                 if (auto *tracer = qobject_cast<QCPItemTracer *>(item))
                     tracer->updatePosition();

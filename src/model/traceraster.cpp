@@ -504,8 +504,10 @@ void TraceCanvas::endFrame()
             changed_.push_back(Change{y << 16 | x, value});
         }
     };
-    composeAt(previous_);
+    // This frame's pixels first, while drawing them has left them in the
+    // cache; of the last frame's, only those not drawn again are cold.
     composeAt(current_);
+    composeAt(previous_);
     previous_.clear();
     frameStale_ = true;
     if (all) {

@@ -122,11 +122,23 @@ void PictureSignature::addProperties(const QObject *object)
 {
     const QMetaObject *meta = object->metaObject();
     add(QVariant::fromValue(quintptr(meta)));
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.isReadable())
-            add(comparable(property.read(object)));
-    }
+    for (const QMetaProperty &property : propertiesOf(meta))
+        add(comparable(property.read(object)));
+}
+
+// Making a QMetaProperty of an enumeration looks the enumeration up by name;
+// the few classes of a plot keep theirs.
+const std::vector<QMetaProperty> &PictureSignature::propertiesOf(const QMetaObject *meta)
+{
+    for (const auto &[known, properties] : properties_)
+        if (known == meta)
+            return properties;
+    std::vector<QMetaProperty> properties;
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
+        if (meta->property(i).isReadable())
+            properties.push_back(meta->property(i));
+    properties_.emplace_back(meta, std::move(properties));
+    return properties_.back().second;
 }
 
 bool PictureSignature::end()
@@ -586,7 +598,7 @@ bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onl
         };
         // The pixels lie scattered over a large image: their memory is asked
         // for well ahead, so that the cache misses overlap.
-        constexpr std::size_t ahead = 32;
+        constexpr std::size_t ahead = 64;
         const std::size_t n = pendingChanges_.size();
         const raster::TraceCanvas::Change *changes = pendingChanges_.data();
         for (std::size_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 #include "traceraster.h"
 
 #include <QImage>
+#include <QMetaProperty>
 #include <QObject>
 #include <QRect>
 #include <QRegion>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 class QCPAbstractPlottable;
@@ -32,6 +34,9 @@ public:
     bool end();
 
 private:
+    const std::vector<QMetaProperty> &propertiesOf(const QMetaObject *meta);
+
+    std::vector<std::pair<const QMetaObject *, std::vector<QMetaProperty>>> properties_;
     std::vector<QVariant> values_;
     std::size_t count_ = 0;
     bool changed_ = false;

@@ -42,7 +42,7 @@ inline Pixel compose(Pixel over, Pixel canvas)
 }
 
 // How far ahead a loop over scattered pixels asks for their memory.
-constexpr std::size_t Lookahead = 16;
+constexpr std::size_t Lookahead = 64;
 
 inline void prefetch(const void *p)
 {

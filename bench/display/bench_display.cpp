@@ -2,7 +2,8 @@
 // graphs, the redraw of the traces over the cached pictures of the rest of
 // the scene, and the paint of the widget that shows it. Over the window's own
 // scene, for two analog traces with and without the eight logic traces, at
-// two plot sizes and two device pixel ratios. Each phase also reports the
+// two plot sizes. The device pixel ratio is the screen's: run it once as it
+// is and once with QT_SCALE_FACTOR=2 for ratio 2. Each phase also reports the
 // heap allocations it makes per redraw. For comparison, a change of the
 // scene: QCustomPlot's own replot and the full paint that follows it.
 //
@@ -136,10 +137,9 @@ void redraw(benchmark::State &state, Phase phase)
     Scene &s = scene();
     const bool logic = state.range(0) != 0;
     const QSize size(int(state.range(1)), int(state.range(2)));
-    const double ratio = double(state.range(3));
+    const double ratio = s.plot->devicePixelRatioF();
     s.window->resize(size + QSize(40, 40));
     s.plot->setFixedSize(size);
-    s.plot->setBufferDevicePixelRatio(ratio);
     QCoreApplication::processEvents();
     buildAndFill(s, logic);
     s.compositor->redraw();
@@ -193,8 +193,7 @@ void matrix(benchmark::internal::Benchmark *b)
 {
     for (int logic : {0, 1})
         for (auto [w, h] : {std::pair{800, 500}, std::pair{1920, 1080}})
-            for (int ratio : {1, 2})
-                b->Args({logic, w, h, ratio});
+            b->Args({logic, w, h});
     b->Unit(benchmark::kMillisecond);
 }
 

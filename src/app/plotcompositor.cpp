@@ -85,6 +85,16 @@ void forEachPoint(const Container &data, Function &&function)
         function(it->key, it->value);
 }
 
+// A plottable with no data draws nothing, whatever its settings.
+bool empty(const QCPAbstractPlottable *plottable)
+{
+    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable))
+        return graph->data()->isEmpty();
+    if (const auto *curve = qobject_cast<const QCPCurve *>(plottable))
+        return curve->data()->isEmpty();
+    return false;
+}
+
 raster::Pixel premultiplied(const QColor &color)
 {
     return qPremultiply(color.rgba());
@@ -213,7 +223,7 @@ bool PlotCompositor::sceneSupported() const
         QCPAbstractPlottable *plottable = plot_->plottable(i);
         if (plottable->layer() != traces)
             return false;
-        if (plottable->realVisibility() && !drawable(plottable))
+        if (plottable->realVisibility() && !empty(plottable) && !drawable(plottable))
             return false;
     }
     bool drawnBefore = false;
@@ -233,7 +243,7 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
     underSignature_.begin();
     overSignature_.begin();
     underSignature_.add(plot_->size());
-    underSignature_.add(plot_->bufferDevicePixelRatio());
+    underSignature_.add(plot_->devicePixelRatioF());
     underSignature_.add(QVariant::fromValue(backgroundBrush(plot_)));
     underSignature_.addProperties(plot_->axisRect());
     for (int i = 0; i < plot_->layerCount(); ++i) {
@@ -285,7 +295,9 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
 // and every grid's parent axis lies on a layer above the traces.
 QImage PlotCompositor::renderLayers(int from, int to, bool under)
 {
-    const qreal ratio = plot_->bufferDevicePixelRatio();
+    // The screen's own ratio, so that the frame goes to the window unscaled
+    // (the library's buffers keep the ratio the plot was made on).
+    const qreal ratio = plot_->devicePixelRatioF();
     QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
                  QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -429,7 +441,7 @@ bool PlotCompositor::drawTraces(QCPLayer *traces)
     if (traces->visible()) {
         for (QCPLayerable *child : traces->children()) {
             auto *plottable = qobject_cast<QCPAbstractPlottable *>(child);
-            if (plottable && plottable->realVisibility())
+            if (plottable && plottable->realVisibility() && !empty(plottable))
                 drawPlottable(plottable);
         }
     }
@@ -439,7 +451,7 @@ bool PlotCompositor::drawTraces(QCPLayer *traces)
 
 bool PlotCompositor::sizeChanged() const
 {
-    return size_ != plot_->size() || ratio_ != plot_->bufferDevicePixelRatio();
+    return size_ != plot_->size() || ratio_ != plot_->devicePixelRatioF();
 }
 
 void PlotCompositor::redraw()

@@ -294,7 +294,9 @@ inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
 // a trace's pixels lie scattered over the large pictures.
 inline void TraceCanvas::put(std::uint32_t o, const Pen &)
 {
-    current_.push_back(o);
+    // Consecutive segments share their joint pixel.
+    if (current_.empty() || current_.back() != o)
+        current_.push_back(o);
 }
 
 // Blends the pen into the pixels noted since `from`. An opaque pen may
@@ -481,7 +483,7 @@ void TraceCanvas::endFrame()
     const std::uint32_t tileMask = (std::uint32_t(1) << shift_) - 1;
     std::uint8_t *tiles = tiles_.data();
     const bool all = composeAll_;
-    auto composeAt = [&](const std::vector<std::uint32_t> &offsets) {
+    auto composeAt = [&](const std::vector<std::uint32_t> &offsets, bool skipDrawn) {
         const std::size_t n = offsets.size();
         for (std::size_t i = 0; i < n; ++i) {
             // The pixels lie scattered over a large picture: ask for them
@@ -490,6 +492,8 @@ void TraceCanvas::endFrame()
                 prefetch(&cells[offsets[i + Lookahead]]);
             const std::uint32_t o = offsets[i];
             Cell &cell = cells[o];
+            if (skipDrawn && cell.mark >= frameStart_)
+                continue;
             const Pixel canvas = liveCanvas(cell);
             const Pixel value = overTiles[o >> 8] ? compose(over[o], canvas) : canvas;
             if (cell.shown == value)
@@ -506,8 +510,8 @@ void TraceCanvas::endFrame()
     };
     // This frame's pixels first, while drawing them has left them in the
     // cache; of the last frame's, only those not drawn again are cold.
-    composeAt(current_);
-    composeAt(previous_);
+    composeAt(current_, false);
+    composeAt(previous_, true);
     previous_.clear();
     frameStale_ = true;
     if (all) {

@@ -518,8 +518,18 @@ QRegion PlotCompositor::dirtyRegion()
             rects_.push_back(rect);
     }
     QRegion region;
-    region.setRects(rects_.data(), int(rects_.size()));
-    return region;
+    if (ratio == std::floor(ratio)) {
+        region.setRects(rects_.data(), int(rects_.size()));
+        return region;
+    }
+    // At a fractional ratio the rows of tiles round out into overlapping
+    // bands, which a banded region must not have: unite them instead, in
+    // pairs, so that no region grows one rectangle at a time.
+    std::vector<QRegion> parts(rects_.begin(), rects_.end());
+    for (std::size_t step = 1; step < parts.size(); step *= 2)
+        for (std::size_t i = 0; i + step < parts.size(); i += 2 * step)
+            parts[i] += parts[i + step];
+    return parts.empty() ? region : parts.front();
 }
 
 double PlotCompositor::repaintedShare() const

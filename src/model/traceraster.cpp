@@ -187,34 +187,40 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
         ++shift_;
     const std::size_t tileSlots = std::size_t(tileRows) << shift_;
     const std::size_t area = tileSlots * TileSize * TileSize;
+    // Cells outside the canvas (the ends of the last tiles) are never drawn
+    // or shown, so only the canvas's own are written: once, with the frame
+    // beside them, since a new picture is usually shown whole next.
     reserveLarge(cells_, area);
-    cells_.assign(area, Cell{OpaqueBlack, OpaqueBlack, OpaqueBlack, 0});
+    cells_.resize(area);
     reserveLarge(over_, area);
-    over_.assign(area, 0);
+    over_.resize(area);
     overTiles_.assign(tileSlots, 0);
+    reserveLarge(frame_, std::size_t(width) * std::size_t(height));
+    frame_.resize(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y) {
         const Pixel *u = under ? under + y * underStride : nullptr;
         const Pixel *v = over ? over + y * overStride : nullptr;
+        Pixel *shownRow = frame_.data() + std::size_t(y) * std::size_t(width);
         // A row of a tile is TileSize cells in a row.
         for (int x0 = 0; x0 < width; x0 += TileSize) {
             const std::uint32_t first = cellAt(x0, y);
             Cell *cell = &cells_[first];
             Pixel *o = &over_[first];
             const int x1 = std::min(x0 + TileSize, width);
-            std::uint8_t shows = 0;
+            bool shows = false;
             for (int x = x0; x < x1; ++x, ++cell, ++o) {
-                if (u)
-                    cell->under = cell->canvas = u[x];
-                if (v && (v[x] >> 24) != 0) {
-                    *o = v[x];
-                    shows = 1;
-                }
-                cell->shown = compose(*o, cell->canvas);
+                const Pixel below = u ? u[x] : OpaqueBlack;
+                const Pixel above = v && (v[x] >> 24) != 0 ? v[x] : 0;
+                shows = shows || above != 0;
+                *o = above;
+                *cell = Cell{below, below, compose(above, below), 0};
+                shownRow[x] = cell->shown;
             }
             if (shows)
                 overTiles_[first >> 8] = 1;
         }
     }
+    frameStale_ = false;
     generation_ = 0;
     frameStart_ = 1;
     tiles_.assign(tileSlots, 0);
@@ -499,12 +505,16 @@ void TraceCanvas::endFrame()
             if (cell.shown == value)
                 continue;
             cell.shown = value;
-            if (all)
-                continue;
-            tiles[o >> 8] = 1;
             const std::uint32_t tile = o >> 8;
             const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
             const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
+            if (all) {
+                // The frame was written whole with the pictures; its few
+                // trace pixels follow here.
+                frame_[std::size_t(y) * std::size_t(width_) + x] = value;
+                continue;
+            }
+            tiles[o >> 8] = 1;
             changed_.push_back(Change{y << 16 | x, value});
         }
     };
@@ -513,7 +523,7 @@ void TraceCanvas::endFrame()
     composeAt(current_, false);
     composeAt(previous_, true);
     previous_.clear();
-    frameStale_ = true;
+    frameStale_ = frameStale_ || !all;
     if (all) {
         dirty_.push_back(Rect{0, 0, width_, height_});
         composeAll_ = false;

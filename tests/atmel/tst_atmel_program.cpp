@@ -7,45 +7,22 @@
 #include <QtTest>
 
 #include "atmel_fixture.h"
+#include "engine_process.h"
 
 using namespace orvsim;
 
 class TestAtmelProgram : public QObject {
     Q_OBJECT
 
-    struct Outcome {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-
     QTemporaryDir dir_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    Outcome engine(const QByteArray& busConfig, const QStringList& args)
+    EngineOutcome engine(const QByteArray& busConfig, const QStringList& args)
     {
-        Outcome outcome;
         if (!writeFile(path(QStringLiteral("bus.cfg")), busConfig))
-            return outcome;
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORV_SIM_CONFIG"), path(QStringLiteral("bus.cfg")));
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ORV_SIM_LIBUSB_DIR));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(ORV_DFU_ENGINE_PROGRAM), args);
-        if (!process.waitForStarted(10000))
-            return outcome;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return outcome;
-        }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput();
-        outcome.err = process.readAllStandardError();
-        return outcome;
+            return {};
+        return runEngineProgram(path(QStringLiteral("bus.cfg")), args);
     }
 
     // srec_cat's reading of an Intel HEX file, as raw bytes from address 0.
@@ -93,7 +70,7 @@ private slots:
         QVERIFY(writeFile(firmwareFile, intelHexOf(firmware)));
 
         const QString target = QString::fromLatin1(chip);
-        Outcome read = engine(bus, {target, QStringLiteral("read"), QStringLiteral("--eeprom")});
+        EngineOutcome read = engine(bus, {target, QStringLiteral("read"), QStringLiteral("--eeprom")});
         QCOMPARE(read.exitCode, 0);
         const QString calibrationFile = path(QStringLiteral("calibration.eep"));
         QVERIFY(writeFile(calibrationFile, read.out));
@@ -107,20 +84,20 @@ private slots:
             {target, QStringLiteral("flash"), QStringLiteral("--eeprom"), calibrationFile, QStringLiteral("--force")},
         };
         for (const QStringList& step : steps) {
-            const Outcome outcome = engine(bus, step);
+            const EngineOutcome outcome = engine(bus, step);
             QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
         }
 
-        const Outcome flash = engine(bus, {target, QStringLiteral("read")});
+        const EngineOutcome flash = engine(bus, {target, QStringLiteral("read")});
         QCOMPARE(flash.exitCode, 0);
         const QString flashFile = path(QStringLiteral("flash.hex"));
         QVERIFY(writeFile(flashFile, flash.out));
         QCOMPARE(srecBinary(flashFile), firmware.left(layout->flashSize));
 
-        const Outcome launch = engine(bus, {target, QStringLiteral("launch")});
+        const EngineOutcome launch = engine(bus, {target, QStringLiteral("launch")});
         QVERIFY2(launch.exitCode == 0, launch.err.constData());
         // The boot loader has left: nothing answers any more.
-        const Outcome after = engine("", {target, QStringLiteral("launch")});
+        const EngineOutcome after = engine("", {target, QStringLiteral("launch")});
         QCOMPARE(after.exitCode, 3);
         QCOMPARE(after.err, QByteArray("dfu-engine: no device present.\n"));
 

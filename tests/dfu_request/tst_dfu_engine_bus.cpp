@@ -1,18 +1,14 @@
 // The engine's command-line program on the drop-in libusb, with the
 // simulated bus set up from a configuration file.
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "engine_process.h"
 
 class TestDfuEngineBus : public QObject {
     Q_OBJECT
 
-    struct Outcome {
-        int exitCode = -1;
-        QByteArray err;
-    };
-
-    static Outcome run(const QByteArray& busConfig, const QStringList& args)
+    static EngineOutcome run(const QByteArray& busConfig, const QStringList& args)
     {
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("bus.cfg"));
@@ -21,25 +17,7 @@ class TestDfuEngineBus : public QObject {
             || !file.flush())
             return {};
         file.close();
-
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORV_SIM_CONFIG"), config);
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ORV_SIM_LIBUSB_DIR));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(ORV_DFU_ENGINE_PROGRAM), args);
-        Outcome outcome;
-        if (!process.waitForStarted(10000))
-            return outcome;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return outcome;
-        }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.err = process.readAllStandardError();
-        return outcome;
+        return runEngineProgram(config, args);
     }
 
 private slots:
@@ -57,7 +35,7 @@ private slots:
     {
         QFETCH(QByteArray, busConfig);
         QFETCH(QStringList, args);
-        const Outcome outcome = run(busConfig, args);
+        const EngineOutcome outcome = run(busConfig, args);
         QCOMPARE(outcome.exitCode, 3);
         QCOMPARE(outcome.err, QByteArray("dfu-engine: no device present.\n"));
     }

@@ -22,7 +22,7 @@ class TestAtmelProgram : public QObject {
     {
         if (!writeFile(path(QStringLiteral("bus.cfg")), busConfig))
             return {};
-        return runEngineProgram(path(QStringLiteral("bus.cfg")), args);
+        return runEngineProgram(args, {path(QStringLiteral("bus.cfg"))});
     }
 
     // srec_cat's reading of an Intel HEX file, as raw bytes from address 0.

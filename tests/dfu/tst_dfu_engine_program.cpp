@@ -1,41 +1,22 @@
 // The engine driven end to end through its command-line program.
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "engine_process.h"
 #include "golden_file.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Outcome = EngineOutcome;
 
 Outcome runEngine(const QStringList& args, const QString& workDir = QString(), const QByteArray& input = QByteArray())
 {
-    QProcess process;
-    process.setProgram(QStringLiteral(ORV_DFU_ENGINE_PROGRAM));
-    process.setArguments(args);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start();
-    Outcome o;
-    if (!process.waitForStarted(10000))
-        return o;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return o;
-    }
-    o.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
+    EngineRun run;
+    run.workDir = workDir;
+    run.input = input;
+    run.timeoutMs = 30000;
+    return runEngineProgram(args, run);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

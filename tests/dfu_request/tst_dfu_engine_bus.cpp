@@ -17,7 +17,7 @@ class TestDfuEngineBus : public QObject {
             || !file.flush())
             return {};
         file.close();
-        return runEngineProgram(config, args);
+        return runEngineProgram(args, {config});
     }
 
 private slots:

@@ -61,9 +61,11 @@ struct Scene {
     int counter = 0;
 };
 
+Scene sharedScene;
+
 Scene &scene()
 {
-    static Scene s;
+    Scene &s = sharedScene;
     if (!s.window) {
         s.session = std::make_unique<IsolatedSession>();
         s.window = std::make_unique<TellurineInterface>();
@@ -218,5 +220,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The window goes before the application it belongs to.
+    sharedScene.window.reset();
+    sharedScene.session.reset();
     return 0;
 }

@@ -1,6 +1,6 @@
-// One steady frame of the trace rasteriser at 1920x1080: restore the last
-// frame's trace pixels, draw two analog and eight logic traces, compose and
-// find the damage. The scene is the display benchmark's, moving one sample
+// One steady frame of the trace rasteriser at 1920x1080: draw two analog and
+// eight logic traces, find the damage against the last frame and bring a
+// window-sized image up to date. The scene is the display benchmark's, moving one sample
 // per frame.
 
 #include "traceraster.h"
@@ -103,6 +103,7 @@ Pixel withAlpha(Pixel opaque, unsigned alpha)
 struct Bench {
     TraceCanvas canvas;
     std::vector<Traces> frames;
+    std::vector<Pixel> window = std::vector<Pixel>(std::size_t(Width) * Height);
 
     Bench()
     {
@@ -157,13 +158,18 @@ void BM_SteadyFrame(benchmark::State &state)
     const unsigned alpha = unsigned(state.range(1));
     const long long covered = coveredPixels(width, alpha);
     Bench &b = bench();
+    const Rect whole{0, 0, Width, Height};
+    b.canvas.render(b.window.data(), Width, 0, 0, &whole, 1);
+    b.canvas.windowShowsFrame();
     int counter = 0;
     double dirty = 0;
     for (auto _ : state) {
         b.frame(++counter, width, alpha);
         for (const Rect &r : b.canvas.dirtyRects())
             dirty += double(r.width) * r.height;
-        benchmark::DoNotOptimize(b.canvas.changes().data());
+        // What the paint that follows writes into the window.
+        b.canvas.updateWindow(b.window.data(), Width, 0, 0);
+        benchmark::DoNotOptimize(b.window.data());
     }
     state.counters["pixels"] = double(covered);
     state.counters["dirty"] = dirty / (double(state.iterations()) * Width * Height);

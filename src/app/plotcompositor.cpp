@@ -15,7 +15,6 @@
 #include <QPainter>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -476,9 +475,7 @@ void PlotCompositor::redraw()
         renderPictures(traces);
     if (canvas_.width() == 0)
         return;
-    const bool wholeFrame = drawTraces(traces);
-    if (wholeFrame) {
-        repaintWhole_ = true;
+    if (drawTraces(traces)) {
         plot_->update();
         return;
     }
@@ -486,16 +483,6 @@ void PlotCompositor::redraw()
     if (region.isEmpty())
         return;
     pendingRegion_ = pendingRegion_.isEmpty() ? region : pendingRegion_ + region;
-    const std::vector<raster::TraceCanvas::Change> &changes = canvas_.changes();
-    // Redraws that no paint follows (a hidden window) would pile up changes
-    // without end; past a share of the frame a whole repaint costs less.
-    if (pendingChanges_.size() + changes.size()
-        > std::size_t(canvas_.width()) * std::size_t(canvas_.height()) / 4) {
-        repaintWhole_ = true;
-        pendingChanges_.clear();
-    } else if (!repaintWhole_) {
-        pendingChanges_.insert(pendingChanges_.end(), changes.begin(), changes.end());
-    }
     plot_->update(region);
 }
 
@@ -551,37 +538,43 @@ void PlotCompositor::paint(QPaintEvent *event)
         if (canvas_.width() == 0)
             return;
         drawTraces(traces);
-        repaintWhole_ = true;
         // All of the frame is new; a partial paint would leave old pixels.
         if (event->region() != QRegion(plot_->rect()))
             plot_->update();
     }
-    // Only the repaint asked for by the redraws since the last paint finds
-    // the previous frame in the window's image; anything else (an exposed
-    // part, a grab) gets every pixel of its region.
-    const bool onlyChanged = !repaintWhole_ && event->region() == pendingRegion_;
-    pendingRegion_ = QRegion();
-    repaintWhole_ = false;
     QPainter painter(plot_);
-    if (!copyInto(painter, event->region(), onlyChanged)) {
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QImage frame = shownFrame();
-        const qreal ratio = ratio_;
-        for (const QRect &r : event->region()) {
-            const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-            painter.drawImage(QRectF(r), frame, source);
-        }
+    if (renderInto(painter, event->region()))
+        return;
+    // Scaled by the painter, the window's pixels are not the frame's.
+    if (paintsWindow(painter)) {
+        canvas_.forgetWindow();
+        pendingRegion_ -= event->region();
     }
-    pendingChanges_.clear();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QImage frame = shownFrame();
+    const qreal ratio = ratio_;
+    for (const QRect &r : event->region()) {
+        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+        painter.drawImage(QRectF(r), frame, source);
+    }
+}
+
+bool PlotCompositor::paintsWindow(QPainter &painter) const
+{
+    const QPaintEngine *engine = painter.paintEngine();
+    QBackingStore *store = plot_->backingStore();
+    return engine && store && engine->paintDevice() == store->paintDevice();
 }
 
 // A widget paints into an image (the window's backing store, or the picture
 // of a grab) through a painter clipped to the repainted region; with many
-// small rectangles the painter's clipping costs more than the pixels. When the
-// painter's device is such an image at the frame's own scale, the rows are
-// copied straight into it, inside the same rectangles, or, when the image is
-// the window's own and held the previous frame, only the pixels that changed.
-bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onlyChanged)
+// small rectangles the painter's clipping costs more than the pixels, and a
+// whole frame composed first would be written twice. When the painter's
+// device is such an image at the frame's own scale, the canvas writes into it
+// directly: into the window's image, when it holds a frame known to the
+// canvas and the paint is the one the redraws asked for, only the pixels the
+// traces cover where they changed; otherwise every pixel of the region.
+bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
 {
     QPaintEngine *engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster)
@@ -606,43 +599,36 @@ bool PlotCompositor::copyInto(QPainter &painter, const QRegion &region, bool onl
         || transform.m22() != ratio || dx != transform.dx() || dy != transform.dy()
         || !image->isDetached())
         return false;
-    QBackingStore *store = plot_->backingStore();
-    onlyChanged = onlyChanged && store && store->paintDevice() == device;
+    const bool window = paintsWindow(painter);
     painter.end();
 
-    uchar *bits = image->bits();
-    const qsizetype stride = image->bytesPerLine();
-    const QRect target = image->rect() & QRect(dx, dy, canvas_.width(), canvas_.height());
-    if (onlyChanged) {
-        auto destination = [&](std::uint32_t xy) {
-            return reinterpret_cast<raster::Pixel *>(bits + (qsizetype(xy >> 16) + dy) * stride)
-                   + (xy & 0xffffu) + dx;
-        };
-        // The pixels lie scattered over a large image: their memory is asked
-        // for well ahead, so that the cache misses overlap.
-        constexpr std::size_t ahead = 64;
-        const std::size_t n = pendingChanges_.size();
-        const raster::TraceCanvas::Change *changes = pendingChanges_.data();
-        for (std::size_t i = 0; i < n; ++i) {
-#if defined(__GNUC__)
-            if (i + ahead < n)
-                __builtin_prefetch(destination(changes[i + ahead].xy), 1);
-#endif
-            const std::uint32_t xy = changes[i].xy;
-            if (target.contains(int(xy & 0xffffu) + dx, int(xy >> 16) + dy))
-                *destination(xy) = changes[i].value;
-        }
+    auto *bits = reinterpret_cast<raster::Pixel *>(image->bits());
+    const qsizetype stride = image->bytesPerLine() / 4;
+    // In the canvas's pixels, cut to the part of it that lies in the image.
+    const QRect canvasRect(0, 0, canvas_.width(), canvas_.height());
+    const QRect target = image->rect().translated(-dx, -dy) & canvasRect;
+    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_) {
+        canvas_.updateWindow(bits, stride, dx, dy);
+        pendingRegion_ = QRegion();
         return true;
     }
-    const QImage frame = shownFrame();
+    rasterRects_.clear();
     for (const QRect &r : region) {
-        const QRect area = transform.mapRect(QRectF(r)).toAlignedRect() & target;
-        if (area.isEmpty())
-            continue;
-        const qsizetype bytes = qsizetype(area.width()) * 4;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            std::memcpy(bits + y * stride + qsizetype(area.left()) * 4,
-                        frame.constScanLine(y - dy) + qsizetype(area.left() - dx) * 4, size_t(bytes));
+        const QRect area = transform.mapRect(QRectF(r)).toAlignedRect().translated(-dx, -dy) & target;
+        if (!area.isEmpty())
+            rasterRects_.push_back(raster::Rect{area.x(), area.y(), area.width(), area.height()});
+    }
+    canvas_.render(bits, stride, dx, dy, rasterRects_.data(), rasterRects_.size());
+    if (window) {
+        // Outside what changed since, the window held the frame shown; so
+        // it does everywhere once all of that is painted. Of a paint that
+        // misses some of it, the window holds a mixture.
+        const bool covered = region.contains(plot_->rect()) || (canvas_.windowKnown() && (pendingRegion_ - region).isEmpty());
+        if (covered && target == canvasRect)
+            canvas_.windowShowsFrame();
+        else
+            canvas_.forgetWindow();
+        pendingRegion_ -= region;
     }
     return true;
 }

@@ -81,7 +81,8 @@ private:
     void drawPlottable(QCPAbstractPlottable *plottable);
     bool sizeChanged() const;
     void paint(QPaintEvent *event);
-    bool copyInto(QPainter &painter, const QRegion &region, bool onlyChanged);
+    bool renderInto(QPainter &painter, const QRegion &region);
+    bool paintsWindow(QPainter &painter) const;
     QImage shownFrame() const;
 
     QCustomPlot *plot_;
@@ -94,12 +95,10 @@ private:
     bool underStale_ = true;
     bool overStale_ = true;
     bool picturesNew_ = false;
-    // What the redraws since the last paint asked to repaint: the region,
-    // every pixel that changed in it, or all of it.
+    // What the redraws since the window's last paint asked to repaint.
     QRegion pendingRegion_;
-    std::vector<raster::TraceCanvas::Change> pendingChanges_;
-    bool repaintWhole_ = false;
     std::vector<QRect> rects_;
+    std::vector<raster::Rect> rasterRects_;
     PictureSignature underSignature_;
     PictureSignature overSignature_;
     std::vector<raster::PointF> points_;

@@ -1,7 +1,9 @@
 #include "traceraster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #ifdef __linux__
@@ -39,18 +41,6 @@ inline Pixel compose(Pixel over, Pixel canvas)
     if (alpha == 255)
         return over;
     return blend(over, canvas);
-}
-
-// How far ahead a loop over scattered pixels asks for their memory.
-constexpr std::size_t Lookahead = 64;
-
-inline void prefetch(const void *p)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
 }
 
 // floor() for values well inside the int range, without a library call.
@@ -148,34 +138,45 @@ void reserveLarge(std::vector<T> &v, std::size_t n)
 } // namespace
 
 struct TraceCanvas::Pen {
-    Pixel color;
-    bool opaque;
     int size;
     // The square of a pen centred on pixel (c, r) covers columns
     // c - lead .. c - lead + size - 1, and the same for rows.
     int lead;
     // Where drawing may land, half-open: the clip rect within the canvas.
     int x0, y0, x1, y1;
-    std::uint32_t generation;
+    std::uint32_t call;
 };
+
+void TraceCanvas::Frame::clear()
+{
+    entries.clear();
+    colors.clear();
+    tiles.clear();
+    starts.clear();
+}
 
 void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
                               const Pixel *over, std::ptrdiff_t overStride)
 {
-    previous_.clear();
-    current_.clear();
+    drawing_.clear();
+    for (Frame &f : frames_)
+        f.clear();
+    shown_ = 0;
+    inWindow_ = -1;
     dirty_.clear();
-    changed_.clear();
     frameStale_ = true;
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         width_ = height_ = 0;
         shift_ = 0;
-        composeAll_ = false;
-        cells_.clear();
+        allDirty_ = false;
+        under_.clear();
         over_.clear();
         overTiles_.clear();
+        uniformTiles_.clear();
+        tileColors_.clear();
+        counts_.clear();
+        shownSlot_.clear();
         frame_.clear();
-        tiles_.clear();
         return;
     }
     width_ = width;
@@ -187,44 +188,49 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
         ++shift_;
     const std::size_t tileSlots = std::size_t(tileRows) << shift_;
     const std::size_t area = tileSlots * TileSize * TileSize;
-    // Cells outside the canvas (the ends of the last tiles) are never drawn
-    // or shown, so only the canvas's own are written: once, with the frame
-    // beside them, since a new picture is usually shown whole next.
-    reserveLarge(cells_, area);
-    cells_.resize(area);
+    // The ends of the last tiles lie outside the canvas and are never shown.
+    reserveLarge(under_, area);
+    under_.resize(area);
     reserveLarge(over_, area);
     over_.resize(area);
     overTiles_.assign(tileSlots, 0);
-    reserveLarge(frame_, std::size_t(width) * std::size_t(height));
-    frame_.resize(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y) {
         const Pixel *u = under ? under + y * underStride : nullptr;
         const Pixel *v = over ? over + y * overStride : nullptr;
-        Pixel *shownRow = frame_.data() + std::size_t(y) * std::size_t(width);
-        // A row of a tile is TileSize cells in a row.
+        // A row of a tile is TileSize pixels in a row.
         for (int x0 = 0; x0 < width; x0 += TileSize) {
             const std::uint32_t first = cellAt(x0, y);
-            Cell *cell = &cells_[first];
-            Pixel *o = &over_[first];
+            Pixel *below = &under_[first];
+            Pixel *above = &over_[first];
             const int x1 = std::min(x0 + TileSize, width);
             bool shows = false;
-            for (int x = x0; x < x1; ++x, ++cell, ++o) {
-                const Pixel below = u ? u[x] : OpaqueBlack;
-                const Pixel above = v && (v[x] >> 24) != 0 ? v[x] : 0;
-                shows = shows || above != 0;
-                *o = above;
-                *cell = Cell{below, below, compose(above, below), 0};
-                shownRow[x] = cell->shown;
+            for (int x = x0; x < x1; ++x, ++below, ++above) {
+                *below = u ? u[x] : OpaqueBlack;
+                *above = v && (v[x] >> 24) != 0 ? v[x] : 0;
+                shows = shows || *above != 0;
             }
             if (shows)
                 overTiles_[first >> 8] = 1;
         }
     }
-    frameStale_ = false;
-    generation_ = 0;
-    frameStart_ = 1;
-    tiles_.assign(tileSlots, 0);
-    composeAll_ = true;
+    // Most tiles of a plot's background are one colour; those are filled,
+    // not read.
+    uniformTiles_.assign(tileSlots, 0);
+    tileColors_.assign(tileSlots, 0);
+    for (int ty = 0; ty * TileSize < height; ++ty)
+        for (int tx = 0; tx * TileSize < width; ++tx) {
+            const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
+            const Pixel *pixels = &under_[std::size_t(tile) << 8];
+            bool uniform = true;
+            for (int y = 0; uniform && y < std::min(TileSize, height - ty * TileSize); ++y)
+                for (int x = 0; x < std::min(TileSize, width - tx * TileSize); ++x)
+                    uniform = uniform && pixels[y * TileSize + x] == pixels[0];
+            uniformTiles_[tile] = uniform;
+            tileColors_[tile] = pixels[0];
+        }
+    counts_.assign(tileSlots, 0);
+    shownSlot_.assign(tileSlots, 0);
+    allDirty_ = true;
 }
 
 const Pixel *TraceCanvas::frame() const
@@ -232,15 +238,8 @@ const Pixel *TraceCanvas::frame() const
     if (frameStale_ && width_ > 0) {
         reserveLarge(frame_, std::size_t(width_) * std::size_t(height_));
         frame_.resize(std::size_t(width_) * std::size_t(height_));
-        for (int y = 0; y < height_; ++y) {
-            Pixel *dst = frame_.data() + std::size_t(y) * std::size_t(width_);
-            for (int x0 = 0; x0 < width_; x0 += TileSize) {
-                const Cell *cell = &cells_[cellAt(x0, y)];
-                const int x1 = std::min(x0 + TileSize, width_);
-                for (int x = x0; x < x1; ++x, ++cell)
-                    dst[x] = cell->shown;
-            }
-        }
+        const Rect all{0, 0, width_, height_};
+        render(frame_.data(), width_, 0, 0, &all, 1);
     }
     frameStale_ = false;
     return frame_.data();
@@ -248,28 +247,13 @@ const Pixel *TraceCanvas::frame() const
 
 void TraceCanvas::beginFrame()
 {
-    if (width_ == 0)
-        return;
-    // Nothing is erased: a cell drawn before this frame began holds a stale
-    // canvas, and reads as `under` (see liveCanvas). The stamps start over
-    // long before they could wrap within a frame.
-    if (generation_ > 0xf0000000u) {
-        for (Cell &cell : cells_)
-            cell.mark = 0;
-        generation_ = 0;
-    }
-    frameStart_ = generation_ + 1;
-    // The frame shown differs from the pictures only where the last frame
-    // that reached endFrame drew. If no endFrame came since that frame, the
-    // list still holds it, and what was drawn since then never got shown.
-    if (previous_.empty())
-        std::swap(previous_, current_);
-    current_.clear();
+    drawing_.entries.clear();
+    drawing_.colors.clear();
 }
 
 bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
 {
-    if (width_ == 0 || (color >> 24) == 0)
+    if (width_ == 0 || (color >> 24) == 0 || drawing_.colors.size() >= Entry::MaxCalls)
         return false;
     const long long cx0 = std::max<long long>(clip.x, 0);
     const long long cy0 = std::max<long long>(clip.y, 0);
@@ -277,15 +261,14 @@ bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
     const long long cy1 = std::min<long long>(static_cast<long long>(clip.y) + clip.height, height_);
     if (cx0 >= cx1 || cy0 >= cy1)
         return false;
-    pen.color = color;
-    pen.opaque = (color >> 24) == 255;
     pen.size = std::clamp(size, 1, MaxPen);
     pen.lead = pen.size / 2;
     pen.x0 = int(cx0);
     pen.y0 = int(cy0);
     pen.x1 = int(cx1);
     pen.y1 = int(cy1);
-    pen.generation = ++generation_;
+    pen.call = std::uint32_t(drawing_.colors.size());
+    drawing_.colors.push_back(color);
     return true;
 }
 
@@ -295,45 +278,50 @@ inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
     return tile << 8 | std::uint32_t(y % TileSize) << 4 | std::uint32_t(x % TileSize);
 }
 
-// Only notes the pixel: the pixels of a whole draw call are blended
-// afterwards in one pass that asks for their memory ahead (see paint), since
-// a trace's pixels lie scattered over the large pictures.
-inline void TraceCanvas::put(std::uint32_t o, const Pen &)
+// Only notes the pixels: blending waits for the render, which meets them
+// tile by tile. A run that starts within or right after the last run of the
+// same call, along the same row or column of the same tile, lengthens it, so
+// that a level or upright trace costs an entry per tile, not per pixel, and
+// the joint pixel of consecutive segments is noted once.
+inline void TraceCanvas::putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen &pen)
 {
-    // Consecutive segments share their joint pixel.
-    if (current_.empty() || current_.back() != o)
-        current_.push_back(o);
-}
-
-// Blends the pen into the pixels noted since `from`. An opaque pen may
-// overwrite a pixel twice; a translucent one is blended once per call.
-void TraceCanvas::paint(std::size_t from, const Pen &pen)
-{
-    Cell *cells = cells_.data();
-    const std::uint32_t *offsets = current_.data();
-    const std::size_t n = current_.size();
-    for (std::size_t i = from; i < n; ++i) {
-        if (i + Lookahead < n)
-            prefetch(&cells[offsets[i + Lookahead]]);
-        Cell &cell = cells[offsets[i]];
-        if (pen.opaque) {
-            cell.canvas = pen.color;
-        } else if (cell.mark != pen.generation) {
-            cell.canvas = blend(pen.color, liveCanvas(cell));
+    std::vector<Entry> &entries = drawing_.entries;
+    upright = upright && length > 1;
+    if (!entries.empty()) {
+        Entry &last = entries.back();
+        if (last.call() == pen.call && (last.cell >> 8) == (cell >> 8)) {
+            const std::uint32_t lx = last.cell & 15, ly = last.cell >> 4 & 15;
+            const std::uint32_t x = cell & 15, y = cell >> 4 & 15;
+            const std::uint32_t lastLength = last.length();
+            const std::uint32_t keep = last.info & ~std::uint32_t(31);
+            if (y == ly && !upright && !last.upright() && x >= lx && x <= lx + lastLength) {
+                const std::uint32_t end = std::max(lx + lastLength, x + length);
+                last.info = keep | (end - lx - 1);
+                return;
+            }
+            if (x == lx && (upright || length == 1) && (last.upright() || lastLength == 1) && y >= ly
+                && y <= ly + lastLength) {
+                const std::uint32_t end = std::max(ly + lastLength, y + length);
+                last.info = keep | (end - ly > 1 ? Entry::Upright : 0) | (end - ly - 1);
+                return;
+            }
         }
-        cell.mark = pen.generation;
     }
+    entries.push_back(Entry{cell, pen.call << Entry::CallShift | (upright ? Entry::Upright : 0) | (length - 1)});
 }
 
-// Inclusive spans, clipped here.
+// Inclusive spans, clipped here, cut where they cross into the next tile.
 inline void TraceCanvas::rowSpan(int y, int xa, int xb, const Pen &pen)
 {
     if (y < pen.y0 || y >= pen.y1)
         return;
     xa = std::max(xa, pen.x0);
     xb = std::min(xb, pen.x1 - 1);
-    for (int x = xa; x <= xb; ++x)
-        put(cellAt(x, y), pen);
+    for (int x = xa; x <= xb;) {
+        const int end = std::min(xb, x | (TileSize - 1));
+        putRun(cellAt(x, y), std::uint32_t(end - x + 1), false, pen);
+        x = end + 1;
+    }
 }
 
 inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
@@ -342,8 +330,11 @@ inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
         return;
     ya = std::max(ya, pen.y0);
     yb = std::min(yb, pen.y1 - 1);
-    for (int y = ya; y <= yb; ++y)
-        put(cellAt(x, y), pen);
+    for (int y = ya; y <= yb;) {
+        const int end = std::min(yb, y | (TileSize - 1));
+        putRun(cellAt(x, y), std::uint32_t(end - y + 1), true, pen);
+        y = end + 1;
+    }
 }
 
 void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
@@ -388,19 +379,26 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
                         && y1 >= ly && y1 <= hy;
     if (!inside && !clipSegment(x0, y0, x1, y1, lx, ly, hx, hy))
         return;
-    // Level and upright segments, most of a logic trace, are plain spans:
-    // every sample of them falls in the same row (or column).
-    if (pen.size == 1) {
+    // Level and upright segments, most of a logic trace, are plain spans
+    // (every sample of them falls in the same row or column), and with a
+    // wide pen a rectangle of them, laid along the segment.
+    {
         const int r0 = floorToInt(y0);
         const int c0 = floorToInt(x0);
-        if (r0 == floorToInt(y1)) {
-            const int c1 = floorToInt(x1);
-            rowSpan(r0, std::min(c0, c1), std::max(c0, c1), pen);
-            return;
-        }
-        if (c0 == floorToInt(x1)) {
-            const int r1 = floorToInt(y1);
-            columnSpan(c0, std::min(r0, r1), std::max(r0, r1), pen);
+        const int r1 = floorToInt(y1);
+        const int c1 = floorToInt(x1);
+        if (r0 == r1 || c0 == c1) {
+            const int xa = std::max(std::min(c0, c1) - pen.lead, pen.x0);
+            const int xb = std::min(std::max(c0, c1) - pen.lead + pen.size - 1, pen.x1 - 1);
+            const int ya = std::max(std::min(r0, r1) - pen.lead, pen.y0);
+            const int yb = std::min(std::max(r0, r1) - pen.lead + pen.size - 1, pen.y1 - 1);
+            if (r0 == r1) {
+                for (int y = ya; y <= yb; ++y)
+                    rowSpan(y, xa, xb, pen);
+            } else {
+                for (int x = xa; x <= xb; ++x)
+                    columnSpan(x, ya, yb, pen);
+            }
             return;
         }
     }
@@ -415,24 +413,49 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
         std::swap(y0, y1);
     }
     const double slope = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0.0;
-    const int first = floorToInt(x0);
-    const int last = floorToInt(x1);
-    const bool wide = pen.size > 1;
-    int prevMajor = 0;
-    int prevMinor = 0;
-    for (int c = first; c <= last; ++c) {
+    auto minorAt = [&](int c) {
         double at = c + 0.5;
         if (at < x0)
             at = x0;
         if (at > x1)
             at = x1;
-        const int r = floorToInt(y0 + (at - x0) * slope);
+        return floorToInt(y0 + (at - x0) * slope);
+    };
+    int first = floorToInt(x0);
+    int last = floorToInt(x1);
+    if (pen.size == 1) {
+        // Consecutive pixels along the major axis that share their minor
+        // coordinate go in one span: a steep trace is mostly upright runs.
+        first = std::max(first, xMajor ? pen.x0 : pen.y0);
+        last = std::min(last, (xMajor ? pen.x1 : pen.y1) - 1);
+        if (first > last)
+            return;
+        auto span = [&](int minor, int a, int b) {
+            if (xMajor)
+                rowSpan(minor, a, b, pen);
+            else
+                columnSpan(minor, a, b, pen);
+        };
+        int runStart = first;
+        int runMinor = minorAt(first);
+        for (int c = first + 1; c <= last; ++c) {
+            const int r = minorAt(c);
+            if (r != runMinor) {
+                span(runMinor, runStart, c - 1);
+                runStart = c;
+                runMinor = r;
+            }
+        }
+        span(runMinor, runStart, last);
+        return;
+    }
+    int prevMajor = 0;
+    int prevMinor = 0;
+    for (int c = first; c <= last; ++c) {
+        const int r = minorAt(c);
         const int px = xMajor ? c : r;
         const int py = xMajor ? r : c;
-        if (!wide) {
-            if (unsigned(px - pen.x0) < unsigned(pen.x1 - pen.x0) && unsigned(py - pen.y0) < unsigned(pen.y1 - pen.y0))
-                put(cellAt(px, py), pen);
-        } else if (c == first) {
+        if (c == first) {
             stampSquare(px, py, pen);
         } else {
             const int dMajor = c - prevMajor;
@@ -449,14 +472,12 @@ void TraceCanvas::drawPolyline(const PointF *points, std::size_t count, Pixel co
     Pen pen;
     if (!points || count < 2 || !startDraw(color, width, clip, pen))
         return;
-    const std::size_t from = current_.size();
     for (std::size_t i = 1; i < count; ++i) {
         const PointF &a = points[i - 1];
         const PointF &b = points[i];
         if (finite(a) && finite(b))
             drawSegment(a.x, a.y, b.x, b.y, pen);
     }
-    paint(from, pen);
 }
 
 void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip)
@@ -465,7 +486,6 @@ void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color,
     if (!points || count == 0 || !startDraw(color, size, clip, pen))
         return;
     const double margin = double(pen.size) + 2.0;
-    const std::size_t from = current_.size();
     for (std::size_t i = 0; i < count; ++i) {
         const PointF &p = points[i];
         if (!finite(p))
@@ -474,88 +494,350 @@ void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color,
             continue;
         stampSquare(floorToInt(p.x), floorToInt(p.y), pen);
     }
-    paint(from, pen);
+}
+
+// Sorts the frame drawn by tile, keeping the drawing order within each tile
+// (it decides what lies on top), by counting.
+void TraceCanvas::sortInto(Frame &sorted)
+{
+    const std::vector<Entry> &entries = drawing_.entries;
+    std::uint32_t *counts = counts_.data();
+    sorted.tiles.clear();
+    for (const Entry &e : entries)
+        if (counts[e.cell >> 8]++ == 0)
+            sorted.tiles.push_back(e.cell >> 8);
+    std::sort(sorted.tiles.begin(), sorted.tiles.end());
+    sorted.starts.resize(sorted.tiles.size() + 1);
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < sorted.tiles.size(); ++i) {
+        std::uint32_t &count = counts[sorted.tiles[i]];
+        sorted.starts[i] = at;
+        at += count;
+        count = sorted.starts[i];
+    }
+    sorted.starts.back() = at;
+    sorted.entries.resize(entries.size());
+    for (const Entry &e : entries)
+        sorted.entries[counts[e.cell >> 8]++] = e;
+    for (std::uint32_t tile : sorted.tiles)
+        counts[tile] = 0;
+    std::swap(sorted.colors, drawing_.colors);
+}
+
+// Whether two frames draw one tile alike: the same pixels in the same order
+// with the same colours, split into calls the same way (a call blends each
+// pixel once).
+bool TraceCanvas::sameTile(const Frame &a, std::size_t ai, const Frame &b, std::size_t bi)
+{
+    const std::uint32_t aFirst = a.starts[ai];
+    const std::uint32_t bFirst = b.starts[bi];
+    const std::uint32_t n = a.starts[ai + 1] - aFirst;
+    if (b.starts[bi + 1] - bFirst != n)
+        return false;
+    const Entry *ea = a.entries.data() + aFirst;
+    const Entry *eb = b.entries.data() + bFirst;
+    constexpr std::uint32_t shape = (std::uint32_t(1) << Entry::CallShift) - 1;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (ea[k].cell != eb[k].cell || ((ea[k].info ^ eb[k].info) & shape) != 0
+            || a.colors[ea[k].call()] != b.colors[eb[k].call()])
+            return false;
+        if (k > 0 && (ea[k].call() == ea[k - 1].call()) != (eb[k].call() == eb[k - 1].call()))
+            return false;
+    }
+    return true;
 }
 
 void TraceCanvas::endFrame()
 {
     if (width_ == 0)
         return;
-    Cell *cells = cells_.data();
-    const Pixel *over = over_.data();
-    const std::uint8_t *overTiles = overTiles_.data();
+    int free = 0;
+    while (free == shown_ || free == inWindow_)
+        ++free;
+    Frame &next = frames_[free];
+    sortInto(next);
+    drawing_.entries.clear();
+    drawing_.colors.clear();
     dirty_.clear();
-    changed_.clear();
-    const std::uint32_t tileMask = (std::uint32_t(1) << shift_) - 1;
-    std::uint8_t *tiles = tiles_.data();
-    const bool all = composeAll_;
-    auto composeAt = [&](const std::vector<std::uint32_t> &offsets, bool skipDrawn) {
-        const std::size_t n = offsets.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            // The pixels lie scattered over a large picture: ask for them
-            // well before they are needed, so that the misses overlap.
-            if (i + Lookahead < n)
-                prefetch(&cells[offsets[i + Lookahead]]);
-            const std::uint32_t o = offsets[i];
-            Cell &cell = cells[o];
-            if (skipDrawn && cell.mark >= frameStart_)
-                continue;
-            const Pixel canvas = liveCanvas(cell);
-            const Pixel value = overTiles[o >> 8] ? compose(over[o], canvas) : canvas;
-            if (cell.shown == value)
-                continue;
-            cell.shown = value;
-            const std::uint32_t tile = o >> 8;
-            const std::uint32_t x = (tile & tileMask) * TileSize + (o & 15);
-            const std::uint32_t y = (tile >> shift_) * TileSize + (o >> 4 & 15);
-            if (all) {
-                // The frame was written whole with the pictures; its few
-                // trace pixels follow here.
-                frame_[std::size_t(y) * std::size_t(width_) + x] = value;
-                continue;
-            }
-            tiles[o >> 8] = 1;
-            changed_.push_back(Change{y << 16 | x, value});
-        }
-    };
-    // This frame's pixels first, while drawing them has left them in the
-    // cache; of the last frame's, only those not drawn again are cold.
-    composeAt(current_, false);
-    composeAt(previous_, true);
-    previous_.clear();
-    frameStale_ = frameStale_ || !all;
-    if (all) {
+    if (allDirty_) {
         dirty_.push_back(Rect{0, 0, width_, height_});
-        composeAll_ = false;
-        return;
+        allDirty_ = false;
+    } else {
+        findDirtyRects(next);
     }
-    findDirtyRects();
+    for (std::uint32_t tile : frames_[shown_].tiles)
+        shownSlot_[tile] = 0;
+    shown_ = free;
+    for (std::size_t i = 0; i < next.tiles.size(); ++i)
+        shownSlot_[next.tiles[i]] = std::uint32_t(i + 1);
+    frameStale_ = true;
 }
 
-// Runs of dirty tiles within each tile row. Clears the tiles.
-void TraceCanvas::findDirtyRects()
+void TraceCanvas::addDirtyTile(std::uint32_t tile)
 {
-    const int tilesPerRow = (width_ + TileSize - 1) / TileSize;
-    const int tileRows = (height_ + TileSize - 1) / TileSize;
-    for (int row = 0; row < tileRows; ++row) {
-        const int top = row * TileSize;
-        const int h = std::min(TileSize, height_ - top);
-        std::uint8_t *tiles = tiles_.data() + (std::size_t(row) << shift_);
-        for (int a = 0; a < tilesPerRow;) {
-            if (!tiles[a]) {
-                ++a;
-                continue;
-            }
-            int b = a;
-            while (b < tilesPerRow && tiles[b]) {
-                tiles[b] = 0;
-                ++b;
-            }
-            const int x = a * TileSize;
-            dirty_.push_back(Rect{x, top, std::min(b * TileSize, width_) - x, h});
-            a = b;
+    const int x = int(tile & ((std::uint32_t(1) << shift_) - 1)) * TileSize;
+    const int y = int(tile >> shift_) * TileSize;
+    const int w = std::min(TileSize, width_ - x);
+    // Tiles come in order: a neighbour in the same row extends the last run.
+    if (!dirty_.empty()) {
+        Rect &last = dirty_.back();
+        if (last.y == y && last.x + last.width == x) {
+            last.width += w;
+            return;
         }
     }
+    dirty_.push_back(Rect{x, y, w, std::min(TileSize, height_ - y)});
+}
+
+template<typename Visit>
+void TraceCanvas::forDifferentTiles(const Frame &a, const Frame &b, Visit &&visit)
+{
+    const std::vector<std::uint32_t> &before = a.tiles;
+    const std::vector<std::uint32_t> &after = b.tiles;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (j == after.size() || (i < before.size() && before[i] < after[j])) {
+            visit(before[i], long(i), -1L);
+            ++i;
+        } else if (i == before.size() || after[j] < before[i]) {
+            visit(after[j], -1L, long(j));
+            ++j;
+        } else {
+            if (!sameTile(a, i, b, j))
+                visit(after[j], long(i), long(j));
+            ++i;
+            ++j;
+        }
+    }
+}
+
+void TraceCanvas::findDirtyRects(const Frame &next)
+{
+    forDifferentTiles(frames_[shown_], next, [this](std::uint32_t tile, long, long) { addDirtyTile(tile); });
+}
+
+void TraceCanvas::windowShowsFrame()
+{
+    if (width_ > 0)
+        inWindow_ = shown_;
+}
+
+namespace {
+
+// Asks for the cache line of a pixel that is about to be written.
+inline void prefetchForWrite(const void *p)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+} // namespace
+
+// Marks the pixels of one frame's runs in one tile.
+void TraceCanvas::markTile(const Frame &f, long index, std::uint16_t *rows)
+{
+    if (index < 0)
+        return;
+    const Entry *e = f.entries.data() + f.starts[std::size_t(index)];
+    const Entry *end = f.entries.data() + f.starts[std::size_t(index) + 1];
+    for (; e != end; ++e) {
+        const std::uint32_t x = e->cell & 15;
+        const std::uint32_t y = e->cell >> 4 & 15;
+        if (!e->upright()) {
+            rows[y] |= std::uint16_t(((1u << e->length()) - 1) << x);
+        } else {
+            for (std::uint32_t k = 0; k < e->length(); ++k)
+                rows[y + k] |= std::uint16_t(1u << x);
+        }
+    }
+}
+
+// Tile by tile, only the pixels that either frame's traces cover: the
+// tile's other pixels show the pictures alone in both frames and are left as
+// they are, so that the window's memory is touched only under the traces.
+// Those pixels lie scattered over a large image, so the lines of the tiles a
+// few places ahead are asked for before they are written, and the misses
+// overlap.
+void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY)
+{
+    if (width_ == 0 || inWindow_ < 0 || !target)
+        return;
+    if (inWindow_ == shown_)
+        return;
+    const Frame &before = frames_[inWindow_];
+    const Frame &after = frames_[shown_];
+    work_.clear();
+    forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
+        TileWork w{tile, std::int32_t(i), std::int32_t(j), {}};
+        markTile(before, i, w.rows);
+        markTile(after, j, w.rows);
+        work_.push_back(w);
+    });
+    const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
+    auto rowOf = [&](const TileWork &w, int y) {
+        const int left = originX + int(w.tile & columnMask) * TileSize;
+        const int top = originY + int(w.tile >> shift_) * TileSize;
+        return target + (std::ptrdiff_t(top) + y) * stride + left;
+    };
+    auto prefetchTile = [&](const TileWork &w) {
+        for (int y = 0; y < TileSize; ++y)
+            if (const unsigned bits = w.rows[y]) {
+                const Pixel *out = rowOf(w, y);
+                prefetchForWrite(out + std::countr_zero(bits));
+                prefetchForWrite(out + (31 - std::countl_zero(bits)));
+            }
+    };
+    constexpr std::size_t ahead = 6;
+    const std::size_t n = work_.size();
+    for (std::size_t i = 0; i < std::min(ahead, n); ++i)
+        prefetchTile(work_[i]);
+    // Both frames' pixels are put together, so that only those that
+    // differ are written: a level trace that stays where it was costs no
+    // write.
+    Pixel now[TileSize * TileSize];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + ahead < n)
+            prefetchTile(work_[i + ahead]);
+        const TileWork &w = work_[i];
+        composeTile(w.tile, after, w.after, w.rows, 0, 0, TileSize, TileSize, now);
+        for (int y = 0; y < TileSize; ++y) {
+            if (!w.rows[y])
+                continue;
+            Pixel *out = rowOf(w, y);
+            for (unsigned bits = w.rows[y]; bits; bits &= bits - 1) {
+                const int x = std::countr_zero(bits);
+                const int p = y * TileSize + x;
+                out[x] = now[p];
+            }
+        }
+    }
+    inWindow_ = shown_;
+}
+
+// The pixels of one tile that `rows` marks (bit x of rows[y]), put together
+// in `scratch` (16 pixels a row): under, then the traces of `frame` there
+// (its tile at `index` of its tiles, or none) in the order drawn, then over. The traces are cut to columns x0 .. x1 - 1 and
+// rows y0 .. y1 - 1, which must hold only marked pixels.
+void TraceCanvas::composeTile(std::uint32_t tile, const Frame &frame, long index, const std::uint16_t *rows,
+                              int x0, int y0, int x1, int y1, Pixel *scratch) const
+{
+    const std::uint32_t base = tile << 8;
+    const Pixel *under = under_.data() + base;
+    const bool uniform = uniformTiles_[tile];
+    const Pixel color0 = tileColors_[tile];
+    for (int y = 0; y < TileSize; ++y)
+        for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
+            const int p = y * TileSize + std::countr_zero(bits);
+            scratch[p] = uniform ? color0 : under[p];
+        }
+    if (index >= 0) {
+        const Entry *e = frame.entries.data() + frame.starts[std::size_t(index)];
+        const Entry *end = frame.entries.data() + frame.starts[std::size_t(index) + 1];
+        std::uint32_t call = ~std::uint32_t(0);
+        Pixel color = 0;
+        bool opaque = true;
+        for (; e != end; ++e) {
+            if (e->call() != call) {
+                call = e->call();
+                color = frame.colors[call];
+                opaque = (color >> 24) == 255;
+                if (++stamp_ == 0) {
+                    std::fill(std::begin(seen_), std::end(seen_), 0u);
+                    stamp_ = 1;
+                }
+            }
+            int x = int(e->cell & 15);
+            int y = int(e->cell >> 4 & 15);
+            const int length = int(e->length());
+            const bool upright = e->upright();
+            // The run cut to the clip: first pixel and count.
+            int first;
+            int count;
+            if (upright) {
+                if (x < x0 || x >= x1)
+                    continue;
+                first = std::max(y, y0);
+                count = std::min(y + length, y1) - first;
+                y = first;
+            } else {
+                if (y < y0 || y >= y1)
+                    continue;
+                first = std::max(x, x0);
+                count = std::min(x + length, x1) - first;
+                x = first;
+            }
+            if (count <= 0)
+                continue;
+            const int step = upright ? TileSize : 1;
+            int p = y * TileSize + x;
+            if (opaque) {
+                for (int k = 0; k < count; ++k, p += step)
+                    scratch[p] = color;
+            } else {
+                for (int k = 0; k < count; ++k, p += step) {
+                    if (seen_[p] != stamp_) {
+                        seen_[p] = stamp_;
+                        scratch[p] = blend(color, scratch[p]);
+                    }
+                }
+            }
+        }
+    }
+    if (overTiles_[tile]) {
+        const Pixel *above = over_.data() + base;
+        for (int y = 0; y < TileSize; ++y)
+            for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
+                const int p = y * TileSize + std::countr_zero(bits);
+                scratch[p] = compose(above[p], scratch[p]);
+            }
+    }
+}
+
+void TraceCanvas::render(Pixel *target, std::ptrdiff_t stride, int originX, int originY, const Rect *rects,
+                         std::size_t count) const
+{
+    if (width_ == 0 || !target)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rect &r = rects[i];
+        const long long left = std::max<long long>(r.x, 0);
+        const long long top = std::max<long long>(r.y, 0);
+        const long long right = std::min<long long>(static_cast<long long>(r.x) + r.width, width_);
+        const long long bottom = std::min<long long>(static_cast<long long>(r.y) + r.height, height_);
+        if (left >= right || top >= bottom)
+            continue;
+        for (int ty = int(top) / TileSize; ty * TileSize < bottom; ++ty) {
+            const int y0 = std::max(int(top) - ty * TileSize, 0);
+            const int y1 = std::min(int(bottom) - ty * TileSize, TileSize);
+            for (int tx = int(left) / TileSize; tx * TileSize < right; ++tx) {
+                const int x0 = std::max(int(left) - tx * TileSize, 0);
+                const int x1 = std::min(int(right) - tx * TileSize, TileSize);
+                renderTile(std::uint32_t(ty) << shift_ | std::uint32_t(tx), x0, y0, x1, y1, target, stride,
+                           originX + tx * TileSize, originY + ty * TileSize);
+            }
+        }
+    }
+}
+
+// Pixels x0 .. x1 - 1 of rows y0 .. y1 - 1 of one tile, whose pixel (0, 0)
+// goes to target[originY * stride + originX].
+void TraceCanvas::renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel *target,
+                             std::ptrdiff_t stride, int originX, int originY) const
+{
+    std::uint16_t rows[TileSize] = {};
+    const auto columns = std::uint16_t(((1u << (x1 - x0)) - 1) << x0);
+    for (int y = y0; y < y1; ++y)
+        rows[y] = columns;
+    Pixel scratch[TileSize * TileSize];
+    composeTile(tile, frames_[shown_], long(shownSlot_[tile]) - 1, rows, x0, y0, x1, y1, scratch);
+    const std::size_t bytes = std::size_t(x1 - x0) * sizeof(Pixel);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(target + (std::ptrdiff_t(originY) + y) * stride + originX + x0, scratch + y * TileSize + x0,
+                    bytes);
 }
 
 } // namespace raster

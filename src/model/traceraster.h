@@ -1,11 +1,13 @@
 #pragma once
 
-// Draws the plot's traces straight into 32-bit pixels, between a picture of
-// everything that lies under them (background, persistence, grid) and a
-// picture of everything that lies over them (items, axes), and remembers the
-// pixels it touched, so that the next frame erases and repaints only those.
-// A redraw of a full-screen plot then costs in proportion to the traces'
-// length, not to the plot's area.
+// Draws the plot's traces between a picture of everything that lies under
+// them (background, persistence, grid) and a picture of everything that lies
+// over them (items, axes). A frame is kept as the list of pixels its traces
+// cover, sorted by 16x16 tile, not as an image: comparing two frames' lists
+// tells which tiles can differ, and those tiles are rendered straight into
+// the window's image, one tile at a time while it sits in the cache. A redraw
+// of a full-screen plot then costs in proportion to the traces' length and
+// the tiles they cross, not to the plot's area.
 //
 // Pixels are premultiplied ARGB in native byte order, the layout of
 // QImage::Format_ARGB32_Premultiplied; no Qt type is used here.
@@ -41,111 +43,160 @@ public:
 
     // Takes copies of the two pictures (`stride` in pixels per row). `under`
     // is opaque; `over` is premultiplied and mostly transparent. Forgets the
-    // traces drawn so far: the next endFrame composes the whole frame and
-    // reports all of it dirty. A width or height of 0 gives an empty canvas
-    // on which every call is a harmless no-op.
+    // traces drawn so far: the next endFrame reports all of the frame dirty.
+    // A width or height of 0 gives an empty canvas on which every call is a
+    // harmless no-op.
     void setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
                      const Pixel *over, std::ptrdiff_t overStride);
 
-    // Starts a frame: the previous frame's trace pixels return to `under`.
+    // Starts drawing a frame. The frame last ended stays the one shown (and
+    // rendered) until this one ends; a frame begun again before it ended is
+    // dropped.
     void beginFrame();
 
     // Segments between consecutive points where both points are finite; a
     // finite point with no finite neighbour draws nothing. The pen is a
     // square of `width` pixels (at least 1) centred on the line; `color` is
-    // blended over what the canvas holds (earlier traces included). Nothing
-    // is drawn outside `clip` or outside the canvas. Coordinates far outside
-    // the canvas (or huge) are clipped, never overflowed.
+    // blended over what the canvas holds (earlier traces included), once per
+    // pixel and call however often the pen passes over it. Nothing is drawn
+    // outside `clip` or outside the canvas. Coordinates far outside the
+    // canvas (or huge) are clipped, never overflowed.
     void drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip);
 
     // A square dot of `size` pixels (at least 1) centred on every finite point.
     void drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip);
 
-    // Composes the frame (over blended onto the traces and under) wherever
-    // this frame or the previous one touched a pixel, or everywhere after
-    // setPictures, and works out which tiles of the frame changed.
+    // The frame drawn since beginFrame becomes the frame shown, and the tiles
+    // where it can differ from the one shown before are found.
     void endFrame();
 
-    // The frame shown: `width() * height()` pixels, stride width(). Put
-    // together on demand from the pixels kept tile by tile, since a steady
-    // stream of frames needs only the changes (a whole picture is needed
-    // only where a paint cannot build on the last one). Valid until the next
-    // call that changes the canvas.
+    // Writes the pixels of the frame shown that lie in `rects` (in frame
+    // pixels; cut to the canvas) into an image where frame pixel (x, y) is
+    // target[(y + originY) * stride + x + originX]; every such pixel must lie
+    // inside that image. Overlapping rects are harmless: a pixel is written
+    // whole, never blended onto what the image held.
+    void render(Pixel *target, std::ptrdiff_t stride, int originX, int originY, const Rect *rects,
+                std::size_t count) const;
+
+    // A window's image (addressed as for render) that shows the frame shown
+    // now, everywhere, from here on: after a render of all of it, or of all
+    // that differs from the frame it held before.
+    void windowShowsFrame();
+    // Nothing is known of what the window's image holds any more.
+    void forgetWindow() { inWindow_ = -1; }
+    // Whether the window's image is known to hold a frame of this canvas.
+    bool windowKnown() const { return inWindow_ >= 0; }
+    // Brings the window's image up to date from the frame it held (see
+    // windowShowsFrame) to the frame shown, writing only the pixels that
+    // either frame's traces cover in the tiles where they differ: far fewer
+    // than whole tiles, and only there is the image's memory touched.
+    // Without a known frame in the window, does nothing.
+    void updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY);
+
+    // The frame shown as one image: `width() * height()` pixels, stride
+    // width(), rendered on demand. Valid until the next call that changes
+    // the canvas.
     const Pixel *frame() const;
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // The parts of the frame that differ from the frame before the last
-    // endFrame: the changed tiles (clipped to the canvas), a rectangle for
-    // each run of them within a row of tiles, sorted by row and then by
-    // column, so that the list is a well-formed banded region. All of the
+    // Where the frame shown can differ from the one shown before the last
+    // endFrame: every tile that either frame's traces cross, unless both
+    // draw exactly the same there (clipped to the canvas), a rectangle for
+    // each run of such tiles within a row of tiles, sorted by row and then
+    // by column, so that the list is a well-formed banded region. All of the
     // canvas after setPictures.
     const std::vector<Rect> &dirtyRects() const { return dirty_; }
 
-    // Every pixel whose shown value the last endFrame changed, with its new
-    // value, the place packed as y << 16 | x, so that a copy of the frame
-    // that was up to date before can be brought up to date pixel by pixel.
-    // Empty after setPictures, when all of the frame is new.
-    struct Change {
-        std::uint32_t xy;
-        Pixel value;
-    };
-    const std::vector<Change> &changes() const { return changed_; }
-
 private:
     struct Pen;
+    // A run of pixels a draw call covers, within one row or one column of
+    // a tile: the cell of its first pixel (the tile in the upper bits, the
+    // pixel within the tile in the lowest eight), and the call's number,
+    // the direction and the length (1 to 16) packed in `info`.
+    struct Entry {
+        static constexpr std::uint32_t CallShift = 5;
+        static constexpr std::uint32_t Upright = 16;
+        static constexpr std::size_t MaxCalls = std::size_t(1) << (32 - CallShift);
+        std::uint32_t cell;
+        std::uint32_t info;
+        std::uint32_t call() const { return info >> CallShift; }
+        std::uint32_t length() const { return (info & 15) + 1; }
+        bool upright() const { return (info & Upright) != 0; }
+    };
+    // A frame's pixels; after endFrame sorted by tile, in drawing order
+    // within each tile, `tiles` listing the tiles in order and `starts`
+    // where each tile's entries begin (one more, the end, at the back).
+    struct Frame {
+        std::vector<Entry> entries;
+        std::vector<Pixel> colors; // by call
+        std::vector<std::uint32_t> tiles;
+        std::vector<std::uint32_t> starts;
+        void clear();
+    };
+
     void drawSegment(double x0, double y0, double x1, double y1, const Pen &pen);
     void stampSquare(int cx, int cy, const Pen &pen);
     void stampStep(int cx, int cy, int mx, int my, const Pen &pen);
     void rowSpan(int y, int xa, int xb, const Pen &pen);
     void columnSpan(int x, int ya, int yb, const Pen &pen);
-    void put(std::uint32_t offset, const Pen &pen);
-    void paint(std::size_t from, const Pen &pen);
+    void putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen &pen);
     std::uint32_t cellAt(int x, int y) const;
     bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);
-    void findDirtyRects();
+    void sortInto(Frame &sorted);
+    static bool sameTile(const Frame &a, std::size_t ai, const Frame &b, std::size_t bi);
+    // Calls visit(tile, index in a or -1, index in b or -1) for each tile of
+    // either frame, in order, except the tiles both draw alike.
+    template<typename Visit>
+    static void forDifferentTiles(const Frame &a, const Frame &b, Visit &&visit);
+    void findDirtyRects(const Frame &next);
+    static void markTile(const Frame &f, long index, std::uint16_t *rows);
+    void composeTile(std::uint32_t tile, const Frame &frame, long index, const std::uint16_t *rows, int x0,
+                     int y0, int x1, int y1, Pixel *scratch) const;
+    void addDirtyTile(std::uint32_t tile);
+    void renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel *target,
+                    std::ptrdiff_t stride, int originX, int originY) const;
 
     int width_ = 0;
     int height_ = 0;
-    // Cells lie tile by tile (a 16x16 tile of cells fills one 4 KiB page),
-    // `1 << shift_` tiles to a row of tiles, so that a trace crossing rows
-    // stays on few pages and an offset splits into column, row and tile
-    // without a division.
+    // Pictures lie tile by tile (a 16x16 tile of pixels fills one 4 KiB
+    // page), `1 << shift_` tiles to a row of tiles, so that a tile is read in
+    // one sweep and an offset splits into column, row and tile without a
+    // division.
     int shift_ = 0;
-    bool composeAll_ = false;
-    // Stamped into each cell by each draw call, so one call blends a pixel
-    // once however often its pen passes over it.
-    std::uint32_t generation_ = 0;
-    // The first stamp of the frame being drawn: a cell stamped before it
-    // holds a canvas of an earlier frame.
-    std::uint32_t frameStart_ = 1;
-    // Everything known of one pixel side by side, so that touching a pixel
-    // costs one cache line, not one per picture.
-    // What lies over the traces is kept apart, tile by tile like the cells,
-    // and read only in the few tiles where it shows.
-    struct Cell {
-        Pixel under;
-        Pixel canvas;
-        Pixel shown;
-        std::uint32_t mark;
-    };
-    std::vector<Cell> cells_;
-    Pixel liveCanvas(const Cell &cell) const
-    {
-        return cell.mark >= frameStart_ ? cell.canvas : cell.under;
-    }
+    bool allDirty_ = false;
+    std::vector<Pixel> under_;
     std::vector<Pixel> over_;
+    // Tiles where anything of `over_` shows; the others skip it.
     std::vector<std::uint8_t> overTiles_;
+    // Tiles of `under_` all of one colour, and that colour, kept apart so
+    // that filling such a tile reads nothing of the picture.
+    std::vector<std::uint8_t> uniformTiles_;
+    std::vector<Pixel> tileColors_;
+    // The tiles an update of the window writes, and which of their pixels.
+    struct TileWork {
+        std::uint32_t tile;
+        // The tile's place in each frame's tiles, or -1.
+        std::int32_t before;
+        std::int32_t after;
+        std::uint16_t rows[TileSize];
+    };
+    std::vector<TileWork> work_;
+    Frame drawing_;
+    // The frame shown, the one in the window (or -1) and a spare, by turns.
+    Frame frames_[3];
+    int shown_ = 0;
+    int inWindow_ = -1;
+    // Per tile: scratch counts for sorting (zero between frames), and one
+    // more than the tile's place in shown_.tiles (0: no trace there).
+    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint32_t> shownSlot_;
+    std::vector<Rect> dirty_;
     mutable std::vector<Pixel> frame_;
     mutable bool frameStale_ = true;
-    // Cell offsets of the pixels drawn in the previous
-    // and in this frame (repeats allowed); reused, so a steady stream of
-    // frames allocates nothing once they have grown.
-    std::vector<std::uint32_t> previous_;
-    std::vector<std::uint32_t> current_;
-    std::vector<std::uint8_t> tiles_;
-    std::vector<Rect> dirty_;
-    std::vector<Change> changed_;
+    // Which pixels of a tile the current call has blended, by stamp.
+    mutable std::uint32_t seen_[TileSize * TileSize] = {};
+    mutable std::uint32_t stamp_ = 0;
 };
 
 } // namespace raster

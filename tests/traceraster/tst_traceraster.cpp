@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <vector>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -139,17 +140,34 @@ bool nearlyOver(Pixel got, Pixel src, Pixel dst)
     return true;
 }
 
+using Tiles = std::set<std::pair<int, int>>; // (row, column)
+
+// The tiles where two frames differ.
+Tiles tilesApart(int w, int h, const QList<Pixel> &a, const QList<Pixel> &b)
+{
+    Tiles tiles;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (a[y * w + x] != b[y * w + x])
+                tiles.insert({y / Tile, x / Tile});
+    return tiles;
+}
+
+Tiles united(Tiles a, const Tiles &b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
 // The dirty rects must be whole tiles (cut at the canvas edge), must not
-// overlap, and must cover exactly the tiles where `before` and `after` differ.
-void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QList<Pixel> &after)
+// overlap, must cover every tile where `before` and `after` differ, and may
+// cover only the tiles `traced`, where either frame's traces lie.
+void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QList<Pixel> &after,
+                const Tiles &traced)
 {
     const int w = canvas.width();
     const int h = canvas.height();
-    std::set<std::pair<int, int>> changed;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (before[y * w + x] != after[y * w + x])
-                changed.insert({y / Tile, x / Tile});
+    const Tiles changed = tilesApart(w, h, before, after);
     std::set<std::pair<int, int>> covered;
     long long area = 0;
     for (const Rect &r : canvas.dirtyRects()) {
@@ -167,7 +185,8 @@ void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QLi
     for (const auto &[ty, tx] : covered)
         coveredArea += static_cast<long long>(std::min(Tile, w - tx * Tile)) * std::min(Tile, h - ty * Tile);
     QCOMPARE(area, coveredArea); // no overlaps
-    QCOMPARE(covered, changed);
+    QVERIFY(std::includes(covered.begin(), covered.end(), changed.begin(), changed.end()));
+    QVERIFY(std::includes(traced.begin(), traced.end(), covered.begin(), covered.end()));
     // Banded: sorted by row, then column, one height per row of tiles, and
     // no two rectangles of a row touching.
     const std::vector<Rect> &rects = canvas.dirtyRects();
@@ -426,7 +445,7 @@ void TstTraceRaster::eraseAndDirtyTiles()
     scene.line(trace, 2, scene.all());
     QList<Pixel> after = frameOf(scene.canvas);
     QVERIFY(after != before);
-    checkDirty(scene.canvas, before, after);
+    checkDirty(scene.canvas, before, after, united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
 
     before = after;
     scene.line(trace, 2, scene.all());
@@ -435,12 +454,12 @@ void TstTraceRaster::eraseAndDirtyTiles()
 
     scene.line({{1.5f, 30.5f}, {20.5f, 30.5f}}, 1, scene.all());
     after = frameOf(scene.canvas);
-    checkDirty(scene.canvas, before, after);
+    checkDirty(scene.canvas, before, after, united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
 
     before = after;
     scene.frameWith([](TraceCanvas &) {});
     QCOMPARE(frameOf(scene.canvas), pure);
-    checkDirty(scene.canvas, before, pure);
+    checkDirty(scene.canvas, before, pure, tilesApart(50, 37, pure, before));
 }
 
 void TstTraceRaster::emptyCanvas()
@@ -466,8 +485,9 @@ void TstTraceRaster::emptyCanvas()
 
 // Random polylines and dots over many frames, drawn on one canvas that keeps
 // erasing and repainting, must give the same frame as a canvas that starts
-// from the pictures each time, and every pixel that changed must lie in a
-// dirty rect.
+// from the pictures each time; rendering only the dirty rects into the frame
+// shown before must give the new one; and any rects rendered into a larger
+// image must give the frame's pixels there and leave the rest alone.
 void TstTraceRaster::randomFramesMatchFromScratch()
 {
     QRandomGenerator random(20261221);
@@ -514,6 +534,12 @@ void TstTraceRaster::randomFramesMatchFromScratch()
     TraceCanvas canvas;
     canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
     QList<Pixel> shown(w * h, 0);
+    QList<Draw> shownDraws;
+    // A window brought up to date only by the changes, now and then missing
+    // a frame or two; it is drawn whole when the canvas says it knows none.
+    const int windowMargin = 2;
+    const int ww = w + 2 * windowMargin;
+    QList<Pixel> window(ww * (h + 2 * windowMargin), 0);
     for (int frame = 0; frame < 40; ++frame) {
         if (frame == 25) {
             std::swap(over[0], over[w * h - 1]);
@@ -545,29 +571,71 @@ void TstTraceRaster::randomFramesMatchFromScratch()
         drawAll(canvas, draws);
         canvas.endFrame();
 
+        // Where the traces lie, seen without anything over them.
+        const QList<Pixel> noOver(w * h, 0);
+        auto tracedBy = [&](const QList<Draw> &frameDraws) {
+            TraceCanvas bare;
+            bare.setPictures(w, h, under.constData(), w, noOver.constData(), w);
+            bare.beginFrame();
+            drawAll(bare, frameDraws);
+            bare.endFrame();
+            return tilesApart(w, h, under, frameOf(bare));
+        };
         TraceCanvas fresh;
         fresh.setPictures(w, h, under.constData(), w, over.constData(), w);
         fresh.beginFrame();
         drawAll(fresh, draws);
         fresh.endFrame();
         const QList<Pixel> now = frameOf(canvas);
-        QVERIFY2(now == frameOf(fresh), qPrintable(QStringLiteral("frame %1").arg(frame)));
+        const QString which = QStringLiteral("frame %1").arg(frame);
+        QVERIFY2(now == frameOf(fresh), qPrintable(which));
         if (frame == 0 || frame == 25)
             QVERIFY(dirtyIsWhole(canvas));
         else
-            checkDirty(canvas, shown, now);
-        if (frame != 0 && frame != 25) {
-            // The changed pixels bring the frame shown before up to date.
-            QList<Pixel> patched = shown;
-            for (const TraceCanvas::Change &change : canvas.changes())
-                patched[int(change.xy >> 16) * w + int(change.xy & 0xffffu)] = change.value;
-            QVERIFY2(patched == now, qPrintable(QStringLiteral("frame %1").arg(frame)));
-        } else {
-            QVERIFY(canvas.changes().empty());
+            checkDirty(canvas, shown, now, united(tracedBy(draws), tracedBy(shownDraws)));
+        // The dirty rects bring the frame shown before up to date.
+        QList<Pixel> patched = shown;
+        canvas.render(patched.data(), w, 0, 0, canvas.dirtyRects().data(), canvas.dirtyRects().size());
+        QVERIFY2(patched == now, qPrintable(which));
+
+        const int margin = 3;
+        const int bw = w + 2 * margin;
+        const Pixel untouched = 0x12345678u;
+        QList<Pixel> bigger(bw * (h + 2 * margin), untouched);
+        std::vector<Rect> rects;
+        for (int k = random.bounded(1, 4); k > 0; --k)
+            rects.push_back(Rect{random.bounded(-5, w), random.bounded(-5, h), random.bounded(0, w), random.bounded(0, h)});
+        canvas.render(bigger.data() + margin, bw, 0, margin, rects.data(), rects.size());
+        for (int y = 0; y < h + 2 * margin; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const int fx = x - margin;
+                const int fy = y - margin;
+                bool inside = false;
+                for (const Rect &r : rects)
+                    inside = inside || (fx >= std::max(r.x, 0) && fx < std::min(r.x + r.width, w)
+                                        && fy >= std::max(r.y, 0) && fy < std::min(r.y + r.height, h));
+                const Pixel expected = inside ? now[fy * w + fx] : untouched;
+                if (bigger[y * bw + x] != expected)
+                    QFAIL(qPrintable(QStringLiteral("%1: rendered pixel %2,%3").arg(which).arg(fx).arg(fy)));
+            }
+        if (frame == 0 || random.bounded(4) != 0) {
+            Pixel *origin = window.data() + windowMargin;
+            if (canvas.windowKnown()) {
+                canvas.updateWindow(origin, ww, 0, windowMargin);
+            } else {
+                const Rect whole{0, 0, w, h};
+                canvas.render(origin, ww, 0, windowMargin, &whole, 1);
+                canvas.windowShowsFrame();
+            }
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (window[(y + windowMargin) * ww + x + windowMargin] != now[y * w + x])
+                        QFAIL(qPrintable(QStringLiteral("%1: window pixel %2,%3").arg(which).arg(x).arg(y)));
         }
         if (QTest::currentTestFailed())
             return;
         shown = now;
+        shownDraws = draws;
     }
 }
 

@@ -337,32 +337,26 @@ inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
     }
 }
 
-void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
+// Columns xa .. xb of rows ya .. yb, cut to the clip, as spans along the
+// rows or along the columns (the longer way, fewest runs).
+void TraceCanvas::fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen &pen)
 {
-    const int xa = cx - pen.lead;
-    const int ya = std::max(cy - pen.lead, pen.y0);
-    const int yb = std::min(cy - pen.lead + pen.size - 1, pen.y1 - 1);
-    for (int y = ya; y <= yb; ++y)
-        rowSpan(y, xa, xa + pen.size - 1, pen);
+    xa = std::max(xa, pen.x0);
+    xb = std::min(xb, pen.x1 - 1);
+    ya = std::max(ya, pen.y0);
+    yb = std::min(yb, pen.y1 - 1);
+    if (alongRows) {
+        for (int y = ya; y <= yb; ++y)
+            rowSpan(y, xa, xb, pen);
+    } else {
+        for (int x = xa; x <= xb; ++x)
+            columnSpan(x, ya, yb, pen);
+    }
 }
 
-// The pen moved by (mx, my), each -1, 0 or 1, onto (cx, cy): only the
-// leading column and row of its square are new.
-inline void TraceCanvas::stampStep(int cx, int cy, int mx, int my, const Pen &pen)
+void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
 {
-    const int xa = cx - pen.lead;
-    const int ya = cy - pen.lead;
-    const int xb = xa + pen.size - 1;
-    const int yb = ya + pen.size - 1;
-    if (mx < -1 || mx > 1 || my < -1 || my > 1) {
-        // Only rounding makes such a jump; keep the trace closed.
-        stampSquare(cx, cy, pen);
-        return;
-    }
-    if (mx != 0)
-        columnSpan(mx > 0 ? xb : xa, ya, yb, pen);
-    if (my != 0)
-        rowSpan(my > 0 ? yb : ya, xa, xb, pen);
+    fillRect(cx - pen.lead, cx - pen.lead + pen.size - 1, cy - pen.lead, cy - pen.lead + pen.size - 1, true, pen);
 }
 
 // Steps along the major axis one pixel at a time, sampling the line at each
@@ -388,17 +382,8 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
         const int r1 = floorToInt(y1);
         const int c1 = floorToInt(x1);
         if (r0 == r1 || c0 == c1) {
-            const int xa = std::max(std::min(c0, c1) - pen.lead, pen.x0);
-            const int xb = std::min(std::max(c0, c1) - pen.lead + pen.size - 1, pen.x1 - 1);
-            const int ya = std::max(std::min(r0, r1) - pen.lead, pen.y0);
-            const int yb = std::min(std::max(r0, r1) - pen.lead + pen.size - 1, pen.y1 - 1);
-            if (r0 == r1) {
-                for (int y = ya; y <= yb; ++y)
-                    rowSpan(y, xa, xb, pen);
-            } else {
-                for (int x = xa; x <= xb; ++x)
-                    columnSpan(x, ya, yb, pen);
-            }
+            fillRect(std::min(c0, c1) - pen.lead, std::max(c0, c1) - pen.lead + pen.size - 1,
+                     std::min(r0, r1) - pen.lead, std::max(r0, r1) - pen.lead + pen.size - 1, r0 == r1, pen);
             return;
         }
     }
@@ -421,50 +406,37 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
             at = x1;
         return floorToInt(y0 + (at - x0) * slope);
     };
-    int first = floorToInt(x0);
-    int last = floorToInt(x1);
-    if (pen.size == 1) {
-        // Consecutive pixels along the major axis that share their minor
-        // coordinate go in one span: a steep trace is mostly upright runs.
-        first = std::max(first, xMajor ? pen.x0 : pen.y0);
-        last = std::min(last, (xMajor ? pen.x1 : pen.y1) - 1);
-        if (first > last)
-            return;
-        auto span = [&](int minor, int a, int b) {
-            if (xMajor)
-                rowSpan(minor, a, b, pen);
-            else
-                columnSpan(minor, a, b, pen);
-        };
-        int runStart = first;
-        int runMinor = minorAt(first);
-        for (int c = first + 1; c <= last; ++c) {
-            const int r = minorAt(c);
-            if (r != runMinor) {
-                span(runMinor, runStart, c - 1);
-                runStart = c;
-                runMinor = r;
-            }
-        }
-        span(runMinor, runStart, last);
+    // Pixels of the path this far outside the clip along the major axis
+    // still reach into it with their pen.
+    const int reach = pen.size - 1;
+    const int first = std::max(floorToInt(x0), (xMajor ? pen.x0 : pen.y0) - reach);
+    const int last = std::min(floorToInt(x1), (xMajor ? pen.x1 : pen.y1) - 1 + reach);
+    if (first > last)
         return;
-    }
-    int prevMajor = 0;
-    int prevMinor = 0;
-    for (int c = first; c <= last; ++c) {
+    // Consecutive pixels of the path that share their minor coordinate are
+    // one run, and the pen's squares centred on a run make one rectangle,
+    // laid along the major axis: a steep trace is mostly upright runs.
+    auto run = [&](int minor, int a, int b) {
+        const int majorA = a - pen.lead;
+        const int majorB = b - pen.lead + pen.size - 1;
+        const int minorA = minor - pen.lead;
+        const int minorB = minor - pen.lead + pen.size - 1;
+        if (xMajor)
+            fillRect(majorA, majorB, minorA, minorB, true, pen);
+        else
+            fillRect(minorA, minorB, majorA, majorB, false, pen);
+    };
+    int runStart = first;
+    int runMinor = minorAt(first);
+    for (int c = first + 1; c <= last; ++c) {
         const int r = minorAt(c);
-        const int px = xMajor ? c : r;
-        const int py = xMajor ? r : c;
-        if (c == first) {
-            stampSquare(px, py, pen);
-        } else {
-            const int dMajor = c - prevMajor;
-            const int dMinor = r - prevMinor;
-            stampStep(px, py, xMajor ? dMajor : dMinor, xMajor ? dMinor : dMajor, pen);
+        if (r != runMinor) {
+            run(runMinor, runStart, c - 1);
+            runStart = c;
+            runMinor = r;
         }
-        prevMajor = c;
-        prevMinor = r;
     }
+    run(runMinor, runStart, last);
 }
 
 void TraceCanvas::drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip)

@@ -150,6 +150,47 @@ private slots:
         QCOMPARE(screen, s.fullPaint());
     }
 
+    // The window's image is brought up to date from the frame it holds: it
+    // must stay right through redraws that no paint follows, repaints of a
+    // part asked for from elsewhere, and grabs, which paint elsewhere.
+    void framesBetweenOtherPaints_data()
+    {
+        QTest::addColumn<QString>("steps");
+        // r: redraw a new frame; p: paint what is pending; u: a part of the
+        // plot is repainted from elsewhere; g: a grab.
+        QTest::newRow("frames missed") << QStringLiteral("rrrprrp");
+        QTest::newRow("part repainted") << QStringLiteral("rupruprrup");
+        QTest::newRow("grabs between") << QStringLiteral("rgprgrgp");
+        QTest::newRow("all mixed") << QStringLiteral("rugrprrguprp");
+    }
+
+    void framesBetweenOtherPaints()
+    {
+        QFETCH(QString, steps);
+        Scene s;
+        QVERIFY(s.start());
+        s.onScreen();
+        int phase = 0;
+        for (const QChar step : steps) {
+            switch (step.toLatin1()) {
+            case 'r':
+                s.fill(phase += 5);
+                s.compositor->redraw();
+                break;
+            case 'p':
+                QCOMPARE(s.onScreen(), s.fullPaint());
+                break;
+            case 'u':
+                s.plot.update(QRect(60, 40, 90, 70));
+                break;
+            case 'g':
+                s.fullPaint();
+                break;
+            }
+        }
+        QCOMPARE(s.onScreen(), s.fullPaint());
+    }
+
     // The traces are drawn where the axes put them, the old trace is erased,
     // and what lies over the traces stays over them.
     void tracesAndWhatLiesOverThem()

@@ -292,15 +292,18 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
 // done here as its layers do it, over a range of layers. Hiding layers for
 // the moment would not do: an object is hidden with the layer of its parent,
 // and every grid's parent axis lies on a layer above the traces.
-QImage PlotCompositor::renderLayers(int from, int to, bool under)
+void PlotCompositor::renderLayers(QImage &image, int from, int to, bool under)
 {
     // The screen's own ratio, so that the frame goes to the window unscaled
     // (the library's buffers keep the ratio the plot was made on).
     const qreal ratio = plot_->devicePixelRatioF();
-    QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
-                 QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
+    // The last picture's memory is used again: a fresh image of a large plot
+    // costs a page fault per 4 KiB on its first fill.
+    if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return image;
+        return;
     image.setDevicePixelRatio(ratio);
     const QBrush background = backgroundBrush(plot_);
     image.fill(under && background.style() == Qt::SolidPattern ? background.color()
@@ -319,31 +322,37 @@ QImage PlotCompositor::renderLayers(int from, int to, bool under)
             painter.restore();
         }
     }
-    return image;
 }
 
 void PlotCompositor::renderPictures(QCPLayer *traces)
 {
     (plot_->*PlotInternals::updateLayoutMember())();
-    if (underStale_ || under_.isNull())
-        under_ = renderLayers(0, traces->index(), true);
-    if (overStale_ || over_.isNull())
-        over_ = renderLayers(traces->index(), plot_->layerCount(), false);
+    // A picture of another size than the plot's is stale, whatever the
+    // signatures say.
+    const qreal ratio = plot_->devicePixelRatioF();
+    const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
+    const bool underNew = underStale_ || under_.size() != pixels;
+    const bool overNew = overStale_ || over_.size() != pixels;
+    if (underNew)
+        renderLayers(under_, 0, traces->index(), true);
+    if (overNew)
+        renderLayers(over_, traces->index(), plot_->layerCount(), false);
     if (under_.size() != over_.size() || under_.isNull()) {
         under_ = over_ = QImage();
         canvas_.setPictures(0, 0, nullptr, 0, nullptr, 0);
         return;
     }
-    canvas_.setPictures(under_.width(), under_.height(),
-                        reinterpret_cast<const raster::Pixel *>(under_.constBits()),
-                        under_.bytesPerLine() / 4,
-                        reinterpret_cast<const raster::Pixel *>(over_.constBits()),
-                        over_.bytesPerLine() / 4);
+    // The canvas keeps a picture not given, and marks only the tiles where
+    // a given one changed: moving a cursor repaints the tiles it crossed.
+    auto bits = [](const QImage &image, bool given) {
+        return given ? reinterpret_cast<const raster::Pixel *>(image.constBits()) : nullptr;
+    };
+    canvas_.setPictures(under_.width(), under_.height(), bits(under_, underNew), under_.bytesPerLine() / 4,
+                        bits(over_, overNew), over_.bytesPerLine() / 4);
     size_ = plot_->size();
     ratio_ = under_.devicePixelRatio();
     underStale_ = false;
     overStale_ = false;
-    picturesNew_ = true;
 }
 
 void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
@@ -431,11 +440,8 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
     }
 }
 
-bool PlotCompositor::drawTraces(QCPLayer *traces)
+void PlotCompositor::drawTraces(QCPLayer *traces)
 {
-    // The first frame on new pictures is composed whole.
-    const bool whole = picturesNew_;
-    picturesNew_ = false;
     canvas_.beginFrame();
     if (traces->visible()) {
         for (QCPLayerable *child : traces->children()) {
@@ -445,7 +451,6 @@ bool PlotCompositor::drawTraces(QCPLayer *traces)
         }
     }
     canvas_.endFrame();
-    return whole;
 }
 
 bool PlotCompositor::sizeChanged() const
@@ -475,10 +480,7 @@ void PlotCompositor::redraw()
         renderPictures(traces);
     if (canvas_.width() == 0)
         return;
-    if (drawTraces(traces)) {
-        plot_->update();
-        return;
-    }
+    drawTraces(traces);
     const QRegion region = dirtyRegion();
     if (region.isEmpty())
         return;
@@ -538,9 +540,11 @@ void PlotCompositor::paint(QPaintEvent *event)
         if (canvas_.width() == 0)
             return;
         drawTraces(traces);
-        // All of the frame is new; a partial paint would leave old pixels.
-        if (event->region() != QRegion(plot_->rect()))
-            plot_->update();
+        // What changed beyond this paint's region is painted next.
+        const QRegion region = dirtyRegion();
+        pendingRegion_ += region;
+        if (!(region - event->region()).isEmpty())
+            plot_->update(region);
     }
     QPainter painter(plot_);
     if (renderInto(painter, event->region()))

@@ -74,9 +74,9 @@ private:
     bool sceneSupported() const;
     bool drawable(const QCPAbstractPlottable *plottable) const;
     void updateSignatures(QCPLayer *traces);
-    QImage renderLayers(int from, int to, bool under);
+    void renderLayers(QImage &image, int from, int to, bool under);
     void renderPictures(QCPLayer *traces);
-    bool drawTraces(QCPLayer *traces);
+    void drawTraces(QCPLayer *traces);
     QRegion dirtyRegion();
     void drawPlottable(QCPAbstractPlottable *plottable);
     bool sizeChanged() const;
@@ -94,7 +94,6 @@ private:
     bool composing_ = false;
     bool underStale_ = true;
     bool overStale_ = true;
-    bool picturesNew_ = false;
     // What the redraws since the window's last paint asked to repaint.
     QRegion pendingRegion_;
     std::vector<QRect> rects_;

@@ -135,6 +135,22 @@ void reserveLarge(std::vector<T> &v, std::size_t n)
 #endif
 }
 
+// Copies a row of up to a tile's width, mapped, and tells whether it
+// changed; an unchanged row is not written, so that its memory stays clean.
+template<typename Map>
+bool copyRow(Pixel *to, const Pixel *from, int count, Map map)
+{
+    Pixel row[TraceCanvas::TileSize];
+    bool changed = false;
+    for (int x = 0; x < count; ++x) {
+        row[x] = map(from[x]);
+        changed = changed || row[x] != to[x];
+    }
+    if (changed)
+        std::copy_n(row, count, to);
+    return changed;
+}
+
 } // namespace
 
 struct TraceCanvas::Pen {
@@ -158,79 +174,116 @@ void TraceCanvas::Frame::clear()
 void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
                               const Pixel *over, std::ptrdiff_t overStride)
 {
-    drawing_.clear();
-    for (Frame &f : frames_)
-        f.clear();
-    shown_ = 0;
-    inWindow_ = -1;
-    dirty_.clear();
     frameStale_ = true;
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
+        drawing_.clear();
+        for (Frame &f : frames_)
+            f.clear();
+        shown_ = 0;
+        inWindow_ = -1;
+        dirty_.clear();
         width_ = height_ = 0;
         shift_ = 0;
+        picturesChanged_ = windowPicturesChanged_ = false;
         allDirty_ = false;
         under_.clear();
         over_.clear();
         overTiles_.clear();
         uniformTiles_.clear();
         tileColors_.clear();
+        changedTiles_.clear();
+        windowChangedTiles_.clear();
         counts_.clear();
         shownSlot_.clear();
         frame_.clear();
         return;
     }
-    width_ = width;
-    height_ = height;
-    const int tilesPerRow = (width + TileSize - 1) / TileSize;
-    const int tileRows = (height + TileSize - 1) / TileSize;
-    shift_ = 0;
-    while ((1 << shift_) < tilesPerRow)
-        ++shift_;
-    const std::size_t tileSlots = std::size_t(tileRows) << shift_;
-    const std::size_t area = tileSlots * TileSize * TileSize;
-    // The ends of the last tiles lie outside the canvas and are never shown.
-    reserveLarge(under_, area);
-    under_.resize(area);
-    reserveLarge(over_, area);
-    over_.resize(area);
-    overTiles_.assign(tileSlots, 0);
-    for (int y = 0; y < height; ++y) {
-        const Pixel *u = under ? under + y * underStride : nullptr;
-        const Pixel *v = over ? over + y * overStride : nullptr;
-        // A row of a tile is TileSize pixels in a row.
-        for (int x0 = 0; x0 < width; x0 += TileSize) {
-            const std::uint32_t first = cellAt(x0, y);
-            Pixel *below = &under_[first];
-            Pixel *above = &over_[first];
-            const int x1 = std::min(x0 + TileSize, width);
-            bool shows = false;
-            for (int x = x0; x < x1; ++x, ++below, ++above) {
-                *below = u ? u[x] : OpaqueBlack;
-                *above = v && (v[x] >> 24) != 0 ? v[x] : 0;
-                shows = shows || *above != 0;
+    const bool sameSize = width == width_ && height == height_;
+    if (!sameSize) {
+        drawing_.clear();
+        for (Frame &f : frames_)
+            f.clear();
+        shown_ = 0;
+        inWindow_ = -1;
+        width_ = width;
+        height_ = height;
+        const int tilesPerRow = (width + TileSize - 1) / TileSize;
+        const int tileRows = (height + TileSize - 1) / TileSize;
+        shift_ = 0;
+        while ((1 << shift_) < tilesPerRow)
+            ++shift_;
+        const std::size_t tileSlots = std::size_t(tileRows) << shift_;
+        const std::size_t area = tileSlots * TileSize * TileSize;
+        // The ends of the last tiles lie outside the canvas and are never
+        // shown.
+        reserveLarge(under_, area);
+        under_.assign(area, OpaqueBlack);
+        reserveLarge(over_, area);
+        over_.assign(area, 0);
+        overTiles_.assign(tileSlots, 0);
+        uniformTiles_.assign(tileSlots, 1);
+        tileColors_.assign(tileSlots, OpaqueBlack);
+        changedTiles_.assign(tileSlots, 0);
+        windowChangedTiles_.assign(tileSlots, 0);
+        counts_.assign(tileSlots, 0);
+        shownSlot_.assign(tileSlots, 0);
+        picturesChanged_ = windowPicturesChanged_ = false;
+        allDirty_ = true;
+    }
+    // Tile by tile, so that each tile is written in one sweep and compared
+    // with what it held: a change of the scene (a cursor moved) then marks
+    // only the tiles it reaches.
+    for (int ty = 0; ty * TileSize < height; ++ty) {
+        const int rows = std::min(TileSize, height - ty * TileSize);
+        for (int tx = 0; tx * TileSize < width; ++tx) {
+            const int columns = std::min(TileSize, width - tx * TileSize);
+            const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
+            const std::size_t base = std::size_t(tile) << 8;
+            bool changed = !sameSize;
+            if (under || !sameSize) {
+                Pixel *below = under_.data() + base;
+                const Pixel first = under ? under[ty * TileSize * underStride + tx * TileSize] : OpaqueBlack;
+                bool uniform = true;
+                for (int y = 0; y < rows; ++y) {
+                    Pixel *to = below + y * TileSize;
+                    if (under) {
+                        const Pixel *u = under + (ty * TileSize + y) * underStride + tx * TileSize;
+                        changed = copyRow(to, u, columns, [](Pixel p) { return p; }) || changed;
+                    } else {
+                        std::fill_n(to, columns, OpaqueBlack);
+                    }
+                    // Most tiles of a plot's background are one colour;
+                    // those are filled, not read.
+                    for (int x = 0; x < columns; ++x)
+                        uniform = uniform && to[x] == first;
+                }
+                uniformTiles_[tile] = uniform;
+                tileColors_[tile] = first;
             }
-            if (shows)
-                overTiles_[first >> 8] = 1;
+            if (over || !sameSize) {
+                Pixel *above = over_.data() + base;
+                bool shows = false;
+                for (int y = 0; y < rows; ++y) {
+                    Pixel *to = above + y * TileSize;
+                    if (over) {
+                        const Pixel *v = over + (ty * TileSize + y) * overStride + tx * TileSize;
+                        // Clear is clear, whatever colour it carries.
+                        changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) || changed;
+                    } else {
+                        std::fill_n(to, columns, 0u);
+                    }
+                    for (int x = 0; x < columns; ++x)
+                        shows = shows || to[x] != 0;
+                }
+                overTiles_[tile] = shows;
+            }
+            if (changed && sameSize) {
+                changedTiles_[tile] = 1;
+                windowChangedTiles_[tile] = 1;
+                picturesChanged_ = windowPicturesChanged_ = true;
+            }
         }
     }
-    // Most tiles of a plot's background are one colour; those are filled,
-    // not read.
-    uniformTiles_.assign(tileSlots, 0);
-    tileColors_.assign(tileSlots, 0);
-    for (int ty = 0; ty * TileSize < height; ++ty)
-        for (int tx = 0; tx * TileSize < width; ++tx) {
-            const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
-            const Pixel *pixels = &under_[std::size_t(tile) << 8];
-            bool uniform = true;
-            for (int y = 0; uniform && y < std::min(TileSize, height - ty * TileSize); ++y)
-                for (int x = 0; x < std::min(TileSize, width - tx * TileSize); ++x)
-                    uniform = uniform && pixels[y * TileSize + x] == pixels[0];
-            uniformTiles_[tile] = uniform;
-            tileColors_[tile] = pixels[0];
-        }
-    counts_.assign(tileSlots, 0);
-    shownSlot_.assign(tileSlots, 0);
-    allDirty_ = true;
 }
 
 const Pixel *TraceCanvas::frame() const
@@ -533,7 +586,19 @@ void TraceCanvas::endFrame()
     dirty_.clear();
     if (allDirty_) {
         dirty_.push_back(Rect{0, 0, width_, height_});
-        allDirty_ = false;
+        if (picturesChanged_)
+            std::fill(changedTiles_.begin(), changedTiles_.end(), 0);
+        allDirty_ = picturesChanged_ = false;
+    } else if (picturesChanged_) {
+        // The tiles whose pictures changed, and those where the traces did,
+        // in order.
+        forDifferentTiles(frames_[shown_], next, [this](std::uint32_t tile, long, long) { changedTiles_[tile] = 1; });
+        for (std::size_t tile = 0; tile < changedTiles_.size(); ++tile)
+            if (changedTiles_[tile]) {
+                changedTiles_[tile] = 0;
+                addDirtyTile(std::uint32_t(tile));
+            }
+        picturesChanged_ = false;
     } else {
         findDirtyRects(next);
     }
@@ -591,23 +656,13 @@ void TraceCanvas::findDirtyRects(const Frame &next)
 
 void TraceCanvas::windowShowsFrame()
 {
-    if (width_ > 0)
-        inWindow_ = shown_;
+    if (width_ == 0)
+        return;
+    inWindow_ = shown_;
+    if (windowPicturesChanged_)
+        std::fill(windowChangedTiles_.begin(), windowChangedTiles_.end(), 0);
+    windowPicturesChanged_ = false;
 }
-
-namespace {
-
-// Asks for the cache line of a pixel that is about to be written.
-inline void prefetchForWrite(const void *p)
-{
-#if defined(__GNUC__)
-    __builtin_prefetch(p, 1);
-#else
-    (void)p;
-#endif
-}
-
-} // namespace
 
 // Marks the pixels of one frame's runs in one tile.
 void TraceCanvas::markTile(const Frame &f, long index, std::uint16_t *rows)
@@ -631,63 +686,50 @@ void TraceCanvas::markTile(const Frame &f, long index, std::uint16_t *rows)
 // Tile by tile, only the pixels that either frame's traces cover: the
 // tile's other pixels show the pictures alone in both frames and are left as
 // they are, so that the window's memory is touched only under the traces.
-// Those pixels lie scattered over a large image, so the lines of the tiles a
-// few places ahead are asked for before they are written, and the misses
-// overlap.
 void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY)
 {
     if (width_ == 0 || inWindow_ < 0 || !target)
         return;
-    if (inWindow_ == shown_)
-        return;
     const Frame &before = frames_[inWindow_];
     const Frame &after = frames_[shown_];
-    work_.clear();
-    forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
-        TileWork w{tile, std::int32_t(i), std::int32_t(j), {}};
-        markTile(before, i, w.rows);
-        markTile(after, j, w.rows);
-        work_.push_back(w);
-    });
     const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
-    auto rowOf = [&](const TileWork &w, int y) {
-        const int left = originX + int(w.tile & columnMask) * TileSize;
-        const int top = originY + int(w.tile >> shift_) * TileSize;
-        return target + (std::ptrdiff_t(top) + y) * stride + left;
-    };
-    auto prefetchTile = [&](const TileWork &w) {
-        for (int y = 0; y < TileSize; ++y)
-            if (const unsigned bits = w.rows[y]) {
-                const Pixel *out = rowOf(w, y);
-                prefetchForWrite(out + std::countr_zero(bits));
-                prefetchForWrite(out + (31 - std::countl_zero(bits)));
+    const std::uint8_t *repicture = windowChangedTiles_.data();
+    const bool anyRepicture = windowPicturesChanged_;
+    if (inWindow_ != shown_) {
+        forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
+            // A tile whose pictures changed is drawn whole below.
+            if (anyRepicture && repicture[tile])
+                return;
+            std::uint16_t rows[TileSize] = {};
+            markTile(before, i, rows);
+            markTile(after, j, rows);
+            Pixel scratch[TileSize * TileSize];
+            composeTile(tile, after, j, rows, 0, 0, TileSize, TileSize, scratch);
+            const int left = originX + int(tile & columnMask) * TileSize;
+            const int top = originY + int(tile >> shift_) * TileSize;
+            for (int y = 0; y < TileSize; ++y) {
+                if (!rows[y])
+                    continue;
+                Pixel *out = target + (std::ptrdiff_t(top) + y) * stride + left;
+                for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
+                    const int x = std::countr_zero(bits);
+                    out[x] = scratch[y * TileSize + x];
+                }
             }
-    };
-    constexpr std::size_t ahead = 6;
-    const std::size_t n = work_.size();
-    for (std::size_t i = 0; i < std::min(ahead, n); ++i)
-        prefetchTile(work_[i]);
-    // Both frames' pixels are put together, so that only those that
-    // differ are written: a level trace that stays where it was costs no
-    // write.
-    Pixel now[TileSize * TileSize];
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + ahead < n)
-            prefetchTile(work_[i + ahead]);
-        const TileWork &w = work_[i];
-        composeTile(w.tile, after, w.after, w.rows, 0, 0, TileSize, TileSize, now);
-        for (int y = 0; y < TileSize; ++y) {
-            if (!w.rows[y])
+        });
+    }
+    if (anyRepicture) {
+        for (std::size_t tile = 0; tile < windowChangedTiles_.size(); ++tile) {
+            if (!windowChangedTiles_[tile])
                 continue;
-            Pixel *out = rowOf(w, y);
-            for (unsigned bits = w.rows[y]; bits; bits &= bits - 1) {
-                const int x = std::countr_zero(bits);
-                const int p = y * TileSize + x;
-                out[x] = now[p];
-            }
+            const int tx = int(tile & columnMask) * TileSize;
+            const int ty = int(tile >> shift_) * TileSize;
+            if (tx < width_ && ty < height_)
+                renderTile(std::uint32_t(tile), 0, 0, std::min(TileSize, width_ - tx), std::min(TileSize, height_ - ty),
+                           target, stride, originX + tx, originY + ty);
         }
     }
-    inWindow_ = shown_;
+    windowShowsFrame();
 }
 
 // The pixels of one tile that `rows` marks (bit x of rows[y]), put together

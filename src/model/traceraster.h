@@ -42,8 +42,12 @@ public:
     static constexpr int TileSize = 16;
 
     // Takes copies of the two pictures (`stride` in pixels per row). `under`
-    // is opaque; `over` is premultiplied and mostly transparent. Forgets the
-    // traces drawn so far: the next endFrame reports all of the frame dirty.
+    // is opaque; `over` is premultiplied and mostly transparent. At the same
+    // size, a picture given as null is kept, and the next endFrame reports
+    // the tiles where a picture changed besides those where the traces did
+    // (and updateWindow draws them whole). At a new size, a null picture is
+    // black (under) or clear (over), the traces drawn so far and the window
+    // are forgotten, and the next endFrame reports all of the frame dirty.
     // A width or height of 0 gives an empty canvas on which every call is a
     // harmless no-op.
     void setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
@@ -164,6 +168,13 @@ private:
     // one sweep and an offset splits into column, row and tile without a
     // division.
     int shift_ = 0;
+    // Tiles whose pictures changed since the last endFrame, and since the
+    // frame in the window; and whether any did.
+    std::vector<std::uint8_t> changedTiles_;
+    std::vector<std::uint8_t> windowChangedTiles_;
+    bool picturesChanged_ = false;
+    bool windowPicturesChanged_ = false;
+    // A new size: all of the canvas is new.
     bool allDirty_ = false;
     std::vector<Pixel> under_;
     std::vector<Pixel> over_;
@@ -173,15 +184,6 @@ private:
     // that filling such a tile reads nothing of the picture.
     std::vector<std::uint8_t> uniformTiles_;
     std::vector<Pixel> tileColors_;
-    // The tiles an update of the window writes, and which of their pixels.
-    struct TileWork {
-        std::uint32_t tile;
-        // The tile's place in each frame's tiles, or -1.
-        std::int32_t before;
-        std::int32_t after;
-        std::uint16_t rows[TileSize];
-    };
-    std::vector<TileWork> work_;
     Frame drawing_;
     // The frame shown, the one in the window (or -1) and a spare, by turns.
     Frame frames_[3];

@@ -434,6 +434,33 @@ void TstTraceRaster::eraseAndDirtyTiles()
     scene.reset();
     const QList<Pixel> pure = frameOf(scene.canvas);
 
+    // The same pictures again, or none (kept), change nothing; a changed
+    // pixel dirties its tile; a new size, all of the canvas.
+    auto picturesAgain = [&](bool kept) {
+        if (kept)
+            scene.canvas.setPictures(50, 37, nullptr, 0, nullptr, 0);
+        else
+            scene.canvas.setPictures(50, 37, scene.under.constData(), 50, scene.over.constData(), 50);
+        scene.canvas.beginFrame();
+        scene.canvas.endFrame();
+    };
+    picturesAgain(false);
+    QVERIFY(scene.canvas.dirtyRects().empty());
+    picturesAgain(true);
+    QVERIFY(scene.canvas.dirtyRects().empty());
+    QCOMPARE(frameOf(scene.canvas), pure);
+    scene.over[20 * 50 + 20] = 0;
+    picturesAgain(false);
+    QCOMPARE(scene.canvas.dirtyRects(), std::vector<Rect>{Rect(16, 16, 16, 16)});
+    scene.over[20 * 50 + 20] = 0x80404040u;
+    scene.under[36 * 50 + 49] = Red;
+    picturesAgain(false);
+    QCOMPARE(scene.canvas.dirtyRects(), (std::vector<Rect>{Rect(16, 16, 16, 16), Rect(48, 32, 2, 5)}));
+    scene.under[36 * 50 + 49] = Under;
+    scene.canvas.setPictures(49, 37, scene.under.constData(), 50, scene.over.constData(), 50);
+    scene.canvas.beginFrame();
+    scene.canvas.endFrame();
+    QVERIFY(dirtyIsWhole(scene.canvas));
     scene.canvas.setPictures(50, 37, scene.under.constData(), 50, scene.over.constData(), 50);
     scene.canvas.beginFrame();
     scene.canvas.endFrame();
@@ -541,9 +568,23 @@ void TstTraceRaster::randomFramesMatchFromScratch()
     const int ww = w + 2 * windowMargin;
     QList<Pixel> window(ww * (h + 2 * windowMargin), 0);
     for (int frame = 0; frame < 40; ++frame) {
-        if (frame == 25) {
-            std::swap(over[0], over[w * h - 1]);
-            canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+        // Now and then a few pixels of one picture or both change, and the
+        // canvas is given the changed ones (the other kept).
+        Tiles repictured;
+        if (frame == 12 || frame == 25 || frame == 26 || frame == 33) {
+            const bool underToo = frame != 25;
+            const bool overToo = frame != 33;
+            for (int k = 0; k < 4; ++k) {
+                const int o = random.bounded(w * h);
+                if (underToo)
+                    under[o] = 0xff000000u | (random.generate() & 0xffffffu);
+                const int q = random.bounded(w * h);
+                if (overToo)
+                    over[q] = random.bounded(2) ? 0u : 0xff000000u | (random.generate() & 0xffffffu);
+                repictured.insert({o / w / Tile, o % w / Tile});
+                repictured.insert({q / w / Tile, q % w / Tile});
+            }
+            canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w, overToo ? over.constData() : nullptr, w);
         }
         QList<Draw> draws;
         const int count = random.bounded(4);
@@ -589,10 +630,10 @@ void TstTraceRaster::randomFramesMatchFromScratch()
         const QList<Pixel> now = frameOf(canvas);
         const QString which = QStringLiteral("frame %1").arg(frame);
         QVERIFY2(now == frameOf(fresh), qPrintable(which));
-        if (frame == 0 || frame == 25)
+        if (frame == 0)
             QVERIFY(dirtyIsWhole(canvas));
         else
-            checkDirty(canvas, shown, now, united(tracedBy(draws), tracedBy(shownDraws)));
+            checkDirty(canvas, shown, now, united(repictured, united(tracedBy(draws), tracedBy(shownDraws))));
         // The dirty rects bring the frame shown before up to date.
         QList<Pixel> patched = shown;
         canvas.render(patched.data(), w, 0, 0, canvas.dirtyRects().data(), canvas.dirtyRects().size());

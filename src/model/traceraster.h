@@ -2,12 +2,12 @@
 
 // Draws the plot's traces between a picture of everything that lies under
 // them (background, persistence, grid) and a picture of everything that lies
-// over them (items, axes). A frame is kept as the list of pixels its traces
-// cover, sorted by 16x16 tile, not as an image: comparing two frames' lists
-// tells which tiles can differ, and those tiles are rendered straight into
-// the window's image, one tile at a time while it sits in the cache. A redraw
-// of a full-screen plot then costs in proportion to the traces' length and
-// the tiles they cross, not to the plot's area.
+// over them (items, axes). A frame is kept as the runs of pixels its traces
+// cover, sorted by 16x16 tile, not as an image: comparing two frames' runs
+// tells which tiles can differ, and in those tiles only the pixels under
+// either frame's traces are put together (in a scratch tile, in the cache)
+// and written to the window's image. A redraw of a full-screen plot then
+// costs in proportion to the traces' length, not to the plot's area.
 //
 // Pixels are premultiplied ARGB in native byte order, the layout of
 // QImage::Format_ARGB32_Premultiplied; no Qt type is used here.
@@ -92,9 +92,10 @@ public:
     bool windowKnown() const { return inWindow_ >= 0; }
     // Brings the window's image up to date from the frame it held (see
     // windowShowsFrame) to the frame shown, writing only the pixels that
-    // either frame's traces cover in the tiles where they differ: far fewer
-    // than whole tiles, and only there is the image's memory touched.
-    // Without a known frame in the window, does nothing.
+    // either frame's traces cover in the tiles where they differ (far fewer
+    // than whole tiles, and only there is the image's memory touched), and
+    // the tiles whose pictures changed since, whole. Without a known frame
+    // in the window, does nothing.
     void updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY);
 
     // The frame shown as one image: `width() * height()` pixels, stride
@@ -106,10 +107,10 @@ public:
 
     // Where the frame shown can differ from the one shown before the last
     // endFrame: every tile that either frame's traces cross, unless both
-    // draw exactly the same there (clipped to the canvas), a rectangle for
-    // each run of such tiles within a row of tiles, sorted by row and then
-    // by column, so that the list is a well-formed banded region. All of the
-    // canvas after setPictures.
+    // draw exactly the same there, and every tile whose pictures changed
+    // (clipped to the canvas); a rectangle for each run of such tiles within
+    // a row of tiles, sorted by row and then by column, so that the list is
+    // a well-formed banded region. All of the canvas after a new size.
     const std::vector<Rect> &dirtyRects() const { return dirty_; }
 
 private:

@@ -611,7 +611,11 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
     // In the canvas's pixels, cut to the part of it that lies in the image.
     const QRect canvasRect(0, 0, canvas_.width(), canvas_.height());
     const QRect target = image->rect().translated(-dx, -dy) & canvasRect;
-    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_) {
+    // Written pixel by pixel, past the painter's clip: only where all of the
+    // plot shows, or the pixels would land on whatever covers it.
+    const QRegion whole(plot_->rect());
+    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_
+        && plot_->visibleRegion() == whole) {
         canvas_.updateWindow(bits, stride, dx, dy);
         pendingRegion_ = QRegion();
         return true;
@@ -627,12 +631,22 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
         // Outside what changed since, the window held the frame shown; so
         // it does everywhere once all of that is painted. Of a paint that
         // misses some of it, the window holds a mixture.
-        const bool covered = region.contains(plot_->rect()) || (canvas_.windowKnown() && (pendingRegion_ - region).isEmpty());
-        if (covered && target == canvasRect)
-            canvas_.windowShowsFrame();
-        else
-            canvas_.forgetWindow();
+        const bool covered = (whole - region).isEmpty()
+                             || (canvas_.windowKnown() && (pendingRegion_ - region).isEmpty());
         pendingRegion_ -= region;
+        if (covered && target == canvasRect) {
+            canvas_.windowShowsFrame();
+            askedWhole_ = false;
+        } else {
+            canvas_.forgetWindow();
+            // One paint of all of it makes the window known again; asked
+            // for once, so that a plot that never shows whole does not
+            // repaint without end.
+            if (!askedWhole_) {
+                askedWhole_ = true;
+                plot_->update();
+            }
+        }
     }
     return true;
 }

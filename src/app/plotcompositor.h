@@ -96,6 +96,7 @@ private:
     bool overStale_ = true;
     // What the redraws since the window's last paint asked to repaint.
     QRegion pendingRegion_;
+    bool askedWhole_ = false;
     std::vector<QRect> rects_;
     std::vector<raster::Rect> rasterRects_;
     PictureSignature underSignature_;

@@ -144,7 +144,7 @@ bool copyRow(Pixel *to, const Pixel *from, int count, Map map)
     bool changed = false;
     for (int x = 0; x < count; ++x) {
         row[x] = map(from[x]);
-        changed = changed || row[x] != to[x];
+        changed |= row[x] != to[x];
     }
     if (changed)
         std::copy_n(row, count, to);
@@ -255,7 +255,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
                     // Most tiles of a plot's background are one colour;
                     // those are filled, not read.
                     for (int x = 0; x < columns; ++x)
-                        uniform = uniform && to[x] == first;
+                        uniform &= to[x] == first;
                 }
                 uniformTiles_[tile] = uniform;
                 tileColors_[tile] = first;
@@ -273,7 +273,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
                         std::fill_n(to, columns, 0u);
                     }
                     for (int x = 0; x < columns; ++x)
-                        shows = shows || to[x] != 0;
+                        shows |= to[x] != 0;
                 }
                 overTiles_[tile] = shows;
             }

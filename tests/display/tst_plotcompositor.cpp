@@ -157,11 +157,13 @@ private slots:
     {
         QTest::addColumn<QString>("steps");
         // r: redraw a new frame; p: paint what is pending; u: a part of the
-        // plot is repainted from elsewhere; g: a grab.
+        // plot is repainted from elsewhere; R: a part is repainted at once,
+        // before what is pending; g: a grab.
         QTest::newRow("frames missed") << QStringLiteral("rrrprrp");
         QTest::newRow("part repainted") << QStringLiteral("rupruprrup");
         QTest::newRow("grabs between") << QStringLiteral("rgprgrgp");
-        QTest::newRow("all mixed") << QStringLiteral("rugrprrguprp");
+        QTest::newRow("part repainted at once") << QStringLiteral("rRprRrprp");
+        QTest::newRow("all mixed") << QStringLiteral("rugrprrguprRp");
     }
 
     void framesBetweenOtherPaints()
@@ -182,6 +184,9 @@ private slots:
                 break;
             case 'u':
                 s.plot.update(QRect(60, 40, 90, 70));
+                break;
+            case 'R':
+                s.plot.repaint(QRect(0, 0, 30, 30));
                 break;
             case 'g':
                 s.fullPaint();

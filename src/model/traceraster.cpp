@@ -531,7 +531,16 @@ void TraceCanvas::sortInto(Frame &sorted)
     for (const Entry &e : entries)
         if (counts[e.cell >> 8]++ == 0)
             sorted.tiles.push_back(e.cell >> 8);
-    std::sort(sorted.tiles.begin(), sorted.tiles.end());
+    // Put in order: when traces cross a good share of the tiles, reading
+    // the counts in order costs far less than sorting.
+    if (sorted.tiles.size() * 16 > counts_.size()) {
+        sorted.tiles.clear();
+        for (std::uint32_t tile = 0; tile < counts_.size(); ++tile)
+            if (counts[tile])
+                sorted.tiles.push_back(tile);
+    } else {
+        std::sort(sorted.tiles.begin(), sorted.tiles.end());
+    }
     sorted.starts.resize(sorted.tiles.size() + 1);
     std::uint32_t at = 0;
     for (std::size_t i = 0; i < sorted.tiles.size(); ++i) {

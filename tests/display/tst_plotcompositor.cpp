@@ -129,6 +129,10 @@ private slots:
             << std::function<void(Scene &)>([](Scene &s) { s.plot.yAxis->setRange(0, 1024); });
         QTest::newRow("grid pen, no replot") << std::function<void(Scene &)>(
             [](Scene &s) { s.plot.xAxis->grid()->setPen(QPen(Qt::magenta, 2)); });
+        QTest::newRow("plot resized") << std::function<void(Scene &)>([](Scene &s) {
+            s.plot.resize(300, 250);
+            QCoreApplication::processEvents();
+        });
         QTest::newRow("replot from elsewhere") << std::function<void(Scene &)>([](Scene &s) {
             s.label->setText(QStringLiteral("elsewhere"));
             s.plot.replot();

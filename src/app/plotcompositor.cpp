@@ -14,6 +14,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -111,6 +112,7 @@ void PictureSignature::begin()
 {
     count_ = 0;
     changed_ = false;
+    parents_.clear();
 }
 
 void PictureSignature::add(const QVariant &value)
@@ -125,6 +127,16 @@ void PictureSignature::add(const QVariant &value)
         changed_ = true;
     }
     ++count_;
+}
+
+// Many objects share a parent (the axes their axis rect): its properties
+// are read once a round.
+void PictureSignature::addParentProperties(const QObject *parent)
+{
+    if (std::find(parents_.begin(), parents_.end(), parent) != parents_.end())
+        return;
+    parents_.push_back(parent);
+    addProperties(parent);
 }
 
 void PictureSignature::addProperties(const QObject *object)
@@ -142,9 +154,17 @@ const std::vector<QMetaProperty> &PictureSignature::propertiesOf(const QMetaObje
     for (const auto &[known, properties] : properties_)
         if (known == meta)
             return properties;
+    // An axis's ticks and their labels are worked out by each replot from
+    // its range and ticker, which are read: as lists they cost more to read
+    // and compare than everything else.
+    auto derived = [](const QMetaProperty &property) {
+        return !property.isWritable()
+               && (property.metaType() == QMetaType::fromType<QVector<double>>()
+                   || property.metaType() == QMetaType::fromType<QVector<QString>>());
+    };
     std::vector<QMetaProperty> properties;
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
-        if (meta->property(i).isReadable())
+        if (meta->property(i).isReadable() && !derived(meta->property(i)))
             properties.push_back(meta->property(i));
     properties_.emplace_back(meta, std::move(properties));
     return properties_.back().second;
@@ -268,7 +288,7 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
                 signature.add(int(axis->scaleType()));
                 signature.add(QVariant::fromValue(quintptr(axis->ticker().data())));
             } else if (const QCPLayerable *parent = child->parentLayerable()) {
-                signature.addProperties(parent);
+                signature.addParentProperties(parent);
             }
             if (auto *item = qobject_cast<QCPAbstractItem *>(child)) {
                 if (auto *tracer = qobject_cast<QCPItemTracer *>(item))

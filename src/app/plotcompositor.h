@@ -30,6 +30,7 @@ public:
     void begin();
     void add(const QVariant &value);
     void addProperties(const QObject *object);
+    void addParentProperties(const QObject *parent);
     // True when anything added since begin() differs from the previous round.
     bool end();
 
@@ -38,6 +39,7 @@ private:
 
     std::vector<std::pair<const QMetaObject *, std::vector<QMetaProperty>>> properties_;
     std::vector<QVariant> values_;
+    std::vector<const QObject *> parents_;
     std::size_t count_ = 0;
     bool changed_ = false;
 };

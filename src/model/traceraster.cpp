@@ -363,30 +363,20 @@ inline void TraceCanvas::putRun(std::uint32_t cell, std::uint32_t length, bool u
     entries.push_back(Entry{cell, pen.call << Entry::CallShift | (upright ? Entry::Upright : 0) | (length - 1)});
 }
 
-// Inclusive spans, clipped here, cut where they cross into the next tile.
-inline void TraceCanvas::rowSpan(int y, int xa, int xb, const Pen &pen)
+// An inclusive span a .. b of row `line` (or, upright, of column `line`),
+// clipped here, cut where it crosses into the next tile.
+inline void TraceCanvas::span(bool upright, int line, int a, int b, const Pen &pen)
 {
-    if (y < pen.y0 || y >= pen.y1)
+    const int lineLow = upright ? pen.x0 : pen.y0;
+    const int lineHigh = upright ? pen.x1 : pen.y1;
+    if (line < lineLow || line >= lineHigh)
         return;
-    xa = std::max(xa, pen.x0);
-    xb = std::min(xb, pen.x1 - 1);
-    for (int x = xa; x <= xb;) {
-        const int end = std::min(xb, x | (TileSize - 1));
-        putRun(cellAt(x, y), std::uint32_t(end - x + 1), false, pen);
-        x = end + 1;
-    }
-}
-
-inline void TraceCanvas::columnSpan(int x, int ya, int yb, const Pen &pen)
-{
-    if (x < pen.x0 || x >= pen.x1)
-        return;
-    ya = std::max(ya, pen.y0);
-    yb = std::min(yb, pen.y1 - 1);
-    for (int y = ya; y <= yb;) {
-        const int end = std::min(yb, y | (TileSize - 1));
-        putRun(cellAt(x, y), std::uint32_t(end - y + 1), true, pen);
-        y = end + 1;
+    a = std::max(a, upright ? pen.y0 : pen.x0);
+    b = std::min(b, (upright ? pen.y1 : pen.x1) - 1);
+    for (int at = a; at <= b;) {
+        const int end = std::min(b, at | (TileSize - 1));
+        putRun(upright ? cellAt(line, at) : cellAt(at, line), std::uint32_t(end - at + 1), upright, pen);
+        at = end + 1;
     }
 }
 
@@ -400,10 +390,10 @@ void TraceCanvas::fillRect(int xa, int xb, int ya, int yb, bool alongRows, const
     yb = std::min(yb, pen.y1 - 1);
     if (alongRows) {
         for (int y = ya; y <= yb; ++y)
-            rowSpan(y, xa, xb, pen);
+            span(false, y, xa, xb, pen);
     } else {
         for (int x = xa; x <= xb; ++x)
-            columnSpan(x, ya, yb, pen);
+            span(true, x, ya, yb, pen);
     }
 }
 

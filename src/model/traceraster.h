@@ -143,8 +143,7 @@ private:
     void drawSegment(double x0, double y0, double x1, double y1, const Pen &pen);
     void fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen &pen);
     void stampSquare(int cx, int cy, const Pen &pen);
-    void rowSpan(int y, int xa, int xb, const Pen &pen);
-    void columnSpan(int x, int ya, int yb, const Pen &pen);
+    void span(bool upright, int line, int a, int b, const Pen &pen);
     void putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen &pen);
     std::uint32_t cellAt(int x, int y) const;
     bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);

@@ -7,6 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Unformatted code fails the run before anything is built.
+cd "$root"
+# shellcheck disable=SC2046
+clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h')
+
 # run_build folder target [cmake options]
 run_build() {
     dir=$1; target=$2; shift 2

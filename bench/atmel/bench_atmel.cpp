@@ -26,8 +26,7 @@ namespace {
 constexpr std::uint32_t kFlash = 0x40000;
 constexpr std::uint32_t kBlock = 1024;
 
-QByteArray hexRecord(int type, std::uint32_t address, const std::uint8_t* data, int count)
-{
+QByteArray hexRecord(int type, std::uint32_t address, const std::uint8_t* data, int count) {
     std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(address >> 8),
                                     static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
     bytes.insert(bytes.end(), data, data + count);
@@ -35,12 +34,14 @@ QByteArray hexRecord(int type, std::uint32_t address, const std::uint8_t* data, 
     for (std::uint8_t b : bytes)
         sum += b;
     bytes.push_back(static_cast<std::uint8_t>(-sum));
-    return ':' + QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).toHex().toUpper()
-           + '\n';
+    return ':' +
+           QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+               .toHex()
+               .toUpper() +
+           '\n';
 }
 
-QByteArray fullImageHex()
-{
+QByteArray fullImageHex() {
     QByteArray text;
     std::uint8_t line[16];
     for (std::uint32_t address = 0; address < kFlash; address += 16) {
@@ -56,8 +57,7 @@ QByteArray fullImageHex()
     return text + ":00000001FF\n";
 }
 
-void BM_ProgramAndValidateFullFlash(benchmark::State& state)
-{
+void BM_ProgramAndValidateFullFlash(benchmark::State& state) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("full.hex"));
     {
@@ -85,8 +85,8 @@ void BM_ProgramAndValidateFullFlash(benchmark::State& state)
         Bus::instance().plug(bootloader);
         Bus::instance().clearRequests();
         QByteArray words[] = {"dfu-engine", "atxmega256a3u", "flash", path, "--force", "--quiet"};
-        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data(),
-                        words[5].data(), nullptr};
+        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                        words[4].data(), words[5].data(), nullptr};
         state.ResumeTiming();
 
         engine_output_begin(nullptr, nullptr);

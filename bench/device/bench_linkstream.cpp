@@ -18,17 +18,15 @@
 
 namespace {
 
-double cpuSeconds(clockid_t clock)
-{
+double cpuSeconds(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void streamAtZeroFramePeriod(benchmark::State &state)
-{
+void streamAtZeroFramePeriod(benchmark::State& state) {
     QLoggingCategory::setFilterRules(QStringLiteral("orv.device.link.debug=false"));
-    orvsim::Bus &bus = orvsim::Bus::instance();
+    orvsim::Bus& bus = orvsim::Bus::instance();
     bus.reset();
     bus.setRecording(false);
     orvsim::InstrumentConfig config;
@@ -69,7 +67,8 @@ void streamAtZeroFramePeriod(benchmark::State &state)
     state.counters["completions_per_s"] = Counter(completions, Counter::kIsRate);
     // CPU of the stream itself (worker, completions and the simulated bus),
     // without the consumer's spinning, per completed transfer.
-    state.counters["stream_cpu_us_per_frame"] = completions > 0 ? (process - consumer) * 1e6 / completions : 0;
+    state.counters["stream_cpu_us_per_frame"] =
+        completions > 0 ? (process - consumer) * 1e6 / completions : 0;
     state.counters["total_cpu_us_per_frame"] = delivered > 0 ? process * 1e6 / double(delivered) : 0;
 }
 

@@ -32,15 +32,18 @@ namespace {
 std::atomic<long long> allocations{0};
 }
 
-void *operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
+    if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -49,8 +52,8 @@ enum Phase { Lists, Redraw, Paint, Whole, SceneChange };
 struct Scene {
     std::unique_ptr<IsolatedSession> session;
     std::unique_ptr<TellurineInterface> window;
-    QCustomPlot *plot = nullptr;
-    PlotCompositor *compositor = nullptr;
+    QCustomPlot* plot = nullptr;
+    PlotCompositor* compositor = nullptr;
     display::Lists lists;
     QList<double> keys;
     QList<double> values;
@@ -63,22 +66,20 @@ struct Scene {
 
 Scene sharedScene;
 
-Scene &scene()
-{
-    Scene &s = sharedScene;
+Scene& scene() {
+    Scene& s = sharedScene;
     if (!s.window) {
         s.session = std::make_unique<IsolatedSession>();
         s.window = std::make_unique<TellurineInterface>();
-        s.plot = s.window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
-        s.compositor = s.plot->findChild<PlotCompositor *>();
+        s.plot = s.window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
+        s.compositor = s.plot->findChild<PlotCompositor*>();
         s.window->show();
         QCoreApplication::processEvents();
     }
     return s;
 }
 
-void nextFrame(Scene &s)
-{
+void nextFrame(Scene& s) {
     ++s.counter;
     for (int i = 0; i < 256; ++i) {
         s.frame[i] = quint8(128 + 100 * std::sin((i + s.counter) * 0.1));
@@ -89,8 +90,7 @@ void nextFrame(Scene &s)
     s.frame[769] = 0;
 }
 
-void fill(QCPGraph *graph, const QList<double> &keys, const QList<double> &values)
-{
+void fill(QCPGraph* graph, const QList<double>& keys, const QList<double>& values) {
     const auto data = graph->data();
     data->clear();
     const qsizetype n = std::min(keys.size(), values.size());
@@ -99,8 +99,7 @@ void fill(QCPGraph *graph, const QList<double> &keys, const QList<double> &value
 }
 
 // What the pipeline does to the graphs for one frame at a slow time base.
-void buildAndFill(Scene &s, bool logic)
-{
+void buildAndFill(Scene& s, bool logic) {
     nextFrame(s);
     display::ViewSettings view;
     view.timeBase = 15;
@@ -112,8 +111,8 @@ void buildAndFill(Scene &s, bool logic)
     display::withGapInto(s.lists.ch2, gap, false, s.values);
     fill(s.plot->graph(2), s.keys, s.values);
     for (int k = 0; k < 8; ++k) {
-        QCPGraph *trace = s.plot->graph(46 + 3 * k);
-        QCPGraph *thick = s.plot->graph(47 + 3 * k);
+        QCPGraph* trace = s.plot->graph(46 + 3 * k);
+        QCPGraph* thick = s.plot->graph(47 + 3 * k);
         if (!logic) {
             trace->data()->clear();
             thick->data()->clear();
@@ -129,14 +128,12 @@ void buildAndFill(Scene &s, bool logic)
 }
 
 // The paint the widget has been asked for, as the event loop would do it.
-void showPending()
-{
+void showPending() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
-void redraw(benchmark::State &state, Phase phase)
-{
-    Scene &s = scene();
+void redraw(benchmark::State& state, Phase phase) {
+    Scene& s = scene();
     const bool logic = state.range(0) != 0;
     const QSize size(int(state.range(1)), int(state.range(2)));
     const double ratio = s.plot->devicePixelRatioF();
@@ -181,8 +178,8 @@ void redraw(benchmark::State &state, Phase phase)
     }
     showPending();
     state.counters["repainted_share"] = s.compositor->repaintedShare();
-    state.counters["allocs_per_redraw"] = benchmark::Counter(
-        double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_redraw"] = benchmark::Counter(double(allocations.load() - allocationsBefore),
+                                                             benchmark::Counter::kAvgIterations);
     state.SetLabel(QStringLiteral("%1 %2x%3 dpr %4")
                        .arg(logic ? "2+8 traces" : "2 traces")
                        .arg(size.width())
@@ -191,19 +188,28 @@ void redraw(benchmark::State &state, Phase phase)
                        .toStdString());
 }
 
-void matrix(benchmark::internal::Benchmark *b)
-{
+void matrix(benchmark::internal::Benchmark* b) {
     for (int logic : {0, 1})
         for (auto [w, h] : {std::pair{800, 500}, std::pair{1920, 1080}})
             b->Args({logic, w, h});
     b->Unit(benchmark::kMillisecond);
 }
 
-void BM_ListsAndSetData(benchmark::State &state) { redraw(state, Lists); }
-void BM_Redraw(benchmark::State &state) { redraw(state, Redraw); }
-void BM_Paint(benchmark::State &state) { redraw(state, Paint); }
-void BM_WholeRedraw(benchmark::State &state) { redraw(state, Whole); }
-void BM_SceneChange(benchmark::State &state) { redraw(state, SceneChange); }
+void BM_ListsAndSetData(benchmark::State& state) {
+    redraw(state, Lists);
+}
+void BM_Redraw(benchmark::State& state) {
+    redraw(state, Redraw);
+}
+void BM_Paint(benchmark::State& state) {
+    redraw(state, Paint);
+}
+void BM_WholeRedraw(benchmark::State& state) {
+    redraw(state, Whole);
+}
+void BM_SceneChange(benchmark::State& state) {
+    redraw(state, SceneChange);
+}
 
 BENCHMARK(BM_ListsAndSetData)->Apply(matrix);
 BENCHMARK(BM_Redraw)->Apply(matrix);
@@ -213,8 +219,7 @@ BENCHMARK(BM_SceneChange)->Apply(matrix);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

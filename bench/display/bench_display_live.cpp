@@ -42,15 +42,12 @@ constexpr auto FramePeriod = std::chrono::milliseconds(4);
 constexpr int RunMs = 10000;
 constexpr int FrameCounterOffset = 768;
 
-qint64 nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               SteadyClock::now().time_since_epoch())
+qint64 nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
         .count();
 }
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
@@ -59,14 +56,12 @@ double processCpuSeconds()
 // The simulated instrument, noting when each frame leaves it. The counter
 // byte wraps every 256 frames (about a second), far longer than any frame
 // waits, so it names a frame without doubt.
-class TimedInstrument : public orvsim::Instrument
-{
+class TimedInstrument : public orvsim::Instrument {
 public:
     using Instrument::Instrument;
 
-    int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t> &data,
-               orvsim::Clock::time_point now, orvsim::Clock::time_point &retryAt) override
-    {
+    int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t>& data,
+               orvsim::Clock::time_point now, orvsim::Clock::time_point& retryAt) override {
         const int status = Instrument::bulkIn(endpoint, maxLength, data, now, retryAt);
         if (data.size() > FrameCounterOffset) {
             std::lock_guard lock(mutex);
@@ -76,13 +71,11 @@ public:
         return status;
     }
 
-    qint64 sentAt(int counter) const
-    {
+    qint64 sentAt(int counter) const {
         std::lock_guard lock(mutex);
         return sentAtUs[std::size_t(counter & 0xFF)];
     }
-    quint64 sentCount() const
-    {
+    quint64 sentCount() const {
         std::lock_guard lock(mutex);
         return sent;
     }
@@ -94,13 +87,11 @@ private:
 };
 
 // Sees every paint of the plot end, which no signal of the widget tells.
-class PaintWatch : public QApplication
-{
+class PaintWatch : public QApplication {
 public:
     using QApplication::QApplication;
 
-    bool notify(QObject *receiver, QEvent *event) override
-    {
+    bool notify(QObject* receiver, QEvent* event) override {
         const bool paint = receiver == watched && event->type() == QEvent::Paint;
         const bool result = QApplication::notify(receiver, event);
         if (paint && onPainted)
@@ -108,12 +99,11 @@ public:
         return result;
     }
 
-    QObject *watched = nullptr;
+    QObject* watched = nullptr;
     std::function<void()> onPainted;
 };
 
-double percentile(std::vector<double> values, double p)
-{
+double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -121,9 +111,8 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(index, values.size() - 1)];
 }
 
-void BM_LiveStream(benchmark::State &state)
-{
-    auto *app = static_cast<PaintWatch *>(QCoreApplication::instance());
+void BM_LiveStream(benchmark::State& state) {
+    auto* app = static_cast<PaintWatch*>(QCoreApplication::instance());
     for (auto _ : state) {
         IsolatedSession session;
         orvsim::Bus::instance().reset();
@@ -133,7 +122,7 @@ void BM_LiveStream(benchmark::State &state)
         orvsim::Bus::instance().plug(instrument);
 
         auto window = std::make_unique<TellurineInterface>();
-        auto *plot = window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+        auto* plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
         window->resize(2200, 1300);
         plot->setFixedSize(1920, 1080);
         window->show();
@@ -147,11 +136,10 @@ void BM_LiveStream(benchmark::State &state)
             state.SkipWithError("the window does not connect to the simulated instrument");
             break;
         }
-        for (const char *name : {"groupBoxCH1", "groupBoxCH2", "groupBoxCHD"})
-            window->findChild<QGroupBox *>(QLatin1String(name))->setChecked(true);
+        for (const char* name : {"groupBoxCH1", "groupBoxCH2", "groupBoxCHD"})
+            window->findChild<QGroupBox*>(QLatin1String(name))->setChecked(true);
         for (int k = 0; k < 8; ++k)
-            window->findChild<QCheckBox *>(QStringLiteral("checkBoxCHD%1").arg(k))
-                ->setChecked(true);
+            window->findChild<QCheckBox*>(QStringLiteral("checkBoxCHD%1").arg(k))->setChecked(true);
         QCoreApplication::processEvents();
 
         std::vector<double> latenciesMs;
@@ -201,8 +189,7 @@ BENCHMARK(BM_LiveStream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealT
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     PaintWatch app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -28,8 +28,7 @@ struct Pictures {
 };
 
 // A dark background with a grid under, a frame of axes and a label over.
-const Pictures &pictures()
-{
+const Pictures& pictures() {
     static const Pictures p = [] {
         Pictures q;
         q.under.assign(std::size_t(Width) * Height, 0xff101418u);
@@ -49,14 +48,12 @@ const Pictures &pictures()
     return p;
 }
 
-float sampleX(double i)
-{
+float sampleX(double i) {
     return float(i * (Width - 1) / (Samples - 1));
 }
 
 // Points p_i drawn as steps that change level halfway between samples.
-void steps(const std::vector<float> &levels, std::vector<PointF> &out)
-{
+void steps(const std::vector<float>& levels, std::vector<PointF>& out) {
     out.clear();
     for (int i = 0; i < Samples; ++i) {
         if (i > 0) {
@@ -74,8 +71,7 @@ struct Traces {
     std::vector<PointF> logic[8];
 };
 
-void buildTraces(int counter, Traces &t)
-{
+void buildTraces(int counter, Traces& t) {
     t.sine.clear();
     std::vector<float> levels(Samples);
     for (int i = 0; i < Samples; ++i) {
@@ -92,8 +88,7 @@ void buildTraces(int counter, Traces &t)
     }
 }
 
-Pixel withAlpha(Pixel opaque, unsigned alpha)
-{
+Pixel withAlpha(Pixel opaque, unsigned alpha) {
     Pixel out = alpha << 24;
     for (int shift : {0, 8, 16})
         out |= (((opaque >> shift) & 0xffu) * alpha + 127) / 255 << shift;
@@ -105,9 +100,8 @@ struct Bench {
     std::vector<Traces> frames;
     std::vector<Pixel> window = std::vector<Pixel>(std::size_t(Width) * Height);
 
-    Bench()
-    {
-        const Pictures &p = pictures();
+    Bench() {
+        const Pictures& p = pictures();
         canvas.setPictures(Width, Height, p.under.data(), Width, p.over.data(), Width);
         canvas.beginFrame();
         canvas.endFrame();
@@ -118,30 +112,27 @@ struct Bench {
             buildTraces(int(f), frames[f]);
     }
 
-    void frame(int counter, int width, unsigned alpha)
-    {
-        const Traces &t = frames[std::size_t(counter) % frames.size()];
+    void frame(int counter, int width, unsigned alpha) {
+        const Traces& t = frames[std::size_t(counter) % frames.size()];
         const Rect clip{40, 0, Width - 40, Height - 30};
         canvas.beginFrame();
         canvas.drawPolyline(t.sine.data(), t.sine.size(), withAlpha(0xffffd040u, alpha), width, clip);
         canvas.drawPolyline(t.square.data(), t.square.size(), withAlpha(0xff40d0ffu, alpha), width, clip);
-        for (const std::vector<PointF> &logic : t.logic)
+        for (const std::vector<PointF>& logic : t.logic)
             canvas.drawPolyline(logic.data(), logic.size(), withAlpha(0xff40ff60u, alpha), width, clip);
         canvas.endFrame();
     }
 };
 
-Bench &bench()
-{
+Bench& bench() {
     static Bench b;
     return b;
 }
 
 // Pixels of the frame that differ from the bare pictures: what the traces
 // cover where they show.
-long long coveredPixels(int width, unsigned alpha)
-{
-    Bench &b = bench();
+long long coveredPixels(int width, unsigned alpha) {
+    Bench& b = bench();
     b.canvas.beginFrame();
     b.canvas.endFrame();
     const std::vector<Pixel> bare(b.canvas.frame(), b.canvas.frame() + std::size_t(Width) * Height);
@@ -152,12 +143,11 @@ long long coveredPixels(int width, unsigned alpha)
     return count;
 }
 
-void BM_SteadyFrame(benchmark::State &state)
-{
+void BM_SteadyFrame(benchmark::State& state) {
     const int width = int(state.range(0));
     const unsigned alpha = unsigned(state.range(1));
     const long long covered = coveredPixels(width, alpha);
-    Bench &b = bench();
+    Bench& b = bench();
     const Rect whole{0, 0, Width, Height};
     b.canvas.render(b.window.data(), Width, 0, 0, &whole, 1);
     b.canvas.windowShowsFrame();
@@ -165,7 +155,7 @@ void BM_SteadyFrame(benchmark::State &state)
     double dirty = 0;
     for (auto _ : state) {
         b.frame(++counter, width, alpha);
-        for (const Rect &r : b.canvas.dirtyRects())
+        for (const Rect& r : b.canvas.dirtyRects())
             dirty += double(r.width) * r.height;
         // What the paint that follows writes into the window.
         b.canvas.updateWindow(b.window.data(), Width, 0, 0);

@@ -15,34 +15,27 @@ constexpr std::uint8_t kEraseAll = 0xFF;
 constexpr std::uint8_t kSuffix[kSuffixLength] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x44, 0x46, 0x55,
                                                  0x01, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-std::uint32_t word(const uint8_t* p)
-{
+std::uint32_t word(const uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 8 | p[1];
 }
 
 } // namespace
 
-AtmelCommandSet::AtmelCommandSet(XmegaMemory& memory)
-    : memory_(memory)
-{
-}
+AtmelCommandSet::AtmelCommandSet(XmegaMemory& memory) : memory_(memory) {}
 
-void AtmelCommandSet::reset()
-{
+void AtmelCommandSet::reset() {
     pending_.clear();
     pendingError_ = StatusOk;
     startRequested_ = false;
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::refuse(const std::string& why, uint8_t status)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::refuse(const std::string& why, uint8_t status) {
     protocolErrors_.push_back(why);
     pendingError_ = status;
     return {status, 0, true};
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::download(uint16_t, const uint8_t* data, size_t length)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::download(uint16_t, const uint8_t* data, size_t length) {
     pending_.clear();
     pendingError_ = StatusOk;
     if (length < 2)
@@ -61,8 +54,7 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::download(uint16_t, const uin
     }
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::select(const uint8_t* data, size_t length)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::select(const uint8_t* data, size_t length) {
     if (data[1] != 0x03)
         return refuse("unknown selection");
     if (length == 4 && data[2] == 0x00) {
@@ -78,10 +70,10 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::select(const uint8_t* data, 
     return refuse("selection of " + std::to_string(length) + " bytes");
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::readOrCheck(const uint8_t* data, size_t length)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::readOrCheck(const uint8_t* data, size_t length) {
     if (length != 6 || (data[1] != 0x00 && data[1] != 0x01))
-        return refuse("read message of " + std::to_string(length) + " bytes, mode " + std::to_string(data[1]));
+        return refuse("read message of " + std::to_string(length) + " bytes, mode " +
+                      std::to_string(data[1]));
     const std::uint32_t start = word(data + 2);
     const std::uint32_t end = word(data + 4);
     if (end < start)
@@ -116,8 +108,7 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::readOrCheck(const uint8_t* d
     return {};
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::control(const uint8_t* data, size_t length)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::control(const uint8_t* data, size_t length) {
     if (data[1] == 0x00 && length == 3) {
         if (data[2] != kEraseAll)
             return refuse("erase mode " + std::to_string(data[2]));
@@ -134,8 +125,7 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::control(const uint8_t* data,
     return refuse("control message of " + std::to_string(length) + " bytes");
 }
 
-DfuCommandHandler::DownloadOutcome AtmelCommandSet::program(const uint8_t* data, size_t length)
-{
+DfuCommandHandler::DownloadOutcome AtmelCommandSet::program(const uint8_t* data, size_t length) {
     if (length < kHeaderLine + kSuffixLength)
         return refuse("program message of " + std::to_string(length) + " bytes");
     if (data[1] != 0x00)
@@ -153,8 +143,8 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::program(const uint8_t* data,
     if (count > kMaxTransfer)
         return refuse("program block of " + std::to_string(count) + " bytes");
     if (length != kHeaderLine + padding + count + kSuffixLength)
-        return refuse("program message of " + std::to_string(length) + " bytes for " + std::to_string(count)
-                      + " data bytes at offset " + std::to_string(start));
+        return refuse("program message of " + std::to_string(length) + " bytes for " + std::to_string(count) +
+                      " data bytes at offset " + std::to_string(start));
     for (std::size_t i = 0; i < padding; ++i) {
         if (data[kHeaderLine + i] != 0)
             return refuse("padding byte " + std::to_string(i) + " is not zero");
@@ -170,10 +160,10 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::program(const uint8_t* data,
     return {status, 0, true};
 }
 
-DfuCommandHandler::UploadOutcome AtmelCommandSet::upload(uint16_t, uint8_t* data, size_t length)
-{
+DfuCommandHandler::UploadOutcome AtmelCommandSet::upload(uint16_t, uint8_t* data, size_t length) {
     if (pending_.empty()) {
-        const uint8_t status = pendingError_ != StatusOk ? pendingError_ : static_cast<uint8_t>(StatusErrFile);
+        const uint8_t status =
+            pendingError_ != StatusOk ? pendingError_ : static_cast<uint8_t>(StatusErrFile);
         pendingError_ = StatusOk;
         return {0, status};
     }
@@ -184,8 +174,7 @@ DfuCommandHandler::UploadOutcome AtmelCommandSet::upload(uint16_t, uint8_t* data
     return {static_cast<int>(count), StatusOk};
 }
 
-ManifestAction AtmelCommandSet::manifest()
-{
+ManifestAction AtmelCommandSet::manifest() {
     if (!startRequested_)
         return ManifestAction::StayInBootloader;
     startRequested_ = false;

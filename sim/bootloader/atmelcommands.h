@@ -17,11 +17,11 @@
 namespace orvsim {
 
 struct AtmelFaults {
-    int eraseBusyPolls = 3;        // status polls answered "busy" after an erase
-    long flipReadAddress = -1;     // flash address whose lowest bit reads inverted (-1: none)
-    int shortReadBy = 0;           // uploads deliver this many bytes fewer than asked
-    bool refuseProgram = false;    // program messages end with errWRITE
-    std::uint8_t eraseStatus = 0;  // the status an erase ends with (not OK: nothing erased)
+    int eraseBusyPolls = 3;       // status polls answered "busy" after an erase
+    long flipReadAddress = -1;    // flash address whose lowest bit reads inverted (-1: none)
+    int shortReadBy = 0;          // uploads deliver this many bytes fewer than asked
+    bool refuseProgram = false;   // program messages end with errWRITE
+    std::uint8_t eraseStatus = 0; // the status an erase ends with (not OK: nothing erased)
 };
 
 class AtmelCommandSet : public DfuCommandHandler {
@@ -48,7 +48,9 @@ private:
     DownloadOutcome readOrCheck(const uint8_t* data, size_t length);
     DownloadOutcome control(const uint8_t* data, size_t length);
     DownloadOutcome program(const uint8_t* data, size_t length);
-    std::uint32_t address(std::uint32_t offset) const { return static_cast<std::uint32_t>(page_) << 16 | offset; }
+    std::uint32_t address(std::uint32_t offset) const {
+        return static_cast<std::uint32_t>(page_) << 16 | offset;
+    }
 
     XmegaMemory& memory_;
     AtmelFaults faults_;

@@ -23,44 +23,34 @@ enum Request : uint8_t {
 constexpr uint8_t kClassOut = 0x21;
 constexpr uint8_t kClassIn = 0xA1;
 
-bool isInRequest(uint8_t request)
-{
+bool isInRequest(uint8_t request) {
     return request == Upload || request == GetStatus || request == GetState;
 }
 
-bool appMode(DfuState state)
-{
+bool appMode(DfuState state) {
     return state == DfuState::AppIdle || state == DfuState::AppDetach;
 }
 
-int64_t steadyMs()
-{
+int64_t steadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
 
-DfuCommandHandler::DownloadOutcome NullCommandHandler::download(uint16_t, const uint8_t*, size_t)
-{
+DfuCommandHandler::DownloadOutcome NullCommandHandler::download(uint16_t, const uint8_t*, size_t) {
     return {};
 }
 
-DfuCommandHandler::UploadOutcome NullCommandHandler::upload(uint16_t, uint8_t* data, size_t length)
-{
+DfuCommandHandler::UploadOutcome NullCommandHandler::upload(uint16_t, uint8_t* data, size_t length) {
     std::memset(data, 0, length);
     return {static_cast<int>(length), StatusOk};
 }
 
 DfuMachine::DfuMachine(DfuCommandHandler* handler, DfuMode mode)
-    : handler_(handler)
-    , mode_(mode)
-    , clock_(steadyMs)
-{
-}
+    : handler_(handler), mode_(mode), clock_(steadyMs) {}
 
-void DfuMachine::force(DfuState state, uint8_t status)
-{
+void DfuMachine::force(DfuState state, uint8_t status) {
     state_ = state;
     status_ = status;
     busyLeft_ = 0;
@@ -68,14 +58,12 @@ void DfuMachine::force(DfuState state, uint8_t status)
     startApplication_ = false;
 }
 
-void DfuMachine::enterError(uint8_t status)
-{
+void DfuMachine::enterError(uint8_t status) {
     state_ = DfuState::Error;
     status_ = status;
 }
 
-int DfuMachine::stall(bool toError)
-{
+int DfuMachine::stall(bool toError) {
     if (toError)
         enterError(StatusErrStalledPacket);
     return LIBUSB_ERROR_PIPE;
@@ -83,8 +71,7 @@ int DfuMachine::stall(bool toError)
 
 // A strict host waits out the poll time-out before its next request; once
 // it has, the busy step is over and the device synchronises again.
-void DfuMachine::settleBusy()
-{
+void DfuMachine::settleBusy() {
     if (state_ == DfuState::DownloadBusy && clock_() - busySince_ >= pollTimeout_)
         state_ = DfuState::DownloadSync;
     if (state_ == DfuState::Manifest && clock_() - busySince_ >= pollTimeout_) {
@@ -98,8 +85,7 @@ void DfuMachine::settleBusy()
     }
 }
 
-bool DfuMachine::allows(uint8_t request) const
-{
+bool DfuMachine::allows(uint8_t request) const {
     const bool lenient = mode_ == DfuMode::Lenient;
     switch (state_) {
     case DfuState::AppIdle:
@@ -108,32 +94,31 @@ bool DfuMachine::allows(uint8_t request) const
     case DfuState::ManifestWaitReset:
         return request == GetStatus || request == GetState;
     case DfuState::Idle:
-        return request == Download || request == Upload || request == Abort || request == GetStatus
-               || request == GetState || (lenient && request == ClearStatus);
+        return request == Download || request == Upload || request == Abort || request == GetStatus ||
+               request == GetState || (lenient && request == ClearStatus);
     case DfuState::DownloadSync:
-        return request == GetStatus || request == GetState
-               || (lenient && request != Detach);
+        return request == GetStatus || request == GetState || (lenient && request != Detach);
     case DfuState::DownloadBusy:
         return lenient && (request == GetStatus || request == GetState);
     case DfuState::DownloadIdle:
-        return request == Download || request == Abort || request == GetStatus || request == GetState
-               || (lenient && (request == Upload || request == ClearStatus));
+        return request == Download || request == Abort || request == GetStatus || request == GetState ||
+               (lenient && (request == Upload || request == ClearStatus));
     case DfuState::ManifestSync:
-        return request == GetStatus || request == GetState || (lenient && (request == Abort || request == ClearStatus));
+        return request == GetStatus || request == GetState ||
+               (lenient && (request == Abort || request == ClearStatus));
     case DfuState::Manifest:
         return false;
     case DfuState::UploadIdle:
-        return request == Upload || request == Abort || request == GetStatus || request == GetState
-               || (lenient && (request == Download || request == ClearStatus));
+        return request == Upload || request == Abort || request == GetStatus || request == GetState ||
+               (lenient && (request == Download || request == ClearStatus));
     case DfuState::Error:
-        return request == GetStatus || request == GetState || request == ClearStatus
-               || (lenient && request == Abort);
+        return request == GetStatus || request == GetState || request == ClearStatus ||
+               (lenient && request == Abort);
     }
     return false;
 }
 
-int DfuMachine::control(const DfuSetup& setup, uint8_t* data)
-{
+int DfuMachine::control(const DfuSetup& setup, uint8_t* data) {
     const uint8_t expectedType = isInRequest(setup.request) ? kClassIn : kClassOut;
     if (setup.request > Abort || setup.request_type != expectedType)
         return stall(!appMode(state_));
@@ -173,21 +158,20 @@ int DfuMachine::control(const DfuSetup& setup, uint8_t* data)
     return stall(true);
 }
 
-int DfuMachine::download(const DfuSetup& setup, const uint8_t* data)
-{
+int DfuMachine::download(const DfuSetup& setup, const uint8_t* data) {
     if (setup.length == 0)
         return manifestRequest();
     if (mode_ == DfuMode::Strict && state_ != DfuState::Idle && state_ != DfuState::DownloadIdle)
         return stall(true);
-    pending_ = handler_ ? handler_->download(setup.value, data, setup.length) : DfuCommandHandler::DownloadOutcome{};
+    pending_ =
+        handler_ ? handler_->download(setup.value, data, setup.length) : DfuCommandHandler::DownloadOutcome{};
     busyLeft_ = pending_.busyPolls;
     state_ = DfuState::DownloadSync;
     return setup.length;
 }
 
 // A zero-length download ends the data phase.
-int DfuMachine::manifestRequest()
-{
+int DfuMachine::manifestRequest() {
     if (mode_ == DfuMode::Strict) {
         if (state_ != DfuState::DownloadIdle)
             return stall(true);
@@ -205,8 +189,7 @@ int DfuMachine::manifestRequest()
     return 0;
 }
 
-int DfuMachine::upload(const DfuSetup& setup, uint8_t* data)
-{
+int DfuMachine::upload(const DfuSetup& setup, uint8_t* data) {
     if (setup.length == 0)
         return stall(true);
     const DfuCommandHandler::UploadOutcome outcome =
@@ -221,8 +204,7 @@ int DfuMachine::upload(const DfuSetup& setup, uint8_t* data)
     return length;
 }
 
-int DfuMachine::getStatus(uint8_t* data, uint16_t length)
-{
+int DfuMachine::getStatus(uint8_t* data, uint16_t length) {
     DfuState reported = state_;
     uint8_t status = status_;
     uint32_t poll = 0;
@@ -269,16 +251,14 @@ int DfuMachine::getStatus(uint8_t* data, uint16_t length)
     return count;
 }
 
-int DfuMachine::getState(uint8_t* data, uint16_t length)
-{
+int DfuMachine::getState(uint8_t* data, uint16_t length) {
     if (length == 0)
         return 0;
     data[0] = static_cast<uint8_t>(faults_.resetForever ? DfuState::AppDetach : state_);
     return 1;
 }
 
-bool DfuMachine::busReset()
-{
+bool DfuMachine::busReset() {
     if (faults_.resetForever)
         return false;
     if (handler_)

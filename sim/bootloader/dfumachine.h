@@ -61,11 +61,11 @@ class DfuCommandHandler {
 public:
     struct DownloadOutcome {
         uint8_t status = StatusOk;
-        int busyPolls = 0;       // status polls answered "busy" before `status`
-        bool errorState = true;  // a status other than OK puts the machine in dfuERROR
+        int busyPolls = 0;      // status polls answered "busy" before `status`
+        bool errorState = true; // a status other than OK puts the machine in dfuERROR
     };
     struct UploadOutcome {
-        int length = 0;           // bytes filled; fewer than asked ends the upload
+        int length = 0;            // bytes filled; fewer than asked ends the upload
         uint8_t status = StatusOk; // not OK: the request stalls with this status
     };
 

@@ -22,8 +22,7 @@ constexpr int kDfuInterface = 0;
 } // namespace
 
 std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
-                                                  std::uint16_t transferSize)
-{
+                                                  std::uint16_t transferSize) {
     return {9,
             kFunctionalDescriptorType,
             attributes,
@@ -36,9 +35,7 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
 }
 
 Bootloader::Bootloader(BootloaderConfig config)
-    : config_(std::move(config))
-    , machine_(&nullHandler_, config_.mode)
-{
+    : config_(std::move(config)), machine_(&nullHandler_, config_.mode) {
     if (config_.chip) {
         memory_.emplace(*config_.chip);
         memory_->setEraseClearsEeprom(config_.eraseClearsEeprom);
@@ -47,7 +44,8 @@ Bootloader::Bootloader(BootloaderConfig config)
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
             const std::size_t flashSize = memory_->flash().size();
             if (bytes.size() == flashSize + memory_->eeprom().size()) {
-                memory_->loadFlash(0, {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(flashSize)});
+                memory_->loadFlash(0,
+                                   {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(flashSize)});
                 memory_->loadEeprom(0, {bytes.begin() + static_cast<std::ptrdiff_t>(flashSize), bytes.end()});
             }
         }
@@ -62,96 +60,81 @@ Bootloader::Bootloader(BootloaderConfig config)
     machine_.faults() = config_.dfuFaults;
 }
 
-DfuState Bootloader::state() const
-{
+DfuState Bootloader::state() const {
     auto lock = Bus::instance().lock();
     return machine_.state();
 }
 
-std::uint8_t Bootloader::status() const
-{
+std::uint8_t Bootloader::status() const {
     auto lock = Bus::instance().lock();
     return machine_.status();
 }
 
-void Bootloader::force(DfuState state, std::uint8_t status)
-{
+void Bootloader::force(DfuState state, std::uint8_t status) {
     auto lock = Bus::instance().lock();
     machine_.force(state, status);
 }
 
-void Bootloader::setMode(DfuMode mode)
-{
+void Bootloader::setMode(DfuMode mode) {
     auto lock = Bus::instance().lock();
     machine_.setMode(mode);
 }
 
-void Bootloader::setFaults(const DfuFaults& faults)
-{
+void Bootloader::setFaults(const DfuFaults& faults) {
     auto lock = Bus::instance().lock();
     machine_.faults() = faults;
 }
 
-void Bootloader::setDeviceResults(int open, int setConfiguration, int claim)
-{
+void Bootloader::setDeviceResults(int open, int setConfiguration, int claim) {
     auto lock = Bus::instance().lock();
     config_.openResult = open;
     config_.setConfigurationResult = setConfiguration;
     config_.claimResult = claim;
 }
 
-void Bootloader::setCommandHandler(DfuCommandHandler* handler)
-{
+void Bootloader::setCommandHandler(DfuCommandHandler* handler) {
     auto lock = Bus::instance().lock();
     machine_.setHandler(handler ? handler : &nullHandler_);
 }
 
-void Bootloader::withMemory(const std::function<void(XmegaMemory&)>& f)
-{
+void Bootloader::withMemory(const std::function<void(XmegaMemory&)>& f) {
     auto lock = Bus::instance().lock();
     if (memory_)
         f(*memory_);
 }
 
-void Bootloader::setAtmelFaults(const AtmelFaults& faults)
-{
+void Bootloader::setAtmelFaults(const AtmelFaults& faults) {
     auto lock = Bus::instance().lock();
     if (atmel_)
         atmel_->setFaults(faults);
 }
 
-std::vector<std::string> Bootloader::atmelProtocolErrors() const
-{
+std::vector<std::string> Bootloader::atmelProtocolErrors() const {
     auto lock = Bus::instance().lock();
     return atmel_ ? atmel_->protocolErrors() : std::vector<std::string>{};
 }
 
-int Bootloader::atmelErases() const
-{
+int Bootloader::atmelErases() const {
     auto lock = Bus::instance().lock();
     return atmel_ ? atmel_->erases() : 0;
 }
 
-int Bootloader::resetCount() const
-{
+int Bootloader::resetCount() const {
     auto lock = Bus::instance().lock();
     return resets_;
 }
 
-bool Bootloader::applicationStarted() const
-{
+bool Bootloader::applicationStarted() const {
     auto lock = Bus::instance().lock();
     return applicationStarted_;
 }
 
-bool Bootloader::inApplication() const
-{
+bool Bootloader::inApplication() const {
     const DfuState state = machine_.state();
     return state == DfuState::AppIdle || state == DfuState::AppDetach;
 }
 
-DeviceDescriptor Bootloader::descriptor() const
-{
+DeviceDescriptor Bootloader::descriptor() const {
     AltSetting setting;
     setting.interfaceNumber = kDfuInterface;
     setting.interfaceClass = kDfuClass;
@@ -172,8 +155,7 @@ DeviceDescriptor Bootloader::descriptor() const
     return device;
 }
 
-std::string Bootloader::stringDescriptor(std::uint8_t index) const
-{
+std::string Bootloader::stringDescriptor(std::uint8_t index) const {
     switch (index) {
     case 1:
         return "Simulated chip maker";
@@ -184,40 +166,35 @@ std::string Bootloader::stringDescriptor(std::uint8_t index) const
     }
 }
 
-int Bootloader::open()
-{
+int Bootloader::open() {
     return config_.openResult != 0 ? config_.openResult : Device::open();
 }
 
-void Bootloader::close()
-{
+void Bootloader::close() {
     saveMemory();
     Device::close();
 }
 
-void Bootloader::saveMemory() const
-{
+void Bootloader::saveMemory() const {
     if (config_.memoryFile.empty() || !memory_)
         return;
     std::ofstream out(config_.memoryFile, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(memory_->flash().data()), static_cast<std::streamsize>(memory_->flash().size()));
+    out.write(reinterpret_cast<const char*>(memory_->flash().data()),
+              static_cast<std::streamsize>(memory_->flash().size()));
     out.write(reinterpret_cast<const char*>(memory_->eeprom().data()),
               static_cast<std::streamsize>(memory_->eeprom().size()));
 }
 
-int Bootloader::setConfiguration(int configurationValue)
-{
+int Bootloader::setConfiguration(int configurationValue) {
     return config_.setConfigurationResult != 0 ? config_.setConfigurationResult
                                                : Device::setConfiguration(configurationValue);
 }
 
-int Bootloader::claimInterface(int interfaceNumber)
-{
+int Bootloader::claimInterface(int interfaceNumber) {
     return config_.claimResult != 0 ? config_.claimResult : Device::claimInterface(interfaceNumber);
 }
 
-int Bootloader::control(const ControlSetup& setup, std::vector<std::uint8_t>& data)
-{
+int Bootloader::control(const ControlSetup& setup, std::vector<std::uint8_t>& data) {
     if ((setup.requestType & 0x7F) != kClassInterfaceRequest || setup.index != kDfuInterface)
         return LIBUSB_ERROR_PIPE;
 
@@ -235,8 +212,7 @@ int Bootloader::control(const ControlSetup& setup, std::vector<std::uint8_t>& da
 
 // Starting the application ends the boot loader: it leaves the bus and the
 // application (the instrument) appears in its place.
-void Bootloader::leaveForApplication()
-{
+void Bootloader::leaveForApplication() {
     machine_.clearApplicationRequest();
     applicationStarted_ = true;
     saveMemory();
@@ -245,8 +221,7 @@ void Bootloader::leaveForApplication()
                                    config_.applicationAppearDelay);
 }
 
-ResetResult Bootloader::reset()
-{
+ResetResult Bootloader::reset() {
     ++resets_;
     const bool detached = machine_.state() == DfuState::AppDetach;
     if (machine_.faults().resetForever)
@@ -268,8 +243,7 @@ namespace {
 
 // The instrument's models carry one of two chips: the models from code 0x20
 // on the larger one.
-const XmegaLayout* chipForModel(long long model)
-{
+const XmegaLayout* chipForModel(long long model) {
     return xmegaLayout(model >= 0x20 ? "atxmega256a3u" : "atxmega32a4u");
 }
 
@@ -281,8 +255,10 @@ struct IntegerKey {
 };
 
 const IntegerKey kIntegerKeys[] = {
-    {"vendor", 0, 0xFFFF, [](BootloaderConfig& c, long long v) { c.vendorId = static_cast<std::uint16_t>(v); }},
-    {"product", 0, 0xFFFF, [](BootloaderConfig& c, long long v) { c.productId = static_cast<std::uint16_t>(v); }},
+    {"vendor", 0, 0xFFFF,
+     [](BootloaderConfig& c, long long v) { c.vendorId = static_cast<std::uint16_t>(v); }},
+    {"product", 0, 0xFFFF,
+     [](BootloaderConfig& c, long long v) { c.productId = static_cast<std::uint16_t>(v); }},
     {"application", 0, 1, [](BootloaderConfig& c, long long v) { c.startInApplication = v != 0; }},
     {"erase_clears_eeprom", 0, 1, [](BootloaderConfig& c, long long v) { c.eraseClearsEeprom = v != 0; }},
     {"reset_forever", 0, 1, [](BootloaderConfig& c, long long v) { c.dfuFaults.resetForever = v != 0; }},
@@ -290,16 +266,18 @@ const IntegerKey kIntegerKeys[] = {
     {"set_configuration_result", -99, 0,
      [](BootloaderConfig& c, long long v) { c.setConfigurationResult = static_cast<int>(v); }},
     {"claim_result", -99, 0, [](BootloaderConfig& c, long long v) { c.claimResult = static_cast<int>(v); }},
-    {"erase_polls", 0, 1000, [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseBusyPolls = static_cast<int>(v); }},
+    {"erase_polls", 0, 1000,
+     [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseBusyPolls = static_cast<int>(v); }},
     {"flip_read_address", -1, 0xFFFFFF,
      [](BootloaderConfig& c, long long v) { c.atmelFaults.flipReadAddress = static_cast<long>(v); }},
-    {"short_read_by", 0, 1024, [](BootloaderConfig& c, long long v) { c.atmelFaults.shortReadBy = static_cast<int>(v); }},
-    {"erase_status", 0, 15, [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseStatus = static_cast<std::uint8_t>(v); }},
+    {"short_read_by", 0, 1024,
+     [](BootloaderConfig& c, long long v) { c.atmelFaults.shortReadBy = static_cast<int>(v); }},
+    {"erase_status", 0, 15,
+     [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseStatus = static_cast<std::uint8_t>(v); }},
     {"refuse_program", 0, 1, [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseProgram = v != 0; }},
 };
 
-std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::string& error)
-{
+std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::string& error) {
     BootloaderConfig config;
     Settings instrument; // what the application looks like when it comes back
     const auto chip = settings.find("chip");
@@ -378,8 +356,7 @@ std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::st
 
 } // namespace
 
-void registerBootloaderFactory()
-{
+void registerBootloaderFactory() {
     registerDeviceFactory("bootloader", bootloaderFromSettings);
 }
 
@@ -389,8 +366,7 @@ namespace {
 
 // The drop-in library builds its bus from the configuration file while it
 // loads; a prioritised constructor makes "[bootloader]" known before that.
-__attribute__((constructor(200))) void registerBootloaderAtLoad()
-{
+__attribute__((constructor(200))) void registerBootloaderAtLoad() {
     orvsim::registerBootloaderFactory();
 }
 

@@ -16,12 +16,12 @@ namespace orvsim {
 struct XmegaLayout {
     const char* name; // a literal, so the table needs no start-up code
     std::uint16_t productId;
-    std::uint32_t flashSize;      // application flash, from address 0
-    std::uint32_t bootSize;       // boot section, right after the flash
+    std::uint32_t flashSize; // application flash, from address 0
+    std::uint32_t bootSize;  // boot section, right after the flash
     std::uint32_t flashPageSize;
     std::uint32_t eepromPageSize;
     std::uint32_t eepromSize;
-    std::uint8_t signature[3];     // manufacturer, family, product
+    std::uint8_t signature[3]; // manufacturer, family, product
 };
 
 inline constexpr std::uint16_t AtmelVendorId = 0x03EB;

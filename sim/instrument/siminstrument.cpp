@@ -27,7 +27,7 @@ constexpr std::uint8_t StatusSniffer = 0x08;
 constexpr std::uint8_t StatusStopped = 0x10;
 constexpr std::uint8_t DisplayModeBits = 0xE0; // register 8: scope, XY, FFT; none = meter mode
 constexpr int SlowTimeBase = 11;
-constexpr int WriteIndexStep = 16;     // samples a slow acquisition adds per frame
+constexpr int WriteIndexStep = 16; // samples a slow acquisition adds per frame
 constexpr int SnifferBytesPerFrame = 16;
 constexpr int PulsesPerMeterRead = 250;
 
@@ -45,39 +45,37 @@ constexpr int BitmapOffset = 62;
 constexpr int ChunkLength = 64;
 constexpr int RegisterReplyLength = 64;
 
-void put16(std::vector<std::uint8_t> &v, std::size_t at, std::uint16_t x)
-{
+void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t x) {
     v[at] = static_cast<std::uint8_t>(x & 0xFF);
     v[at + 1] = static_cast<std::uint8_t>(x >> 8);
 }
 
-void put32(std::vector<std::uint8_t> &v, std::size_t at, std::uint32_t x)
-{
+void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
     put16(v, at, static_cast<std::uint16_t>(x & 0xFFFF));
     put16(v, at + 2, static_cast<std::uint16_t>(x >> 16));
 }
 
-std::int16_t clamp16(double x)
-{
+std::int16_t clamp16(double x) {
     return static_cast<std::int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
 }
 
-std::uint8_t sineSample(int i) { return static_cast<std::uint8_t>(std::lround(128 + 96 * std::sin(2 * M_PI * i / SineSamples))); }
+std::uint8_t sineSample(int i) {
+    return static_cast<std::uint8_t>(std::lround(128 + 96 * std::sin(2 * M_PI * i / SineSamples)));
+}
 
 } // namespace
 
-RegisterBlock defaultRegisters()
-{
+RegisterBlock defaultRegisters() {
     RegisterBlock r{};
-    r[0] = 8;     // time base
-    r[1] = 0x01;  // CH1 on
-    r[2] = 0x01;  // CH2 on
-    r[3] = 0x03;  // logic on, pull position 0
-    r[4] = 0xFF;  // all logic bits shown
-    r[5] = 0x84;  // auto trigger, rising edge
-    r[6] = 0x20;  // time cursors shown
-    r[7] = 0x02;  // grid lines
-    r[8] = 0x20;  // scope display
+    r[0] = 8;    // time base
+    r[1] = 0x01; // CH1 on
+    r[2] = 0x01; // CH2 on
+    r[3] = 0x03; // logic on, pull position 0
+    r[4] = 0xFF; // all logic bits shown
+    r[5] = 0x84; // auto trigger, rising edge
+    r[6] = 0x20; // time cursors shown
+    r[7] = 0x02; // grid lines
+    r[8] = 0x20; // scope display
     r[12] = 2;
     r[13] = 2;
     r[15] = 32;
@@ -86,7 +84,7 @@ RegisterBlock defaultRegisters()
     r[18] = 96;
     r[19] = 32;
     r[20] = 96;
-    r[22] = 128;  // post-trigger count 128
+    r[22] = 128; // post-trigger count 128
     r[25] = 128;
     r[26] = 160;
     r[27] = 96;
@@ -108,116 +106,103 @@ Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)), re
 
 // ---- Set-up and observation.
 
-void Instrument::setModel(std::uint8_t modelCode, std::uint8_t revision)
-{
+void Instrument::setModel(std::uint8_t modelCode, std::uint8_t revision) {
     auto l = Bus::instance().lock();
     config_.modelCode = modelCode;
     config_.revision = revision;
 }
 
-void Instrument::setFirmwareVersion(const std::string &version)
-{
+void Instrument::setFirmwareVersion(const std::string& version) {
     auto l = Bus::instance().lock();
     config_.firmwareVersion = version;
 }
 
-void Instrument::setFramePeriod(std::chrono::microseconds period)
-{
+void Instrument::setFramePeriod(std::chrono::microseconds period) {
     auto l = Bus::instance().lock();
     config_.framePeriod = period;
     nextFrameAt_ = {};
     Bus::instance().notify();
 }
 
-void Instrument::releaseFrames(int count)
-{
+void Instrument::releaseFrames(int count) {
     auto l = Bus::instance().lock();
     frameCredits_ += std::max(count, 0);
     Bus::instance().notify();
 }
 
-void Instrument::setRegister(int number, std::uint8_t value)
-{
+void Instrument::setRegister(int number, std::uint8_t value) {
     auto l = Bus::instance().lock();
     if (number >= 0 && number < InstrumentRegisterCount)
         regs_[static_cast<std::size_t>(number)] = value;
     Bus::instance().notify();
 }
 
-std::uint8_t Instrument::registerValue(int number) const
-{
+std::uint8_t Instrument::registerValue(int number) const {
     auto l = Bus::instance().lock();
     return number >= 0 && number < InstrumentRegisterCount ? regs_[static_cast<std::size_t>(number)] : 0;
 }
 
-RegisterBlock Instrument::registers() const
-{
+RegisterBlock Instrument::registers() const {
     auto l = Bus::instance().lock();
     return regs_;
 }
 
-void Instrument::setStoredRegisters(const RegisterBlock &block)
-{
+void Instrument::setStoredRegisters(const RegisterBlock& block) {
     auto l = Bus::instance().lock();
     config_.storedRegisters = block;
 }
 
-void Instrument::setMeterReplyLength(int length)
-{
+void Instrument::setMeterReplyLength(int length) {
     auto l = Bus::instance().lock();
     config_.meterReplyLength = std::clamp(length, 0, 19);
 }
 
-void Instrument::setBootloader(std::function<std::shared_ptr<Device>()> factory)
-{
+void Instrument::setBootloader(std::function<std::shared_ptr<Device>()> factory) {
     auto l = Bus::instance().lock();
     config_.bootloader = std::move(factory);
 }
 
-std::uint32_t Instrument::framesSent() const
-{
+std::uint32_t Instrument::framesSent() const {
     auto l = Bus::instance().lock();
     return framesSent_;
 }
 
-std::uint8_t Instrument::frameCounter() const
-{
+std::uint8_t Instrument::frameCounter() const {
     auto l = Bus::instance().lock();
     return counter_;
 }
 
-std::vector<std::uint8_t> Instrument::uploadedWaveform() const
-{
+std::vector<std::uint8_t> Instrument::uploadedWaveform() const {
     auto l = Bus::instance().lock();
     return uploaded_;
 }
 
-std::vector<std::uint8_t> Instrument::customWaveform() const
-{
+std::vector<std::uint8_t> Instrument::customWaveform() const {
     auto l = Bus::instance().lock();
     return custom_;
 }
 
-int Instrument::leaveCount() const
-{
+int Instrument::leaveCount() const {
     auto l = Bus::instance().lock();
     return leaves_;
 }
 
-bool Instrument::acquisitionStopped() const
-{
+bool Instrument::acquisitionStopped() const {
     auto l = Bus::instance().lock();
     return (regs_[RegStatus] & StatusStopped) != 0;
 }
 
-bool Instrument::meterMode() const { return (regs_[RegFft] & DisplayModeBits) == 0; }
+bool Instrument::meterMode() const {
+    return (regs_[RegFft] & DisplayModeBits) == 0;
+}
 
-bool Instrument::snifferRunning() const { return (regs_[RegStatus] & StatusSniffer) != 0; }
+bool Instrument::snifferRunning() const {
+    return (regs_[RegStatus] & StatusSniffer) != 0;
+}
 
 // ---- Content.
 
-std::vector<std::uint8_t> Instrument::scopeFrame(std::uint8_t counter, std::uint8_t writeIndex)
-{
+std::vector<std::uint8_t> Instrument::scopeFrame(std::uint8_t counter, std::uint8_t writeIndex) {
     std::vector<std::uint8_t> f(ScopeFrameLength);
     for (int i = 0; i < 256; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -230,13 +215,11 @@ std::vector<std::uint8_t> Instrument::scopeFrame(std::uint8_t counter, std::uint
     return f;
 }
 
-int Instrument::snifferFrameLength(std::uint8_t modelCode)
-{
+int Instrument::snifferFrameLength(std::uint8_t modelCode) {
     return modelCode >= 0x20 && modelCode <= 0x2F ? 2569 : 1289;
 }
 
-std::vector<std::uint8_t> Instrument::snifferFrame()
-{
+std::vector<std::uint8_t> Instrument::snifferFrame() {
     const int length = snifferFrameLength(config_.modelCode);
     const int data = length - 9;
     std::vector<std::uint8_t> f(static_cast<std::size_t>(length));
@@ -244,8 +227,9 @@ std::vector<std::uint8_t> Instrument::snifferFrame()
         snifferWritten_ += SnifferBytesPerFrame;
     const bool circular = (regs_[RegTrigger] & 0x10) != 0;
     auto writeIndex = [&](int ring) {
-        return static_cast<std::uint16_t>(circular ? snifferWritten_ % static_cast<std::uint32_t>(ring)
-                                                   : std::min<std::uint32_t>(snifferWritten_, static_cast<std::uint32_t>(ring)));
+        return static_cast<std::uint16_t>(
+            circular ? snifferWritten_ % static_cast<std::uint32_t>(ring)
+                     : std::min<std::uint32_t>(snifferWritten_, static_cast<std::uint32_t>(ring)));
     };
     std::uint16_t first = 0;
     std::uint16_t second = 0;
@@ -260,7 +244,7 @@ std::vector<std::uint8_t> Instrument::snifferFrame()
             const bool second_flag = k != 3; // acknowledged, or the read/write mark
             f[static_cast<std::size_t>(i)] = address ? static_cast<std::uint8_t>((0x50 << 1) | (group & 1))
                                                      : static_cast<std::uint8_t>(group + k);
-            std::uint8_t &flags = f[static_cast<std::size_t>(n + i / 4)];
+            std::uint8_t& flags = f[static_cast<std::size_t>(n + i / 4)];
             if (address)
                 flags = static_cast<std::uint8_t>(flags | (0x80 >> (2 * k)));
             if (second_flag)
@@ -284,8 +268,7 @@ std::vector<std::uint8_t> Instrument::snifferFrame()
     return f;
 }
 
-std::vector<std::uint8_t> Instrument::nextFrame()
-{
+std::vector<std::uint8_t> Instrument::nextFrame() {
     if (snifferRunning())
         return snifferFrame();
     const bool stopped = (regs_[RegStatus] & StatusStopped) != 0;
@@ -301,8 +284,7 @@ std::vector<std::uint8_t> Instrument::nextFrame()
     return heldFrame_;
 }
 
-std::vector<std::uint8_t> Instrument::serialFrame()
-{
+std::vector<std::uint8_t> Instrument::serialFrame() {
     auto l = Bus::instance().lock();
     if (snifferRunning())
         return {};
@@ -312,14 +294,12 @@ std::vector<std::uint8_t> Instrument::serialFrame()
     return f;
 }
 
-bool Instrument::slowTimeBase() const
-{
+bool Instrument::slowTimeBase() const {
     auto l = Bus::instance().lock();
     return regs_[RegSampling] >= SlowTimeBase;
 }
 
-std::vector<std::uint8_t> Instrument::displayBitmap() const
-{
+std::vector<std::uint8_t> Instrument::displayBitmap() const {
     auto l = Bus::instance().lock();
     const int rowBytes = (BitmapWidth + 31) / 32 * 4;
     const int size = BitmapOffset + rowBytes * BitmapHeight;
@@ -361,14 +341,15 @@ std::vector<std::uint8_t> Instrument::displayBitmap() const
     return b;
 }
 
-std::vector<std::uint8_t> Instrument::meterReply() const
-{
+std::vector<std::uint8_t> Instrument::meterReply() const {
     auto l = Bus::instance().lock();
     std::vector<std::uint8_t> m(19);
     const std::uint8_t code = regs_[RegStatus];
     const bool page7 = (code & 0x80) != 0;
     const bool page6 = (code & 0x40) != 0;
-    auto gain = [&](int reg) { return GainVolts[std::min<std::uint8_t>(regs_[static_cast<std::size_t>(reg)], 6)]; };
+    auto gain = [&](int reg) {
+        return GainVolts[std::min<std::uint8_t>(regs_[static_cast<std::size_t>(reg)], 6)];
+    };
     if (page7 && page6) { // pulse counter
         put32(m, 0, pulses_);
     } else if (page7) { // peak to peak
@@ -405,8 +386,7 @@ std::vector<std::uint8_t> Instrument::meterReply() const
     return m;
 }
 
-void Instrument::autoSetup()
-{
+void Instrument::autoSetup() {
     regs_[RegSampling] = 6;
     regs_[RegGainCh1] = 2;
     regs_[RegGainCh2] = 2;
@@ -419,8 +399,7 @@ void Instrument::autoSetup()
 
 // ---- Device.
 
-DeviceDescriptor Instrument::descriptor() const
-{
+DeviceDescriptor Instrument::descriptor() const {
     DeviceDescriptor d;
     d.idVendor = InstrumentVendorId;
     d.idProduct = InstrumentProductId;
@@ -437,18 +416,20 @@ DeviceDescriptor Instrument::descriptor() const
     return d;
 }
 
-std::string Instrument::stringDescriptor(std::uint8_t index) const
-{
+std::string Instrument::stringDescriptor(std::uint8_t index) const {
     switch (index) {
-    case 1: return "Quenlix";
-    case 2: return "Tellurine (simulated)";
-    case 3: return "SIM00001";
-    default: return {};
+    case 1:
+        return "Quenlix";
+    case 2:
+        return "Tellurine (simulated)";
+    case 3:
+        return "SIM00001";
+    default:
+        return {};
     }
 }
 
-int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
-{
+int Instrument::control(const ControlSetup& s, std::vector<std::uint8_t>& data) {
     if ((s.requestType & 0x60) != LIBUSB_REQUEST_TYPE_VENDOR)
         return LIBUSB_ERROR_PIPE;
     std::vector<std::uint8_t> answer;
@@ -462,8 +443,8 @@ int Instrument::control(const ControlSetup &s, std::vector<std::uint8_t> &data)
     return static_cast<int>(data.size());
 }
 
-int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::vector<std::uint8_t> &answer)
-{
+int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t index,
+                        std::vector<std::uint8_t>& answer) {
     auto lock = Bus::instance().lock();
     auto reply = [&](std::vector<std::uint8_t> bytes) {
         answer = std::move(bytes);
@@ -492,7 +473,8 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
     case 'c': {
         const std::uint32_t hz100 = (static_cast<std::uint32_t>(value) << 16) | index;
         for (int i = 0; i < 4; ++i)
-            regs_[static_cast<std::size_t>(RegAwgFrequency + i)] = static_cast<std::uint8_t>(hz100 >> (8 * i));
+            regs_[static_cast<std::size_t>(RegAwgFrequency + i)] =
+                static_cast<std::uint8_t>(hz100 >> (8 * i));
         return reply(registerBlock());
     }
     case 'C': {
@@ -501,7 +483,8 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
         if (from >= bmp.size())
             return reply({});
         const std::size_t to = std::min(bmp.size(), from + ChunkLength);
-        return reply({bmp.begin() + static_cast<std::ptrdiff_t>(from), bmp.begin() + static_cast<std::ptrdiff_t>(to)});
+        return reply(
+            {bmp.begin() + static_cast<std::ptrdiff_t>(from), bmp.begin() + static_cast<std::ptrdiff_t>(to)});
     }
     case 'd':
         ++leaves_;
@@ -550,17 +533,15 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
     }
 }
 
-int Instrument::bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t> &data)
-{
+int Instrument::bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t>& data) {
     if (endpoint != EndpointOut)
         return LIBUSB_ERROR_PIPE;
     uploaded_ = data;
     return static_cast<int>(data.size());
 }
 
-int Instrument::bulkIn(std::uint8_t endpoint, std::size_t, std::vector<std::uint8_t> &data, Clock::time_point now,
-                       Clock::time_point &retryAt)
-{
+int Instrument::bulkIn(std::uint8_t endpoint, std::size_t, std::vector<std::uint8_t>& data,
+                       Clock::time_point now, Clock::time_point& retryAt) {
     if (endpoint != EndpointIn)
         return LIBUSB_ERROR_PIPE;
     if (meterMode())
@@ -584,8 +565,7 @@ int Instrument::bulkIn(std::uint8_t endpoint, std::size_t, std::vector<std::uint
     return InReady;
 }
 
-std::vector<std::uint8_t> Instrument::acquire()
-{
+std::vector<std::uint8_t> Instrument::acquire() {
     auto l = Bus::instance().lock();
     if (meterMode())
         return {};
@@ -593,103 +573,106 @@ std::vector<std::uint8_t> Instrument::acquire()
     return nextFrame();
 }
 
-ResetResult Instrument::reset() { return {}; }
+ResetResult Instrument::reset() {
+    return {};
+}
 
 // ---- Configuration file.
 
-void registerInstrumentFactory()
-{
-    registerDeviceFactory("instrument", [](const Settings &settings, std::string &error) -> std::shared_ptr<Device> {
-        InstrumentConfig c;
-        // 0xBB brings up whatever the "bootloader" factory makes (if one is
-        // registered) from the keys "bootloader.KEY"; "bootloader = none": nothing.
-        Settings loader;
-        bool withLoader = true;
-        for (const auto &[key, text] : settings) {
-            if (key == "bootloader") {
-                if (text != "none") {
-                    error = "bad value for bootloader (only none): " + text;
+void registerInstrumentFactory() {
+    registerDeviceFactory(
+        "instrument", [](const Settings& settings, std::string& error) -> std::shared_ptr<Device> {
+            InstrumentConfig c;
+            // 0xBB brings up whatever the "bootloader" factory makes (if one is
+            // registered) from the keys "bootloader.KEY"; "bootloader = none": nothing.
+            Settings loader;
+            bool withLoader = true;
+            for (const auto& [key, text] : settings) {
+                if (key == "bootloader") {
+                    if (text != "none") {
+                        error = "bad value for bootloader (only none): " + text;
+                        return nullptr;
+                    }
+                    withLoader = false;
+                } else if (key.rfind("bootloader.", 0) == 0) {
+                    loader[key.substr(std::strlen("bootloader."))] = text;
+                }
+            }
+            if (DeviceFactory factory = withLoader ? deviceFactory("bootloader") : DeviceFactory()) {
+                std::string why;
+                if (!factory(loader, why)) {
+                    error = "bootloader: " + why;
                     return nullptr;
                 }
-                withLoader = false;
-            } else if (key.rfind("bootloader.", 0) == 0) {
-                loader[key.substr(std::strlen("bootloader."))] = text;
+                c.bootloader = [factory, loader] {
+                    std::string ignored;
+                    return factory(loader, ignored);
+                };
             }
-        }
-        if (DeviceFactory factory = withLoader ? deviceFactory("bootloader") : DeviceFactory()) {
-            std::string why;
-            if (!factory(loader, why)) {
-                error = "bootloader: " + why;
-                return nullptr;
-            }
-            c.bootloader = [factory, loader] {
-                std::string ignored;
-                return factory(loader, ignored);
-            };
-        }
-        for (const auto &[key, text] : settings) {
-            if (key.rfind("bootloader", 0) == 0)
-                continue;
-            long long v = 0;
-            auto number = [&](long long min, long long max) {
-                if (parseInteger(text, min, max, v))
-                    return true;
-                error = "bad value for " + key + ": " + text;
-                return false;
-            };
-            auto real = [&](double &out) {
-                char *end = nullptr;
-                out = std::strtod(text.c_str(), &end);
-                if (end && *end == '\0' && !text.empty())
-                    return true;
-                error = "bad value for " + key + ": " + text;
-                return false;
-            };
-            if (key == "model") {
-                if (!number(0, 255))
-                    return nullptr;
-                c.modelCode = static_cast<std::uint8_t>(v);
-            } else if (key == "revision") {
-                if (!number(0, 255))
-                    return nullptr;
-                c.revision = static_cast<std::uint8_t>(v);
-            } else if (key == "firmware") {
-                c.firmwareVersion = text;
-            } else if (key == "frame_period_ms") {
-                double ms = 0;
-                if (!real(ms))
-                    return nullptr;
-                c.framePeriod = std::chrono::microseconds(std::llround(ms * 1000));
-            } else if (key == "meter_length") {
-                if (!number(0, 19))
-                    return nullptr;
-                c.meterReplyLength = static_cast<int>(v);
-            } else if (key == "ch1_vpp" || key == "ch2_vpp" || key == "ch1_dc" || key == "ch2_dc" ||
-                       key == "counter_hz") {
-                double &target = key == "ch1_vpp" ? c.ch1PeakToPeak
-                                 : key == "ch2_vpp" ? c.ch2PeakToPeak
-                                 : key == "ch1_dc"  ? c.ch1Dc
-                                 : key == "ch2_dc"  ? c.ch2Dc
-                                                    : c.counterHz;
-                if (!real(target))
-                    return nullptr;
-            } else if (key.rfind("register.", 0) == 0 || key.rfind("stored.", 0) == 0) {
-                const bool stored = key[0] == 's';
-                long long reg = 0;
-                if (!parseInteger(key.substr(key.find('.') + 1), 0, InstrumentRegisterCount - 1, reg)) {
-                    error = "no such register: " + key;
+            for (const auto& [key, text] : settings) {
+                if (key.rfind("bootloader", 0) == 0)
+                    continue;
+                long long v = 0;
+                auto number = [&](long long min, long long max) {
+                    if (parseInteger(text, min, max, v))
+                        return true;
+                    error = "bad value for " + key + ": " + text;
+                    return false;
+                };
+                auto real = [&](double& out) {
+                    char* end = nullptr;
+                    out = std::strtod(text.c_str(), &end);
+                    if (end && *end == '\0' && !text.empty())
+                        return true;
+                    error = "bad value for " + key + ": " + text;
+                    return false;
+                };
+                if (key == "model") {
+                    if (!number(0, 255))
+                        return nullptr;
+                    c.modelCode = static_cast<std::uint8_t>(v);
+                } else if (key == "revision") {
+                    if (!number(0, 255))
+                        return nullptr;
+                    c.revision = static_cast<std::uint8_t>(v);
+                } else if (key == "firmware") {
+                    c.firmwareVersion = text;
+                } else if (key == "frame_period_ms") {
+                    double ms = 0;
+                    if (!real(ms))
+                        return nullptr;
+                    c.framePeriod = std::chrono::microseconds(std::llround(ms * 1000));
+                } else if (key == "meter_length") {
+                    if (!number(0, 19))
+                        return nullptr;
+                    c.meterReplyLength = static_cast<int>(v);
+                } else if (key == "ch1_vpp" || key == "ch2_vpp" || key == "ch1_dc" || key == "ch2_dc" ||
+                           key == "counter_hz") {
+                    double& target = key == "ch1_vpp"   ? c.ch1PeakToPeak
+                                     : key == "ch2_vpp" ? c.ch2PeakToPeak
+                                     : key == "ch1_dc"  ? c.ch1Dc
+                                     : key == "ch2_dc"  ? c.ch2Dc
+                                                        : c.counterHz;
+                    if (!real(target))
+                        return nullptr;
+                } else if (key.rfind("register.", 0) == 0 || key.rfind("stored.", 0) == 0) {
+                    const bool stored = key[0] == 's';
+                    long long reg = 0;
+                    if (!parseInteger(key.substr(key.find('.') + 1), 0, InstrumentRegisterCount - 1, reg)) {
+                        error = "no such register: " + key;
+                        return nullptr;
+                    }
+                    if (!number(0, 255))
+                        return nullptr;
+                    (stored ? c.storedRegisters : c.registers)[static_cast<std::size_t>(reg)] =
+                        static_cast<std::uint8_t>(v);
+                } else {
+                    error = "unknown key: " + key;
                     return nullptr;
                 }
-                if (!number(0, 255))
-                    return nullptr;
-                (stored ? c.storedRegisters : c.registers)[static_cast<std::size_t>(reg)] = static_cast<std::uint8_t>(v);
-            } else {
-                error = "unknown key: " + key;
-                return nullptr;
             }
-        }
-        return std::make_shared<Instrument>(c);
-    });
+            return std::make_shared<Instrument>(c);
+        });
 }
 
 } // namespace orvsim

@@ -27,8 +27,8 @@ using RegisterBlock = std::array<std::uint8_t, InstrumentRegisterCount>;
 RegisterBlock defaultRegisters();
 
 struct InstrumentConfig {
-    std::uint8_t modelCode = 0x10; // low byte of bcdDevice
-    std::uint8_t revision = 0x01;  // high byte of bcdDevice
+    std::uint8_t modelCode = 0x10;        // low byte of bcdDevice
+    std::uint8_t revision = 0x01;         // high byte of bcdDevice
     std::string firmwareVersion = "2.98"; // the 'a' reply (its first four bytes); the latest release
     // Time between two frames on bulk IN. Zero: a frame for every transfer
     // at once. Negative: frames only as releaseFrames() allows (tests).
@@ -57,22 +57,22 @@ public:
     // descriptor when it first lists the device: change the model before
     // plugging, or unplug and plug again.
     void setModel(std::uint8_t modelCode, std::uint8_t revision);
-    void setFirmwareVersion(const std::string &version);
+    void setFirmwareVersion(const std::string& version);
     void setFramePeriod(std::chrono::microseconds period);
     void releaseFrames(int count); // with a negative frame period
     void setRegister(int number, std::uint8_t value);
     std::uint8_t registerValue(int number) const;
     RegisterBlock registers() const;
-    void setStoredRegisters(const RegisterBlock &block);
+    void setStoredRegisters(const RegisterBlock& block);
     void setMeterReplyLength(int length);
     void setBootloader(std::function<std::shared_ptr<Device>()> factory);
 
-    std::uint32_t framesSent() const;           // frames sent on any stream
-    std::uint8_t frameCounter() const;          // byte 768 of the last frame
+    std::uint32_t framesSent() const;                   // frames sent on any stream
+    std::uint8_t frameCounter() const;                  // byte 768 of the last frame
     std::vector<std::uint8_t> uploadedWaveform() const; // last bulk OUT on 0x01
     std::vector<std::uint8_t> customWaveform() const;   // what 'e' kept
-    int leaveCount() const;                     // 'd' requests seen
-    bool acquisitionStopped() const;            // register 11 bit 4
+    int leaveCount() const;                             // 'd' requests seen
+    bool acquisitionStopped() const;                    // register 11 bit 4
 
     // Pure content generators, for tests that check what arrived.
     static std::vector<std::uint8_t> scopeFrame(std::uint8_t counter, std::uint8_t writeIndex);
@@ -84,7 +84,8 @@ public:
     // vendor request; a serial front end maps its command bytes here): sets
     // `answer` to the full reply and returns 0, or a negative libusb error
     // (PIPE: an unknown command).
-    int command(std::uint8_t code, std::uint16_t value, std::uint16_t index, std::vector<std::uint8_t> &answer);
+    int command(std::uint8_t code, std::uint16_t value, std::uint16_t index,
+                std::vector<std::uint8_t>& answer);
     // The next frame for any stream, at the front end's own pace: a scope or
     // sniffer frame as the registers say (a stopped instrument repeats the
     // frame it holds); empty in meter mode. Counts in framesSent().
@@ -100,10 +101,10 @@ public:
     // Device.
     DeviceDescriptor descriptor() const override;
     std::string stringDescriptor(std::uint8_t index) const override;
-    int control(const ControlSetup &setup, std::vector<std::uint8_t> &data) override;
-    int bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t> &data) override;
-    int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t> &data,
-               Clock::time_point now, Clock::time_point &retryAt) override;
+    int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override;
+    int bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t>& data) override;
+    int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t>& data,
+               Clock::time_point now, Clock::time_point& retryAt) override;
     ResetResult reset() override;
 
 private:

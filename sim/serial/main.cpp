@@ -6,8 +6,8 @@
 
 #include "simserial.h"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +19,13 @@ namespace {
 
 volatile std::sig_atomic_t quit = 0;
 
-void onSignal(int) { quit = 1; }
+void onSignal(int) {
+    quit = 1;
+}
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     std::string link;
     orvsim::InstrumentConfig config;
     for (int i = 1; i < argc; ++i) {
@@ -49,7 +50,8 @@ int main(int argc, char **argv)
     if (!link.empty()) {
         // Only a link of our own is replaced; any other file stays.
         char target[256] = {};
-        if (::readlink(link.c_str(), target, sizeof target - 1) >= 0 && std::strncmp(target, "/dev/pts/", 9) == 0)
+        if (::readlink(link.c_str(), target, sizeof target - 1) >= 0 &&
+            std::strncmp(target, "/dev/pts/", 9) == 0)
             ::unlink(link.c_str());
         if (::symlink(serial.portName().c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "cannot make %s: %s\n", link.c_str(), std::strerror(errno));

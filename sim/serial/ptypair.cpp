@@ -10,10 +10,11 @@
 
 namespace orvsim {
 
-PtyPair::~PtyPair() { close(); }
+PtyPair::~PtyPair() {
+    close();
+}
 
-bool PtyPair::open(std::string &error)
-{
+bool PtyPair::open(std::string& error) {
     close();
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -21,7 +22,7 @@ bool PtyPair::open(std::string &error)
         close();
         return false;
     }
-    const char *name = ptsname(master_);
+    const char* name = ptsname(master_);
     if (name == nullptr) {
         error = std::string("no slave name: ") + std::strerror(errno);
         close();
@@ -46,8 +47,7 @@ bool PtyPair::open(std::string &error)
     return true;
 }
 
-void PtyPair::close()
-{
+void PtyPair::close() {
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
@@ -57,8 +57,7 @@ void PtyPair::close()
     slavePath_.clear();
 }
 
-long PtyPair::writeSome(const std::uint8_t *data, std::size_t length)
-{
+long PtyPair::writeSome(const std::uint8_t* data, std::size_t length) {
     if (master_ < 0)
         return -1;
     if (length == 0)
@@ -69,8 +68,7 @@ long PtyPair::writeSome(const std::uint8_t *data, std::size_t length)
     return static_cast<long>(n);
 }
 
-bool PtyPair::writeAll(const std::vector<std::uint8_t> &data, std::chrono::milliseconds timeout)
-{
+bool PtyPair::writeAll(const std::vector<std::uint8_t>& data, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t done = 0;
     while (done < data.size()) {
@@ -88,8 +86,7 @@ bool PtyPair::writeAll(const std::vector<std::uint8_t> &data, std::chrono::milli
     return true;
 }
 
-std::vector<std::uint8_t> PtyPair::read(std::chrono::milliseconds wait)
-{
+std::vector<std::uint8_t> PtyPair::read(std::chrono::milliseconds wait) {
     std::vector<std::uint8_t> out;
     if (master_ < 0)
         return out;

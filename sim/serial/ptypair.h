@@ -13,23 +13,24 @@ class PtyPair {
 public:
     PtyPair() = default;
     ~PtyPair();
-    PtyPair(const PtyPair &) = delete;
-    PtyPair &operator=(const PtyPair &) = delete;
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
 
     // Makes the pair with the slave in raw mode (a terminal line discipline
     // would echo and turn CR into LF). False with `error` set on failure.
-    bool open(std::string &error);
+    bool open(std::string& error);
     void close();
 
     bool isOpen() const { return master_ >= 0; }
-    const std::string &slavePath() const { return slavePath_; }
+    const std::string& slavePath() const { return slavePath_; }
     int masterFd() const { return master_; }
 
     // Writes what the master side can take now (non-blocking); the count
     // written, or -1 on an error.
-    long writeSome(const std::uint8_t *data, std::size_t length);
+    long writeSome(const std::uint8_t* data, std::size_t length);
     // Writes all of `data`, waiting for room up to `timeout`.
-    bool writeAll(const std::vector<std::uint8_t> &data, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    bool writeAll(const std::vector<std::uint8_t>& data,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // Reads what has arrived, waiting up to `wait` for the first byte.
     std::vector<std::uint8_t> read(std::chrono::milliseconds wait);
 

@@ -25,27 +25,29 @@ constexpr double SampleRates[22] = {2000000, 1000000, 500000, 250000, 125000, 62
                                     8000,    3200,    1600,   1600,   640,    320,   160,   64,
                                     32,      16,      6.4,    3.2,    1.6,    0.64};
 
-std::size_t argumentCount(std::uint8_t code)
-{
+std::size_t argumentCount(std::uint8_t code) {
     switch (code) {
-    case 'b': return 2;
-    case 'c': return 4;
-    case 'j': return 2;
-    default: return 0;
+    case 'b':
+        return 2;
+    case 'c':
+        return 4;
+    case 'j':
+        return 2;
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
 SerialInstrument::SerialInstrument(std::shared_ptr<Instrument> instrument, SerialConfig config)
-    : instrument_(std::move(instrument)), config_(std::move(config)), faults_(config_.faults)
-{
+    : instrument_(std::move(instrument)), config_(std::move(config)), faults_(config_.faults) {}
+
+SerialInstrument::~SerialInstrument() {
+    stop();
 }
 
-SerialInstrument::~SerialInstrument() { stop(); }
-
-bool SerialInstrument::start(std::string &error)
-{
+bool SerialInstrument::start(std::string& error) {
     stop();
     if (!pty_.open(error))
         return false;
@@ -55,47 +57,40 @@ bool SerialInstrument::start(std::string &error)
     return true;
 }
 
-void SerialInstrument::stop()
-{
+void SerialInstrument::stop() {
     stopping_ = true;
     if (worker_.joinable())
         worker_.join();
     pty_.close();
 }
 
-void SerialInstrument::setFaults(const SerialFaults &faults)
-{
+void SerialInstrument::setFaults(const SerialFaults& faults) {
     std::lock_guard<std::mutex> l(mutex_);
     faults_ = faults;
 }
 
-void SerialInstrument::inject(const std::vector<std::uint8_t> &bytes)
-{
+void SerialInstrument::inject(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard<std::mutex> l(mutex_);
     injected_.insert(injected_.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<std::uint8_t> SerialInstrument::received() const
-{
+std::vector<std::uint8_t> SerialInstrument::received() const {
     std::lock_guard<std::mutex> l(mutex_);
     return received_;
 }
 
-void SerialInstrument::clearReceived()
-{
+void SerialInstrument::clearReceived() {
     std::lock_guard<std::mutex> l(mutex_);
     received_.clear();
 }
 
-bool SerialInstrument::waitForReceived(const std::function<bool(const std::vector<std::uint8_t> &)> &condition,
-                                       std::chrono::milliseconds timeout) const
-{
+bool SerialInstrument::waitForReceived(const std::function<bool(const std::vector<std::uint8_t>&)>& condition,
+                                       std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> l(mutex_);
     return changed_.wait_for(l, timeout, [&] { return condition(received_); });
 }
 
-void SerialInstrument::run()
-{
+void SerialInstrument::run() {
     paceStart_ = Clock::now();
     paceSent_ = 0;
     while (!stopping_) {
@@ -122,8 +117,7 @@ void SerialInstrument::run()
     }
 }
 
-void SerialInstrument::takeCommandByte(std::uint8_t byte)
-{
+void SerialInstrument::takeCommandByte(std::uint8_t byte) {
     if (pendingArgs_ > 0) {
         args_.push_back(byte);
         if (args_.size() == pendingArgs_) {
@@ -155,8 +149,7 @@ void SerialInstrument::takeCommandByte(std::uint8_t byte)
     execute(byte, {});
 }
 
-void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t> &args)
-{
+void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t>& args) {
     std::vector<std::uint8_t> answer;
     switch (code) {
     case 'p': {
@@ -174,11 +167,11 @@ void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t
         instrument_->command(code, args[1], args[0], answer);
         return;
     case 'c': {
-        const std::uint32_t hz100 = static_cast<std::uint32_t>(args[0]) | (static_cast<std::uint32_t>(args[1]) << 8) |
-                                    (static_cast<std::uint32_t>(args[2]) << 16) |
-                                    (static_cast<std::uint32_t>(args[3]) << 24);
-        instrument_->command(code, static_cast<std::uint16_t>(hz100 >> 16), static_cast<std::uint16_t>(hz100 & 0xFFFF),
-                             answer);
+        const std::uint32_t hz100 =
+            static_cast<std::uint32_t>(args[0]) | (static_cast<std::uint32_t>(args[1]) << 8) |
+            (static_cast<std::uint32_t>(args[2]) << 16) | (static_cast<std::uint32_t>(args[3]) << 24);
+        instrument_->command(code, static_cast<std::uint16_t>(hz100 >> 16),
+                             static_cast<std::uint16_t>(hz100 & 0xFFFF), answer);
         return;
     }
     case 'j':
@@ -222,8 +215,7 @@ void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t
     }
 }
 
-void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes)
-{
+void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes) {
     std::lock_guard<std::mutex> l(mutex_);
     if (faults_.silentCommands.count(code) != 0)
         return;
@@ -232,8 +224,7 @@ void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> b
 
 // Puts the next unit on the wire once the one before has gone: injected
 // bytes, then a reply that is due, then the stream (while it runs).
-void SerialInstrument::fillStream(Clock::time_point now)
-{
+void SerialInstrument::fillStream(Clock::time_point now) {
     if (!unit_.empty())
         return;
     {
@@ -288,16 +279,14 @@ void SerialInstrument::fillStream(Clock::time_point now)
     sweepPosition_ = -1;
 }
 
-std::chrono::microseconds SerialInstrument::tripletPeriod() const
-{
+std::chrono::microseconds SerialInstrument::tripletPeriod() const {
     if (config_.rollTripletPeriod.count() >= 0)
         return config_.rollTripletPeriod;
     const int index = std::clamp<int>(instrument_->registerValue(0), 0, 21);
     return std::chrono::microseconds(std::llround(1e6 / SampleRates[index]));
 }
 
-void SerialInstrument::sendPaced(Clock::time_point now)
-{
+void SerialInstrument::sendPaced(Clock::time_point now) {
     if (unit_.empty())
         return;
     const double elapsedMs = std::chrono::duration<double, std::milli>(now - paceStart_).count();

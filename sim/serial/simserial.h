@@ -32,10 +32,10 @@ namespace orvsim {
 inline constexpr double SerialBytesPerMs = 11.52;
 
 struct SerialFaults {
-    std::set<std::uint8_t> silentCommands; // commands that get no reply
-    int registerReplyLength = 44;          // bytes of the 'u' reply (43: one short)
+    std::set<std::uint8_t> silentCommands;   // commands that get no reply
+    int registerReplyLength = 44;            // bytes of the 'u' reply (43: one short)
     std::chrono::milliseconds replyDelay{0}; // every reply leaves this late
-    bool pauseMidFrame = false;            // 'p' cuts the frame on the wire
+    bool pauseMidFrame = false;              // 'p' cuts the frame on the wire
 };
 
 struct SerialConfig {
@@ -43,8 +43,8 @@ struct SerialConfig {
     // Roll mode: time between two triplets; negative: one sample period of
     // the time base the instrument is set to; zero: as fast as the line goes.
     std::chrono::microseconds rollTripletPeriod{-1};
-    std::chrono::milliseconds frameGap{0};            // pause between frames
-    bool streamAtStart = true;                        // streams until the first 'p'
+    std::chrono::milliseconds frameGap{0}; // pause between frames
+    bool streamAtStart = true;             // streams until the first 'p'
     SerialFaults faults;
 };
 
@@ -52,26 +52,26 @@ class SerialInstrument {
 public:
     explicit SerialInstrument(std::shared_ptr<Instrument> instrument, SerialConfig config = {});
     ~SerialInstrument();
-    SerialInstrument(const SerialInstrument &) = delete;
-    SerialInstrument &operator=(const SerialInstrument &) = delete;
+    SerialInstrument(const SerialInstrument&) = delete;
+    SerialInstrument& operator=(const SerialInstrument&) = delete;
 
     // Makes the pseudo-terminal and starts the worker.
-    bool start(std::string &error);
+    bool start(std::string& error);
     void stop();
 
     std::string portName() const { return pty_.slavePath(); }
-    Instrument &instrument() { return *instrument_; }
+    Instrument& instrument() { return *instrument_; }
 
-    void setFaults(const SerialFaults &faults);
+    void setFaults(const SerialFaults& faults);
     // Raw bytes put on the wire between two stream units (tests: garbage, a
     // misaligned residue).
-    void inject(const std::vector<std::uint8_t> &bytes);
+    void inject(const std::vector<std::uint8_t>& bytes);
 
     // Every byte the program sent, in order, each recorded once acted on.
     std::vector<std::uint8_t> received() const;
     void clearReceived();
     // Waits, bounded, until `condition` holds over the received bytes.
-    bool waitForReceived(const std::function<bool(const std::vector<std::uint8_t> &)> &condition,
+    bool waitForReceived(const std::function<bool(const std::vector<std::uint8_t>&)>& condition,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool streaming() const { return streaming_; }
     std::uint32_t unitsSent() const { return unitsSent_; } // frames, or roll triplets
@@ -85,7 +85,7 @@ private:
 
     void run();
     void takeCommandByte(std::uint8_t byte);
-    void execute(std::uint8_t code, const std::vector<std::uint8_t> &args);
+    void execute(std::uint8_t code, const std::vector<std::uint8_t>& args);
     void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes);
     void fillStream(Clock::time_point now);
     void sendPaced(Clock::time_point now);
@@ -101,15 +101,15 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    SerialFaults faults_;                 // guarded by mutex_
-    std::vector<std::uint8_t> received_;  // guarded by mutex_
-    std::deque<std::uint8_t> injected_;   // guarded by mutex_
+    SerialFaults faults_;                // guarded by mutex_
+    std::vector<std::uint8_t> received_; // guarded by mutex_
+    std::deque<std::uint8_t> injected_;  // guarded by mutex_
 
     // Worker only.
     std::uint8_t pendingCode_ = 0;
     std::size_t pendingArgs_ = 0;
     std::vector<std::uint8_t> args_;
-    std::deque<std::uint8_t> unit_;   // the stream unit on the wire; finishes before anything else
+    std::deque<std::uint8_t> unit_; // the stream unit on the wire; finishes before anything else
     std::deque<Reply> replies_;
     std::vector<std::uint8_t> sweep_; // roll mode: the acquisition being swept
     int sweepPosition_ = -1;          // -1: the next unit starts a sweep

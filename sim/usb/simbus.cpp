@@ -10,57 +10,62 @@ namespace orvsim {
 
 namespace {
 
-const AltSetting *findAltSetting(const DeviceDescriptor &d, int interfaceNumber, int alternate)
-{
-    for (const ConfigDescriptor &c : d.configurations)
-        for (const Interface &i : c.interfaces)
-            for (const AltSetting &a : i.altSettings)
-                if (a.interfaceNumber == interfaceNumber && (alternate < 0 || a.alternateSetting == alternate))
+const AltSetting* findAltSetting(const DeviceDescriptor& d, int interfaceNumber, int alternate) {
+    for (const ConfigDescriptor& c : d.configurations)
+        for (const Interface& i : c.interfaces)
+            for (const AltSetting& a : i.altSettings)
+                if (a.interfaceNumber == interfaceNumber &&
+                    (alternate < 0 || a.alternateSetting == alternate))
                     return &a;
     return nullptr;
 }
 
 } // namespace
 
-std::string Device::stringDescriptor(std::uint8_t) const { return {}; }
+std::string Device::stringDescriptor(std::uint8_t) const {
+    return {};
+}
 
-int Device::open() { return LIBUSB_SUCCESS; }
+int Device::open() {
+    return LIBUSB_SUCCESS;
+}
 
-int Device::setConfiguration(int configurationValue)
-{
+int Device::setConfiguration(int configurationValue) {
     if (configurationValue == -1 || configurationValue == 0)
         return LIBUSB_SUCCESS;
-    for (const ConfigDescriptor &c : descriptor().configurations)
+    for (const ConfigDescriptor& c : descriptor().configurations)
         if (c.configurationValue == configurationValue)
             return LIBUSB_SUCCESS;
     return LIBUSB_ERROR_NOT_FOUND;
 }
 
-int Device::claimInterface(int interfaceNumber)
-{
+int Device::claimInterface(int interfaceNumber) {
     return findAltSetting(descriptor(), interfaceNumber, -1) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
 }
 
-int Device::setAltSetting(int interfaceNumber, int alternateSetting)
-{
-    return findAltSetting(descriptor(), interfaceNumber, alternateSetting) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
+int Device::setAltSetting(int interfaceNumber, int alternateSetting) {
+    return findAltSetting(descriptor(), interfaceNumber, alternateSetting) ? LIBUSB_SUCCESS
+                                                                           : LIBUSB_ERROR_NOT_FOUND;
 }
 
-int Device::control(const ControlSetup &, std::vector<std::uint8_t> &) { return LIBUSB_ERROR_PIPE; }
+int Device::control(const ControlSetup&, std::vector<std::uint8_t>&) {
+    return LIBUSB_ERROR_PIPE;
+}
 
-int Device::bulkOut(std::uint8_t, const std::vector<std::uint8_t> &) { return LIBUSB_ERROR_PIPE; }
+int Device::bulkOut(std::uint8_t, const std::vector<std::uint8_t>&) {
+    return LIBUSB_ERROR_PIPE;
+}
 
-int Device::bulkIn(std::uint8_t, std::size_t, std::vector<std::uint8_t> &, Clock::time_point, Clock::time_point &)
-{
+int Device::bulkIn(std::uint8_t, std::size_t, std::vector<std::uint8_t>&, Clock::time_point,
+                   Clock::time_point&) {
     return LIBUSB_ERROR_PIPE;
 }
 
 // ---- Bus state.
 
-DeviceId Bus::State::plugLocked(std::shared_ptr<Device> device, const PlugOptions &where)
-{
+DeviceId Bus::State::plugLocked(std::shared_ptr<Device> device, const PlugOptions& where) {
     const DeviceId id = nextId++;
-    std::uint8_t &last = lastAddress[where.busNumber];
+    std::uint8_t& last = lastAddress[where.busNumber];
     last = static_cast<std::uint8_t>(last >= 127 ? 1 : last + 1);
     device->id_ = id;
     devices[id] = Entry{std::move(device), where, last};
@@ -69,8 +74,7 @@ DeviceId Bus::State::plugLocked(std::shared_ptr<Device> device, const PlugOption
     return id;
 }
 
-void Bus::State::unplugLocked(DeviceId id)
-{
+void Bus::State::unplugLocked(DeviceId id) {
     auto it = devices.find(id);
     if (it == devices.end())
         return;
@@ -81,8 +85,7 @@ void Bus::State::unplugLocked(DeviceId id)
     changed();
 }
 
-void Bus::State::applySchedule(Clock::time_point now)
-{
+void Bus::State::applySchedule(Clock::time_point now) {
     // An unplug first schedules its successor, so loop until nothing is due.
     for (bool again = true; again;) {
         again = false;
@@ -101,25 +104,22 @@ void Bus::State::applySchedule(Clock::time_point now)
     }
 }
 
-Clock::time_point Bus::State::nextScheduled() const
-{
+Clock::time_point Bus::State::nextScheduled() const {
     Clock::time_point next = Clock::time_point::max();
-    for (const Scheduled &s : schedule)
+    for (const Scheduled& s : schedule)
         next = std::min(next, s.at);
     return next;
 }
 
-const Bus::State::Entry *Bus::State::entry(DeviceId id) const
-{
+const Bus::State::Entry* Bus::State::entry(DeviceId id) const {
     auto it = devices.find(id);
     return it == devices.end() ? nullptr : &it->second;
 }
 
-std::optional<Fault> Bus::State::takeFault(const Request &r)
-{
+std::optional<Fault> Bus::State::takeFault(const Request& r) {
     std::optional<Fault> hit;
-    for (ActiveFault &a : faults) {
-        const Fault &f = a.fault;
+    for (ActiveFault& a : faults) {
+        const Fault& f = a.fault;
         if (f.transfer != r.kind || (f.device && f.device != r.device))
             continue;
         if (r.kind == TransferKind::Control ? (f.request >= 0 && f.request != r.request)
@@ -132,8 +132,7 @@ std::optional<Fault> Bus::State::takeFault(const Request &r)
     return hit;
 }
 
-std::uint64_t Bus::State::record(Request r)
-{
+std::uint64_t Bus::State::record(Request r) {
     r.sequence = ++lastSequence;
     if (!recording)
         return r.sequence;
@@ -146,32 +145,34 @@ std::uint64_t Bus::State::record(Request r)
 
 namespace {
 
-const char *kindName(TransferKind k)
-{
+const char* kindName(TransferKind k) {
     switch (k) {
-    case TransferKind::Control: return "control";
-    case TransferKind::Bulk: return "bulk";
-    case TransferKind::Interrupt: return "interrupt";
+    case TransferKind::Control:
+        return "control";
+    case TransferKind::Bulk:
+        return "bulk";
+    case TransferKind::Interrupt:
+        return "interrupt";
     }
     return "?";
 }
 
 } // namespace
 
-void Bus::State::complete(std::uint64_t sequence, int status, const std::uint8_t *data, std::size_t length)
-{
+void Bus::State::complete(std::uint64_t sequence, int status, const std::uint8_t* data, std::size_t length) {
     // Sequences are increasing but not contiguous (recording may pause).
     auto it = std::lower_bound(log.begin(), log.end(), sequence,
-                               [](const Request &r, std::uint64_t s) { return r.sequence < s; });
+                               [](const Request& r, std::uint64_t s) { return r.sequence < s; });
     if (it == log.end() || it->sequence != sequence)
         return;
-    Request &r = *it;
+    Request& r = *it;
     r.status = status;
     if (data)
         r.data.assign(data, data + length);
     if (logFile) {
-        std::fprintf(logFile, "%llu device=%u %s ep=0x%02x type=0x%02x request=0x%02x value=0x%04x index=0x%04x "
-                              "length=%u timeout=%u status=%d bytes=%zu\n",
+        std::fprintf(logFile,
+                     "%llu device=%u %s ep=0x%02x type=0x%02x request=0x%02x value=0x%04x index=0x%04x "
+                     "length=%u timeout=%u status=%d bytes=%zu\n",
                      static_cast<unsigned long long>(r.sequence), r.device, kindName(r.kind), r.endpoint,
                      r.requestType, r.request, r.value, r.index, r.length, r.timeout, status, r.data.size());
         std::fflush(logFile);
@@ -183,19 +184,21 @@ void Bus::State::complete(std::uint64_t sequence, int status, const std::uint8_t
 
 Bus::Bus() : state_(new State) {}
 
-Bus &Bus::instance()
-{
+Bus& Bus::instance() {
     // Never destroyed: transfers and handles may outlive static destruction.
-    static Bus *bus = new Bus;
+    static Bus* bus = new Bus;
     return *bus;
 }
 
-Bus::State &Bus::state() const { return *state_; }
+Bus::State& Bus::state() const {
+    return *state_;
+}
 
-std::unique_lock<std::recursive_mutex> Bus::lock() const { return std::unique_lock<std::recursive_mutex>(state_->mutex); }
+std::unique_lock<std::recursive_mutex> Bus::lock() const {
+    return std::unique_lock<std::recursive_mutex>(state_->mutex);
+}
 
-void Bus::reset()
-{
+void Bus::reset() {
     auto l = lock();
     for (DeviceId id : std::vector<DeviceId>(state_->order))
         state_->unplugLocked(id);
@@ -207,23 +210,20 @@ void Bus::reset()
     state_->changed();
 }
 
-DeviceId Bus::plug(std::shared_ptr<Device> device, const PlugOptions &where)
-{
+DeviceId Bus::plug(std::shared_ptr<Device> device, const PlugOptions& where) {
     auto l = lock();
     return state_->plugLocked(std::move(device), where);
 }
 
-void Bus::unplug(DeviceId id)
-{
+void Bus::unplug(DeviceId id) {
     auto l = lock();
     state_->unplugLocked(id);
 }
 
 void Bus::scheduleUnplug(DeviceId id, Clock::duration delay, std::shared_ptr<Device> successor,
-                         Clock::duration successorDelay)
-{
+                         Clock::duration successorDelay) {
     auto l = lock();
-    const State::Entry *e = state_->entry(id);
+    const State::Entry* e = state_->entry(id);
     if (!e)
         return;
     const Clock::time_point at = Clock::now() + delay;
@@ -233,73 +233,62 @@ void Bus::scheduleUnplug(DeviceId id, Clock::duration delay, std::shared_ptr<Dev
     state_->changed();
 }
 
-bool Bus::isPlugged(DeviceId id) const
-{
+bool Bus::isPlugged(DeviceId id) const {
     auto l = lock();
     state_->applySchedule(Clock::now());
     return state_->entry(id) != nullptr;
 }
 
-std::vector<DeviceId> Bus::devices() const
-{
+std::vector<DeviceId> Bus::devices() const {
     auto l = lock();
     state_->applySchedule(Clock::now());
     return state_->order;
 }
 
-std::shared_ptr<Device> Bus::device(DeviceId id) const
-{
+std::shared_ptr<Device> Bus::device(DeviceId id) const {
     auto l = lock();
-    const State::Entry *e = state_->entry(id);
+    const State::Entry* e = state_->entry(id);
     return e ? e->device : nullptr;
 }
 
-void Bus::setInitError(int code)
-{
+void Bus::setInitError(int code) {
     auto l = lock();
     state_->initError = code;
 }
 
-void Bus::addFault(const Fault &fault)
-{
+void Bus::addFault(const Fault& fault) {
     auto l = lock();
     state_->faults.push_back({fault, 0});
 }
 
-void Bus::clearFaults()
-{
+void Bus::clearFaults() {
     auto l = lock();
     state_->faults.clear();
 }
 
-void Bus::setRecording(bool on)
-{
+void Bus::setRecording(bool on) {
     auto l = lock();
     state_->recording = on;
 }
 
-void Bus::setRecordLimit(std::size_t limit)
-{
+void Bus::setRecordLimit(std::size_t limit) {
     auto l = lock();
     state_->recordLimit = std::max<std::size_t>(limit, 1);
     while (state_->log.size() > state_->recordLimit)
         state_->log.pop_front();
 }
 
-std::vector<Request> Bus::requests() const
-{
+std::vector<Request> Bus::requests() const {
     auto l = lock();
     return {state_->log.begin(), state_->log.end()};
 }
 
-void Bus::clearRequests()
-{
+void Bus::clearRequests() {
     auto l = lock();
     state_->log.clear();
 }
 
-bool Bus::waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
+bool Bus::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     auto l = lock();
     for (;;) {
@@ -313,8 +302,7 @@ bool Bus::waitUntil(const std::function<bool()> &condition, std::chrono::millise
     }
 }
 
-void Bus::notify()
-{
+void Bus::notify() {
     auto l = lock();
     state_->changed();
 }
@@ -323,22 +311,19 @@ void Bus::notify()
 
 namespace {
 
-std::map<std::string, DeviceFactory> &factories()
-{
+std::map<std::string, DeviceFactory>& factories() {
     static std::map<std::string, DeviceFactory> map;
     return map;
 }
 
 } // namespace
 
-void registerDeviceFactory(const std::string &name, DeviceFactory factory)
-{
+void registerDeviceFactory(const std::string& name, DeviceFactory factory) {
     auto l = Bus::instance().lock();
     factories()[name] = std::move(factory);
 }
 
-DeviceFactory deviceFactory(const std::string &name)
-{
+DeviceFactory deviceFactory(const std::string& name) {
     auto l = Bus::instance().lock();
     auto it = factories().find(name);
     return it == factories().end() ? DeviceFactory() : it->second;

@@ -36,8 +36,8 @@ using DeviceId = std::uint32_t;
 // into libusb's structs and into the wire bytes of GET_DESCRIPTOR.
 
 struct EndpointDescriptor {
-    std::uint8_t address = 0;        // with the direction bit, e.g. 0x81
-    std::uint8_t attributes = 2;     // 2 bulk, 3 interrupt
+    std::uint8_t address = 0;    // with the direction bit, e.g. 0x81
+    std::uint8_t attributes = 2; // 2 bulk, 3 interrupt
     std::uint16_t maxPacketSize = 64;
     std::uint8_t interval = 0;
     std::vector<std::uint8_t> extra;
@@ -135,19 +135,19 @@ public:
     // most setup.length bytes into `data` and return their count. OUT: `data`
     // holds the data stage; return its count. Negative: the libusb error,
     // PIPE for a stall. The default stalls.
-    virtual int control(const ControlSetup &setup, std::vector<std::uint8_t> &data);
+    virtual int control(const ControlSetup& setup, std::vector<std::uint8_t>& data);
 
     // Bulk or interrupt OUT on `endpoint`: bytes taken, or a negative error.
     // The default stalls.
-    virtual int bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t> &data);
+    virtual int bulkOut(std::uint8_t endpoint, const std::vector<std::uint8_t>& data);
 
     // Bulk or interrupt IN on `endpoint`, asked while an IN transfer of at
     // most `maxLength` bytes is pending. Return InReady with `data` filled
     // (more than maxLength gives the host an overflow), InPending with
     // `retryAt` set (left at Clock::time_point::max(): only after notify()),
     // or a negative error. The default stalls.
-    virtual int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t> &data,
-                       Clock::time_point now, Clock::time_point &retryAt);
+    virtual int bulkIn(std::uint8_t endpoint, std::size_t maxLength, std::vector<std::uint8_t>& data,
+                       Clock::time_point now, Clock::time_point& retryAt);
 
     // libusb_reset_device.
     virtual ResetResult reset() { return {}; }
@@ -178,11 +178,11 @@ enum class FaultKind {
 struct Fault {
     FaultKind kind = FaultKind::Stall;
     TransferKind transfer = TransferKind::Control;
-    int request = -1;  // control: bRequest to match, -1 any
-    int endpoint = -1; // bulk/interrupt: endpoint address to match, -1 any
-    int nth = 1;       // hits the nth matching request (1-based), counted from addFault
-    int times = 1;     // consecutive matching requests hit from the nth on; 0: all of them
-    int length = 0;    // ShortReply: bytes delivered
+    int request = -1;    // control: bRequest to match, -1 any
+    int endpoint = -1;   // bulk/interrupt: endpoint address to match, -1 any
+    int nth = 1;         // hits the nth matching request (1-based), counted from addFault
+    int times = 1;       // consecutive matching requests hit from the nth on; 0: all of them
+    int length = 0;      // ShortReply: bytes delivered
     DeviceId device = 0; // 0: any device
 };
 
@@ -194,7 +194,7 @@ struct Request {
     std::uint64_t sequence = 0; // increasing over the whole process
     DeviceId device = 0;
     TransferKind kind = TransferKind::Control;
-    std::uint8_t endpoint = 0;  // 0 for control requests
+    std::uint8_t endpoint = 0; // 0 for control requests
     // Control requests: the setup packet. Bulk/interrupt: length is the
     // transfer's length, the other fields are 0.
     std::uint8_t requestType = 0;
@@ -220,7 +220,7 @@ struct PlugOptions {
 // ---- The bus: one per process.
 class Bus {
 public:
-    static Bus &instance();
+    static Bus& instance();
 
     // Everything gone: devices, schedules, faults, recorder, init error.
     // Transfers still in flight on removed devices end with NO_DEVICE.
@@ -228,7 +228,7 @@ public:
 
     // Puts a device on the bus; it is listed by libusb_get_device_list from
     // now on. Returns its id (also device->busId()).
-    DeviceId plug(std::shared_ptr<Device> device, const PlugOptions &where = {});
+    DeviceId plug(std::shared_ptr<Device> device, const PlugOptions& where = {});
     // Takes it off: requests give NO_DEVICE, pending transfers complete with
     // NO_DEVICE at the next event handling, handles stay valid until closed.
     void unplug(DeviceId id);
@@ -244,7 +244,7 @@ public:
     // libusb_init fails with `code` (a negative libusb error) while set; 0 clears.
     void setInitError(int code);
 
-    void addFault(const Fault &fault);
+    void addFault(const Fault& fault);
     void clearFaults();
 
     // The recorder keeps the newest `limit` requests (default 100000).
@@ -255,7 +255,7 @@ public:
 
     // Waits (bounded) until `condition` holds; it is evaluated with lock()
     // held, at once and after every change on the bus. False on time-out.
-    bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
     // Devices call this after a change that may let pending IN transfers
     // complete; wakes whoever handles libusb events.
@@ -265,11 +265,11 @@ public:
     std::unique_lock<std::recursive_mutex> lock() const;
 
     struct State;
-    State &state() const; // for the stand-in
+    State& state() const; // for the stand-in
 
 private:
     Bus();
-    State *state_;
+    State* state_;
 };
 
 // ---- Devices by name, for the configuration file of the drop-in library.
@@ -278,8 +278,8 @@ private:
 // registered under that name from the section's keys. A factory returns
 // null and sets `error` when a key is bad.
 using Settings = std::map<std::string, std::string>;
-using DeviceFactory = std::function<std::shared_ptr<Device>(const Settings &settings, std::string &error)>;
-void registerDeviceFactory(const std::string &name, DeviceFactory factory);
-DeviceFactory deviceFactory(const std::string &name); // empty when unknown
+using DeviceFactory = std::function<std::shared_ptr<Device>(const Settings& settings, std::string& error)>;
+void registerDeviceFactory(const std::string& name, DeviceFactory factory);
+DeviceFactory deviceFactory(const std::string& name); // empty when unknown
 
 } // namespace orvsim

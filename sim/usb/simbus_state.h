@@ -27,8 +27,8 @@ struct Bus::State {
 
     struct Scheduled {
         Clock::time_point at;
-        DeviceId unplug = 0;              // leaves at `at`, or
-        std::shared_ptr<Device> appear;   // appears at `at`
+        DeviceId unplug = 0;            // leaves at `at`, or
+        std::shared_ptr<Device> appear; // appears at `at`
         PlugOptions where;
     };
     std::vector<Scheduled> schedule;
@@ -49,22 +49,22 @@ struct Bus::State {
     std::size_t recordLimit = 100000;
     std::deque<Request> log;
     std::uint64_t lastSequence = 0;
-    std::FILE *logFile = nullptr;
+    std::FILE* logFile = nullptr;
 
-    DeviceId plugLocked(std::shared_ptr<Device> device, const PlugOptions &where);
+    DeviceId plugLocked(std::shared_ptr<Device> device, const PlugOptions& where);
     void unplugLocked(DeviceId id);
     // Carries out the scheduled leaves and appearances that are due.
     void applySchedule(Clock::time_point now);
     Clock::time_point nextScheduled() const;
-    const Entry *entry(DeviceId id) const;
+    const Entry* entry(DeviceId id) const;
 
     // The fault that hits this request, if any (counts it for every fault
     // it matches).
-    std::optional<Fault> takeFault(const Request &request);
+    std::optional<Fault> takeFault(const Request& request);
     // Records a new request and returns its sequence number.
     std::uint64_t record(Request request);
     // Completes the record `sequence` with the status and the IN data.
-    void complete(std::uint64_t sequence, int status, const std::uint8_t *data, std::size_t length);
+    void complete(std::uint64_t sequence, int status, const std::uint8_t* data, std::size_t length);
 
     void changed() { cv.notify_all(); }
 };

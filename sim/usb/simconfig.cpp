@@ -11,8 +11,7 @@ namespace orvsim {
 
 namespace {
 
-std::string trim(const std::string &s)
-{
+std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return {};
@@ -25,15 +24,15 @@ struct Section {
     Settings settings;
 };
 
-bool parseFault(const Section &section, Fault &f, std::string &error)
-{
+bool parseFault(const Section& section, Fault& f, std::string& error) {
     static const std::map<std::string, FaultKind> kinds = {
-        {"stall", FaultKind::Stall},           {"error", FaultKind::Error}, {"timeout", FaultKind::Timeout},
-        {"short", FaultKind::ShortReply},      {"empty", FaultKind::EmptyReply}, {"unplug", FaultKind::Unplug}};
-    static const std::map<std::string, TransferKind> transfers = {
-        {"control", TransferKind::Control}, {"bulk", TransferKind::Bulk}, {"interrupt", TransferKind::Interrupt}};
+        {"stall", FaultKind::Stall},      {"error", FaultKind::Error},      {"timeout", FaultKind::Timeout},
+        {"short", FaultKind::ShortReply}, {"empty", FaultKind::EmptyReply}, {"unplug", FaultKind::Unplug}};
+    static const std::map<std::string, TransferKind> transfers = {{"control", TransferKind::Control},
+                                                                  {"bulk", TransferKind::Bulk},
+                                                                  {"interrupt", TransferKind::Interrupt}};
     struct NumberKey {
-        const char *name;
+        const char* name;
         long long min, max;
         std::function<void(long long)> set;
     };
@@ -46,7 +45,7 @@ bool parseFault(const Section &section, Fault &f, std::string &error)
         {"device", 0, 1 << 30, [&](long long v) { f.device = static_cast<DeviceId>(v); }},
     };
     const std::string where = "line " + std::to_string(section.line) + ": ";
-    for (const auto &[key, value] : section.settings) {
+    for (const auto& [key, value] : section.settings) {
         bool known = false;
         bool ok = false;
         if (key == "kind") {
@@ -60,7 +59,7 @@ bool parseFault(const Section &section, Fault &f, std::string &error)
             if ((ok = it != transfers.end()))
                 f.transfer = it->second;
         }
-        for (const NumberKey &n : numbers) {
+        for (const NumberKey& n : numbers) {
             long long v = 0;
             if (key != n.name)
                 continue;
@@ -82,8 +81,7 @@ bool parseFault(const Section &section, Fault &f, std::string &error)
 
 } // namespace
 
-bool parseInteger(const std::string &text, long long min, long long max, long long &value)
-{
+bool parseInteger(const std::string& text, long long min, long long max, long long& value) {
     const std::string t = trim(text);
     long long v = 0;
     if (t.size() == 3 && t.front() == '\'' && t.back() == '\'') {
@@ -91,7 +89,7 @@ bool parseInteger(const std::string &text, long long min, long long max, long lo
     } else {
         if (t.empty())
             return false;
-        char *end = nullptr;
+        char* end = nullptr;
         errno = 0;
         v = std::strtoll(t.c_str(), &end, 0);
         if (errno || !end || *end != '\0')
@@ -103,8 +101,7 @@ bool parseInteger(const std::string &text, long long min, long long max, long lo
     return true;
 }
 
-bool configureBus(const std::string &text, std::string &error)
-{
+bool configureBus(const std::string& text, std::string& error) {
     std::vector<Section> sections;
     std::istringstream in(text);
     std::string raw;
@@ -132,7 +129,7 @@ bool configureBus(const std::string &text, std::string &error)
     std::vector<std::shared_ptr<Device>> devices;
     std::vector<Fault> faults;
     std::string logPath;
-    for (const Section &section : sections) {
+    for (const Section& section : sections) {
         if (section.name == "fault") {
             Fault f;
             if (!parseFault(section, f, error))
@@ -160,17 +157,17 @@ bool configureBus(const std::string &text, std::string &error)
             devices.push_back(std::move(d));
         }
     }
-    std::FILE *log = nullptr;
+    std::FILE* log = nullptr;
     if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a"))) {
         error = "cannot open the request log " + logPath;
         return false;
     }
 
-    Bus &bus = Bus::instance();
+    Bus& bus = Bus::instance();
     auto l = bus.lock();
-    for (std::shared_ptr<Device> &d : devices)
+    for (std::shared_ptr<Device>& d : devices)
         bus.plug(std::move(d));
-    for (const Fault &f : faults)
+    for (const Fault& f : faults)
         bus.addFault(f);
     if (log) {
         if (bus.state().logFile)
@@ -180,8 +177,7 @@ bool configureBus(const std::string &text, std::string &error)
     return true;
 }
 
-bool configureBusFromFile(const std::string &path, std::string &error)
-{
+bool configureBusFromFile(const std::string& path, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read " + path;
@@ -192,13 +188,13 @@ bool configureBusFromFile(const std::string &path, std::string &error)
     return configureBus(text.str(), error);
 }
 
-void configureFromEnvironment()
-{
+void configureFromEnvironment() {
     std::string error;
-    const char *path = std::getenv(ConfigEnvironmentVariable);
+    const char* path = std::getenv(ConfigEnvironmentVariable);
     const bool ok = path && *path ? configureBusFromFile(path, error) : configureBus("[instrument]\n", error);
     if (!ok) {
-        std::fprintf(stderr, "simulated libusb: %s: %s\n", path && *path ? path : "default set-up", error.c_str());
+        std::fprintf(stderr, "simulated libusb: %s: %s\n", path && *path ? path : "default set-up",
+                     error.c_str());
         std::exit(2);
     }
 }

@@ -27,13 +27,13 @@
 
 namespace orvsim {
 
-inline constexpr const char *ConfigEnvironmentVariable = "ORV_SIM_CONFIG";
+inline constexpr const char* ConfigEnvironmentVariable = "ORV_SIM_CONFIG";
 
 // Applies the configuration text to the bus (which should be reset first).
 // False with `error` naming the line when the text is bad; then nothing of
 // it is applied.
-bool configureBus(const std::string &text, std::string &error);
-bool configureBusFromFile(const std::string &path, std::string &error);
+bool configureBus(const std::string& text, std::string& error);
+bool configureBusFromFile(const std::string& path, std::string& error);
 
 // The drop-in's set-up: the file named by ORV_SIM_CONFIG, or, without the
 // variable, one instrument with its default settings. A bad file ends the
@@ -42,6 +42,6 @@ void configureFromEnvironment();
 
 // Number parsing for factories: decimal, 0x hexadecimal, or a quoted
 // character ('u'). False when `text` is none of these or outside [min, max].
-bool parseInteger(const std::string &text, long long min, long long max, long long &value);
+bool parseInteger(const std::string& text, long long min, long long max, long long& value);
 
 } // namespace orvsim

@@ -5,13 +5,11 @@
 // Holds the place of the firmware updater dialog until it exists: the main
 // window preselects the connected model, runs the dialog modally and asks
 // afterwards whether the dialog started the instrument's application again.
-class Bootloader : public QDialog
-{
+class Bootloader : public QDialog {
     Q_OBJECT
 
 public:
-    explicit Bootloader(QWidget *parent = nullptr) : QDialog(parent)
-    {
+    explicit Bootloader(QWidget* parent = nullptr) : QDialog(parent) {
         setWindowTitle(tr("Firmware Update"));
     }
 
@@ -20,8 +18,7 @@ public:
 
     // Set by the updater when it has started the instrument's application.
     void setLaunchedOnClose(bool launched) { launchedOnClose = launched; }
-    bool takeLaunchedOnClose()
-    {
+    bool takeLaunchedOnClose() {
         const bool launched = launchedOnClose;
         launchedOnClose = false;
         return launched;

@@ -1,6 +1,5 @@
 #include "mainroutine.h"
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char* argv[]) {
     return orvantisMain(argc, argv);
 }

@@ -9,16 +9,14 @@
 #include <QStyle>
 #include <QStyleHints>
 
-void setApplicationIdentity()
-{
+void setApplicationIdentity() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quenlix.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 }
 
-int orvantisMain(int argc, char *argv[])
-{
+int orvantisMain(int argc, char* argv[]) {
     QApplication app(argc, argv);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QGuiApplication::styleHints()->setColorScheme(Qt::ColorScheme::Light);
@@ -31,8 +29,7 @@ int orvantisMain(int argc, char *argv[])
     migrateOldSettings();
 
     TellurineInterface window;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
-                     &TellurineInterface::writeAppSettings);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &TellurineInterface::writeAppSettings);
     if (QSettings().value(QLatin1String(SettingsKey::wasMaximized), false).toBool())
         window.showMaximized();
     else

@@ -5,4 +5,4 @@ void setApplicationIdentity();
 
 // The program: application object, identity, settings migration, the main
 // window, the event loop. Returns the event loop's exit code.
-int orvantisMain(int argc, char *argv[]);
+int orvantisMain(int argc, char* argv[]);

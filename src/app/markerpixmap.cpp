@@ -2,19 +2,16 @@
 
 MarkerPixmap::~MarkerPixmap() = default;
 
-double MarkerPixmap::selectTest(const QPointF &pos, bool onlySelectable, QVariant *details) const
-{
+double MarkerPixmap::selectTest(const QPointF& pos, bool onlySelectable, QVariant* details) const {
     return QCPItemPixmap::selectTest(pos + QPointF(hotSpot), onlySelectable, details);
 }
 
-void MarkerPixmap::draw(QCPPainter *painter)
-{
+void MarkerPixmap::draw(QCPPainter* painter) {
     painter->translate(-QPointF(hotSpot));
     QCPItemPixmap::draw(painter);
     painter->translate(QPointF(hotSpot));
 }
 
-QPointF MarkerPixmap::anchorPixelPosition(int anchorId) const
-{
+QPointF MarkerPixmap::anchorPixelPosition(int anchorId) const {
     return QCPItemPixmap::anchorPixelPosition(anchorId) - QPointF(hotSpot);
 }

@@ -2,13 +2,11 @@
 
 PersistenceItem::~PersistenceItem() = default;
 
-double PersistenceItem::selectTest(const QPointF &, bool, QVariant *) const
-{
+double PersistenceItem::selectTest(const QPointF&, bool, QVariant*) const {
     return -1;
 }
 
-void PersistenceItem::draw(QCPPainter *painter)
-{
+void PersistenceItem::draw(QCPPainter* painter) {
     if (image.isNull())
         return;
     const QRect area = clipRect();

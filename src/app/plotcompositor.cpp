@@ -32,18 +32,14 @@ struct PlotInternals : QCustomPlot {
 
 struct LayerableInternals : QCPLayerable {
     using Clip = QRect (QCPLayerable::*)() const;
-    using Antialiasing = void (QCPLayerable::*)(QCPPainter *) const;
-    using Draw = void (QCPLayerable::*)(QCPPainter *);
+    using Antialiasing = void (QCPLayerable::*)(QCPPainter*) const;
+    using Draw = void (QCPLayerable::*)(QCPPainter*);
     static Clip clipRectMember() { return &LayerableInternals::clipRect; }
-    static Antialiasing antialiasingMember()
-    {
-        return &LayerableInternals::applyDefaultAntialiasingHint;
-    }
+    static Antialiasing antialiasingMember() { return &LayerableInternals::applyDefaultAntialiasingHint; }
     static Draw drawMember() { return &LayerableInternals::draw; }
 };
 
-QBrush backgroundBrush(const QCustomPlot *plot)
-{
+QBrush backgroundBrush(const QCustomPlot* plot) {
     return plot->*PlotInternals::backgroundBrushMember();
 }
 
@@ -52,8 +48,7 @@ constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 // The value a signature keeps for a property: pictures by their cache key
 // (a picture has no equality), line endings by their fields, and types that
 // cannot be compared by their type alone.
-QVariant comparable(const QVariant &value)
-{
+QVariant comparable(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::QPixmap:
         return qint64(value.value<QPixmap>().cacheKey());
@@ -72,51 +67,44 @@ QVariant comparable(const QVariant &value)
 }
 
 // Device pixels of a logical coordinate.
-float device(double logical, qreal ratio)
-{
+float device(double logical, qreal ratio) {
     return float(logical * ratio);
 }
 
 // Every point of a plottable's data, in data order.
 template <typename Container, typename Function>
-void forEachPoint(const Container &data, Function &&function)
-{
+void forEachPoint(const Container& data, Function&& function) {
     for (auto it = data.constBegin(); it != data.constEnd(); ++it)
         function(it->key, it->value);
 }
 
 // A plottable with no data draws nothing, whatever its settings.
-bool empty(const QCPAbstractPlottable *plottable)
-{
-    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable))
+bool empty(const QCPAbstractPlottable* plottable) {
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable))
         return graph->data()->isEmpty();
-    if (const auto *curve = qobject_cast<const QCPCurve *>(plottable))
+    if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
         return curve->data()->isEmpty();
     return false;
 }
 
-raster::Pixel premultiplied(const QColor &color)
-{
+raster::Pixel premultiplied(const QColor& color) {
     return qPremultiply(color.rgba());
 }
 
-int devicePenWidth(const QPen &pen, qreal ratio)
-{
+int devicePenWidth(const QPen& pen, qreal ratio) {
     const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
     return qMax(1, int(std::lround(width)));
 }
 
 } // namespace
 
-void PictureSignature::begin()
-{
+void PictureSignature::begin() {
     count_ = 0;
     changed_ = false;
     parents_.clear();
 }
 
-void PictureSignature::add(const QVariant &value)
-{
+void PictureSignature::add(const QVariant& value) {
     if (count_ < values_.size()) {
         if (!(values_[count_] == value)) {
             values_[count_] = value;
@@ -131,36 +119,32 @@ void PictureSignature::add(const QVariant &value)
 
 // Many objects share a parent (the axes their axis rect): its properties
 // are read once a round.
-void PictureSignature::addParentProperties(const QObject *parent)
-{
+void PictureSignature::addParentProperties(const QObject* parent) {
     if (std::find(parents_.begin(), parents_.end(), parent) != parents_.end())
         return;
     parents_.push_back(parent);
     addProperties(parent);
 }
 
-void PictureSignature::addProperties(const QObject *object)
-{
-    const QMetaObject *meta = object->metaObject();
+void PictureSignature::addProperties(const QObject* object) {
+    const QMetaObject* meta = object->metaObject();
     add(QVariant::fromValue(quintptr(meta)));
-    for (const QMetaProperty &property : propertiesOf(meta))
+    for (const QMetaProperty& property : propertiesOf(meta))
         add(comparable(property.read(object)));
 }
 
 // Making a QMetaProperty of an enumeration looks the enumeration up by name;
 // the few classes of a plot keep theirs.
-const std::vector<QMetaProperty> &PictureSignature::propertiesOf(const QMetaObject *meta)
-{
-    for (const auto &[known, properties] : properties_)
+const std::vector<QMetaProperty>& PictureSignature::propertiesOf(const QMetaObject* meta) {
+    for (const auto& [known, properties] : properties_)
         if (known == meta)
             return properties;
     // An axis's ticks and their labels are worked out by each replot from
     // its range and ticker, which are read: as lists they cost more to read
     // and compare than everything else.
-    auto derived = [](const QMetaProperty &property) {
-        return !property.isWritable()
-               && (property.metaType() == QMetaType::fromType<QVector<double>>()
-                   || property.metaType() == QMetaType::fromType<QVector<QString>>());
+    auto derived = [](const QMetaProperty& property) {
+        return !property.isWritable() && (property.metaType() == QMetaType::fromType<QVector<double>>() ||
+                                          property.metaType() == QMetaType::fromType<QVector<QString>>());
     };
     std::vector<QMetaProperty> properties;
     for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
@@ -170,8 +154,7 @@ const std::vector<QMetaProperty> &PictureSignature::propertiesOf(const QMetaObje
     return properties_.back().second;
 }
 
-bool PictureSignature::end()
-{
+bool PictureSignature::end() {
     if (count_ != values_.size()) {
         values_.resize(count_);
         changed_ = true;
@@ -179,8 +162,7 @@ bool PictureSignature::end()
     return changed_;
 }
 
-PlotCompositor::PlotCompositor(QCustomPlot *plot) : QObject(plot), plot_(plot)
-{
+PlotCompositor::PlotCompositor(QCustomPlot* plot) : QObject(plot), plot_(plot) {
     plot->installEventFilter(this);
     // Whoever changes the scene and replots wants all of it drawn again.
     connect(plot, &QCustomPlot::afterReplot, this, [this] {
@@ -189,20 +171,17 @@ PlotCompositor::PlotCompositor(QCustomPlot *plot) : QObject(plot), plot_(plot)
     });
 }
 
-QCPLayer *PlotCompositor::tracesLayer() const
-{
+QCPLayer* PlotCompositor::tracesLayer() const {
     if (plot_->plottableCount() == 0)
         return nullptr;
     return plot_->plottable(0)->layer();
 }
 
-bool PlotCompositor::drawable(const QCPAbstractPlottable *plottable) const
-{
-    const QCPAxis *key = plottable->keyAxis();
-    const QCPAxis *value = plottable->valueAxis();
-    if (!key || !value || key->orientation() != Qt::Horizontal
-        || key->scaleType() != QCPAxis::stLinear || value->scaleType() != QCPAxis::stLinear
-        || key->axisRect() != value->axisRect())
+bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
+    const QCPAxis* key = plottable->keyAxis();
+    const QCPAxis* value = plottable->valueAxis();
+    if (!key || !value || key->orientation() != Qt::Horizontal || key->scaleType() != QCPAxis::stLinear ||
+        value->scaleType() != QCPAxis::stLinear || key->axisRect() != value->axisRect())
         return false;
     if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
         return false;
@@ -210,7 +189,7 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable *plottable) const
     if (pen != Qt::SolidLine && pen != Qt::NoPen)
         return false;
     QCPScatterStyle scatter;
-    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable)) {
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
         switch (graph->lineStyle()) {
         case QCPGraph::lsNone:
         case QCPGraph::lsLine:
@@ -223,7 +202,7 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable *plottable) const
         if (graph->channelFillGraph())
             return false;
         scatter = graph->scatterStyle();
-    } else if (const auto *curve = qobject_cast<const QCPCurve *>(plottable)) {
+    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
         scatter = curve->scatterStyle();
     } else {
         return false;
@@ -233,32 +212,30 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable *plottable) const
 
 // The traces must all lie on one layer, before every item of that layer, so
 // that the two pictures sandwich them exactly as QCustomPlot stacks them.
-bool PlotCompositor::sceneSupported() const
-{
-    QCPLayer *traces = tracesLayer();
+bool PlotCompositor::sceneSupported() const {
+    QCPLayer* traces = tracesLayer();
     if (!traces || plot_->openGl() || !plot_->background().isNull())
         return false;
     for (int i = 0; i < plot_->plottableCount(); ++i) {
-        QCPAbstractPlottable *plottable = plot_->plottable(i);
+        QCPAbstractPlottable* plottable = plot_->plottable(i);
         if (plottable->layer() != traces)
             return false;
         if (plottable->realVisibility() && !empty(plottable) && !drawable(plottable))
             return false;
     }
     bool drawnBefore = false;
-    for (QCPLayerable *child : traces->children()) {
-        if (qobject_cast<QCPAbstractPlottable *>(child)) {
+    for (QCPLayerable* child : traces->children()) {
+        if (qobject_cast<QCPAbstractPlottable*>(child)) {
             if (drawnBefore)
                 return false;
-        } else if (!qobject_cast<QCPLayout *>(child)) {
+        } else if (!qobject_cast<QCPLayout*>(child)) {
             drawnBefore = true;
         }
     }
     return true;
 }
 
-void PlotCompositor::updateSignatures(QCPLayer *traces)
-{
+void PlotCompositor::updateSignatures(QCPLayer* traces) {
     underSignature_.begin();
     overSignature_.begin();
     underSignature_.add(plot_->size());
@@ -266,14 +243,14 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
     underSignature_.add(QVariant::fromValue(backgroundBrush(plot_)));
     underSignature_.addProperties(plot_->axisRect());
     for (int i = 0; i < plot_->layerCount(); ++i) {
-        QCPLayer *layer = plot_->layer(i);
-        PictureSignature &signature = i < traces->index() ? underSignature_ : overSignature_;
+        QCPLayer* layer = plot_->layer(i);
+        PictureSignature& signature = i < traces->index() ? underSignature_ : overSignature_;
         signature.add(QVariant::fromValue(quintptr(layer)));
         signature.add(layer->visible());
         if (!layer->visible())
             continue;
-        for (QCPLayerable *child : layer->children()) {
-            if (qobject_cast<QCPAbstractPlottable *>(child))
+        for (QCPLayerable* child : layer->children()) {
+            if (qobject_cast<QCPAbstractPlottable*>(child))
                 continue;
             signature.add(QVariant::fromValue(quintptr(child)));
             const bool visible = child->realVisibility();
@@ -282,22 +259,22 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
                 continue;
             signature.addProperties(child);
             // A grid draws at the ticks of its axis, which lies elsewhere.
-            if (const auto *axis = qobject_cast<const QCPAxis *>(child->parentLayerable())) {
+            if (const auto* axis = qobject_cast<const QCPAxis*>(child->parentLayerable())) {
                 signature.add(QVariant::fromValue(axis->range()));
                 signature.add(axis->rangeReversed());
                 signature.add(int(axis->scaleType()));
                 signature.add(QVariant::fromValue(quintptr(axis->ticker().data())));
-            } else if (const QCPLayerable *parent = child->parentLayerable()) {
+            } else if (const QCPLayerable* parent = child->parentLayerable()) {
                 signature.addParentProperties(parent);
             }
-            if (auto *item = qobject_cast<QCPAbstractItem *>(child)) {
-                if (auto *tracer = qobject_cast<QCPItemTracer *>(item))
+            if (auto* item = qobject_cast<QCPAbstractItem*>(child)) {
+                if (auto* tracer = qobject_cast<QCPItemTracer*>(item))
                     tracer->updatePosition();
-                for (const QCPItemPosition *position : item->positions())
+                for (const QCPItemPosition* position : item->positions())
                     signature.add(position->pixelPosition());
-                if (const auto *marker = dynamic_cast<const MarkerPixmap *>(item))
+                if (const auto* marker = dynamic_cast<const MarkerPixmap*>(item))
                     signature.add(marker->hotSpot);
-                if (const auto *persistence = dynamic_cast<const PersistenceItem *>(item))
+                if (const auto* persistence = dynamic_cast<const PersistenceItem*>(item))
                     signature.add(qint64(persistence->image.cacheKey()));
             }
         }
@@ -312,8 +289,7 @@ void PlotCompositor::updateSignatures(QCPLayer *traces)
 // done here as its layers do it, over a range of layers. Hiding layers for
 // the moment would not do: an object is hidden with the layer of its parent,
 // and every grid's parent axis lies on a layer above the traces.
-void PlotCompositor::renderLayers(QImage &image, int from, int to, bool under)
-{
+void PlotCompositor::renderLayers(QImage& image, int from, int to, bool under) {
     // The screen's own ratio, so that the frame goes to the window unscaled
     // (the library's buffers keep the ratio the plot was made on).
     const qreal ratio = plot_->devicePixelRatioF();
@@ -327,13 +303,13 @@ void PlotCompositor::renderLayers(QImage &image, int from, int to, bool under)
     image.setDevicePixelRatio(ratio);
     const QBrush background = backgroundBrush(plot_);
     image.fill(under && background.style() == Qt::SolidPattern ? background.color()
-                                                                  : QColor(Qt::transparent));
+                                                               : QColor(Qt::transparent));
     QCPPainter painter(&image);
     if (under && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
         painter.fillRect(plot_->viewport(), background);
     for (int i = from; i < to; ++i) {
-        for (QCPLayerable *child : plot_->layer(i)->children()) {
-            if (!child->realVisibility() || (!under && qobject_cast<QCPAbstractPlottable *>(child)))
+        for (QCPLayerable* child : plot_->layer(i)->children()) {
+            if (!child->realVisibility() || (!under && qobject_cast<QCPAbstractPlottable*>(child)))
                 continue;
             painter.save();
             painter.setClipRect((child->*LayerableInternals::clipRectMember())().translated(0, -1));
@@ -344,8 +320,7 @@ void PlotCompositor::renderLayers(QImage &image, int from, int to, bool under)
     }
 }
 
-void PlotCompositor::renderPictures(QCPLayer *traces)
-{
+void PlotCompositor::renderPictures(QCPLayer* traces) {
     (plot_->*PlotInternals::updateLayoutMember())();
     // A picture of another size than the plot's is stale, whatever the
     // signatures say.
@@ -364,8 +339,8 @@ void PlotCompositor::renderPictures(QCPLayer *traces)
     }
     // The canvas keeps a picture not given, and marks only the tiles where
     // a given one changed: moving a cursor repaints the tiles it crossed.
-    auto bits = [](const QImage &image, bool given) {
-        return given ? reinterpret_cast<const raster::Pixel *>(image.constBits()) : nullptr;
+    auto bits = [](const QImage& image, bool given) {
+        return given ? reinterpret_cast<const raster::Pixel*>(image.constBits()) : nullptr;
     };
     canvas_.setPictures(under_.width(), under_.height(), bits(under_, underNew), under_.bytesPerLine() / 4,
                         bits(over_, overNew), over_.bytesPerLine() / 4);
@@ -375,11 +350,10 @@ void PlotCompositor::renderPictures(QCPLayer *traces)
     overStale_ = false;
 }
 
-void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
-{
+void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
     const qreal ratio = ratio_;
-    const QCPAxis *keyAxis = plottable->keyAxis();
-    const QCPAxis *valueAxis = plottable->valueAxis();
+    const QCPAxis* keyAxis = plottable->keyAxis();
+    const QCPAxis* valueAxis = plottable->valueAxis();
     // Both axes are linear, so two points give the whole mapping.
     const double x0 = keyAxis->coordToPixel(0) * ratio;
     const double xScale = keyAxis->coordToPixel(1) * ratio - x0;
@@ -402,9 +376,9 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
     points_.clear();
     bool lines = pen.style() != Qt::NoPen;
 
-    if (const auto *graph = qobject_cast<const QCPGraph *>(plottable)) {
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
         scatter = graph->scatterStyle();
-        const QCPGraphDataContainer &data = *graph->data();
+        const QCPGraphDataContainer& data = *graph->data();
         switch (graph->lineStyle()) {
         case QCPGraph::lsStepCenter: {
             // Level to halfway, step, level on: as QCustomPlot's centred steps.
@@ -446,7 +420,7 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
             points_.clear();
             forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
         }
-    } else if (const auto *curve = qobject_cast<const QCPCurve *>(plottable)) {
+    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
         scatter = curve->scatterStyle();
         forEachPoint(*curve->data(), [&](double key, double value) { points_.push_back(point(key, value)); });
         if (lines && curve->lineStyle() == QCPCurve::lsLine)
@@ -460,12 +434,11 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable *plottable)
     }
 }
 
-void PlotCompositor::drawTraces(QCPLayer *traces)
-{
+void PlotCompositor::drawTraces(QCPLayer* traces) {
     canvas_.beginFrame();
     if (traces->visible()) {
-        for (QCPLayerable *child : traces->children()) {
-            auto *plottable = qobject_cast<QCPAbstractPlottable *>(child);
+        for (QCPLayerable* child : traces->children()) {
+            auto* plottable = qobject_cast<QCPAbstractPlottable*>(child);
             if (plottable && plottable->realVisibility() && !empty(plottable))
                 drawPlottable(plottable);
         }
@@ -473,13 +446,11 @@ void PlotCompositor::drawTraces(QCPLayer *traces)
     canvas_.endFrame();
 }
 
-bool PlotCompositor::sizeChanged() const
-{
+bool PlotCompositor::sizeChanged() const {
     return size_ != plot_->size() || ratio_ != plot_->devicePixelRatioF();
 }
 
-void PlotCompositor::redraw()
-{
+void PlotCompositor::redraw() {
     if (!sceneSupported()) {
         composing_ = false;
         plot_->replot(QCustomPlot::rpRefreshHint);
@@ -494,7 +465,7 @@ void PlotCompositor::redraw()
         underStale_ = overStale_ = true;
         return;
     }
-    QCPLayer *traces = tracesLayer();
+    QCPLayer* traces = tracesLayer();
     updateSignatures(traces);
     if (underStale_ || overStale_ || sizeChanged())
         renderPictures(traces);
@@ -510,18 +481,16 @@ void PlotCompositor::redraw()
 
 // The changed tiles in the widget's coordinates, as a banded region built in
 // one step: a region grown rectangle by rectangle costs more than the paint.
-QRegion PlotCompositor::dirtyRegion()
-{
+QRegion PlotCompositor::dirtyRegion() {
     const qreal ratio = ratio_;
     rects_.clear();
-    for (const raster::Rect &r : canvas_.dirtyRects()) {
+    for (const raster::Rect& r : canvas_.dirtyRects()) {
         const int left = int(std::floor(r.x / ratio));
         const int top = int(std::floor(r.y / ratio));
         const QRect rect(left, top, int(std::ceil((r.x + r.width) / ratio)) - left,
                          int(std::ceil((r.y + r.height) / ratio)) - top);
         // Rounding out to whole logical pixels can make neighbours touch.
-        if (!rects_.empty() && rects_.back().top() == rect.top()
-            && rects_.back().right() + 1 >= rect.left())
+        if (!rects_.empty() && rects_.back().top() == rect.top() && rects_.back().right() + 1 >= rect.left())
             rects_.back().setRight(rect.right());
         else
             rects_.push_back(rect);
@@ -541,19 +510,17 @@ QRegion PlotCompositor::dirtyRegion()
     return parts.empty() ? region : parts.front();
 }
 
-double PlotCompositor::repaintedShare() const
-{
+double PlotCompositor::repaintedShare() const {
     if (canvas_.width() == 0 || canvas_.height() == 0)
         return 0;
     double area = 0;
-    for (const raster::Rect &r : canvas_.dirtyRects())
+    for (const raster::Rect& r : canvas_.dirtyRects())
         area += double(r.width) * r.height;
     return area / (double(canvas_.width()) * canvas_.height());
 }
 
-void PlotCompositor::paint(QPaintEvent *event)
-{
-    QCPLayer *traces = tracesLayer();
+void PlotCompositor::paint(QPaintEvent* event) {
+    QCPLayer* traces = tracesLayer();
     if (underStale_ || overStale_ || sizeChanged() || canvas_.width() == 0) {
         updateSignatures(traces);
         renderPictures(traces);
@@ -577,16 +544,15 @@ void PlotCompositor::paint(QPaintEvent *event)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QImage frame = shownFrame();
     const qreal ratio = ratio_;
-    for (const QRect &r : event->region()) {
+    for (const QRect& r : event->region()) {
         const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
         painter.drawImage(QRectF(r), frame, source);
     }
 }
 
-bool PlotCompositor::paintsWindow(QPainter &painter) const
-{
-    const QPaintEngine *engine = painter.paintEngine();
-    QBackingStore *store = plot_->backingStore();
+bool PlotCompositor::paintsWindow(QPainter& painter) const {
+    const QPaintEngine* engine = painter.paintEngine();
+    QBackingStore* store = plot_->backingStore();
     return engine && store && engine->paintDevice() == store->paintDevice();
 }
 
@@ -598,15 +564,14 @@ bool PlotCompositor::paintsWindow(QPainter &painter) const
 // directly: into the window's image, when it holds a frame known to the
 // canvas and the paint is the one the redraws asked for, only the pixels the
 // traces cover where they changed; otherwise every pixel of the region.
-bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
-{
-    QPaintEngine *engine = painter.paintEngine();
+bool PlotCompositor::renderInto(QPainter& painter, const QRegion& region) {
+    QPaintEngine* engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster)
         return false;
-    QPaintDevice *device = engine->paintDevice();
+    QPaintDevice* device = engine->paintDevice();
     if (!device || device->devType() != QInternal::Image)
         return false;
-    auto *image = static_cast<QImage *>(device);
+    auto* image = static_cast<QImage*>(device);
     switch (image->format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
@@ -619,14 +584,13 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
     const qreal ratio = ratio_;
     const int dx = qRound(transform.dx());
     const int dy = qRound(transform.dy());
-    if (transform.type() > QTransform::TxScale || transform.m11() != ratio
-        || transform.m22() != ratio || dx != transform.dx() || dy != transform.dy()
-        || !image->isDetached())
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio || transform.m22() != ratio ||
+        dx != transform.dx() || dy != transform.dy() || !image->isDetached())
         return false;
     const bool window = paintsWindow(painter);
     painter.end();
 
-    auto *bits = reinterpret_cast<raster::Pixel *>(image->bits());
+    auto* bits = reinterpret_cast<raster::Pixel*>(image->bits());
     const qsizetype stride = image->bytesPerLine() / 4;
     // In the canvas's pixels, cut to the part of it that lies in the image.
     const QRect canvasRect(0, 0, canvas_.width(), canvas_.height());
@@ -634,14 +598,14 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
     // Written pixel by pixel, past the painter's clip: only where all of the
     // plot shows, or the pixels would land on whatever covers it.
     const QRegion whole(plot_->rect());
-    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_
-        && plot_->visibleRegion() == whole) {
+    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_ &&
+        plot_->visibleRegion() == whole) {
         canvas_.updateWindow(bits, stride, dx, dy);
         pendingRegion_ = QRegion();
         return true;
     }
     rasterRects_.clear();
-    for (const QRect &r : region) {
+    for (const QRect& r : region) {
         const QRect area = transform.mapRect(QRectF(r)).toAlignedRect().translated(-dx, -dy) & target;
         if (!area.isEmpty())
             rasterRects_.push_back(raster::Rect{area.x(), area.y(), area.width(), area.height()});
@@ -651,8 +615,8 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
         // Outside what changed since, the window held the frame shown; so
         // it does everywhere once all of that is painted. Of a paint that
         // misses some of it, the window holds a mixture.
-        const bool covered = (whole - region).isEmpty()
-                             || (canvas_.windowKnown() && (pendingRegion_ - region).isEmpty());
+        const bool covered =
+            (whole - region).isEmpty() || (canvas_.windowKnown() && (pendingRegion_ - region).isEmpty());
         pendingRegion_ -= region;
         if (covered && target == canvasRect) {
             canvas_.windowShowsFrame();
@@ -672,19 +636,17 @@ bool PlotCompositor::renderInto(QPainter &painter, const QRegion &region)
 }
 
 // The whole frame as an image, for a paint that cannot build on the last one.
-QImage PlotCompositor::shownFrame() const
-{
-    QImage frame(reinterpret_cast<const uchar *>(canvas_.frame()), canvas_.width(), canvas_.height(),
+QImage PlotCompositor::shownFrame() const {
+    QImage frame(reinterpret_cast<const uchar*>(canvas_.frame()), canvas_.width(), canvas_.height(),
                  canvas_.width() * 4, QImage::Format_RGB32);
     frame.setDevicePixelRatio(ratio_);
     return frame;
 }
 
-bool PlotCompositor::eventFilter(QObject *watched, QEvent *event)
-{
+bool PlotCompositor::eventFilter(QObject* watched, QEvent* event) {
     if (watched == plot_ && event->type() == QEvent::Paint && composing_) {
         if (sceneSupported()) {
-            paint(static_cast<QPaintEvent *>(event));
+            paint(static_cast<QPaintEvent*>(event));
             return true;
         }
         // Something the rasteriser cannot draw came in by a plain replot:

@@ -24,22 +24,21 @@ class QPainter;
 // picture of them is rendered again only when one of them changed. It reads
 // every Qt property of every visible object (so a new property of the library
 // is covered without code here) plus the item positions in pixels.
-class PictureSignature
-{
+class PictureSignature {
 public:
     void begin();
-    void add(const QVariant &value);
-    void addProperties(const QObject *object);
-    void addParentProperties(const QObject *parent);
+    void add(const QVariant& value);
+    void addProperties(const QObject* object);
+    void addParentProperties(const QObject* parent);
     // True when anything added since begin() differs from the previous round.
     bool end();
 
 private:
-    const std::vector<QMetaProperty> &propertiesOf(const QMetaObject *meta);
+    const std::vector<QMetaProperty>& propertiesOf(const QMetaObject* meta);
 
-    std::vector<std::pair<const QMetaObject *, std::vector<QMetaProperty>>> properties_;
+    std::vector<std::pair<const QMetaObject*, std::vector<QMetaProperty>>> properties_;
     std::vector<QVariant> values_;
-    std::vector<const QObject *> parents_;
+    std::vector<const QObject*> parents_;
     std::size_t count_ = 0;
     bool changed_ = false;
 };
@@ -52,12 +51,11 @@ private:
 // changed. A scene holding what the rasteriser does not draw (a selected or
 // filled graph, a dashed pen, another scatter shape or line style, a log
 // axis) is left to QCustomPlot as it stands.
-class PlotCompositor : public QObject
-{
+class PlotCompositor : public QObject {
     Q_OBJECT
 
 public:
-    explicit PlotCompositor(QCustomPlot *plot);
+    explicit PlotCompositor(QCustomPlot* plot);
 
     // The redraw for a new frame: in place of QCustomPlot::replot.
     void redraw();
@@ -69,25 +67,25 @@ public:
     double repaintedShare() const;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCPLayer *tracesLayer() const;
+    QCPLayer* tracesLayer() const;
     bool sceneSupported() const;
-    bool drawable(const QCPAbstractPlottable *plottable) const;
-    void updateSignatures(QCPLayer *traces);
-    void renderLayers(QImage &image, int from, int to, bool under);
-    void renderPictures(QCPLayer *traces);
-    void drawTraces(QCPLayer *traces);
+    bool drawable(const QCPAbstractPlottable* plottable) const;
+    void updateSignatures(QCPLayer* traces);
+    void renderLayers(QImage& image, int from, int to, bool under);
+    void renderPictures(QCPLayer* traces);
+    void drawTraces(QCPLayer* traces);
     QRegion dirtyRegion();
-    void drawPlottable(QCPAbstractPlottable *plottable);
+    void drawPlottable(QCPAbstractPlottable* plottable);
     bool sizeChanged() const;
-    void paint(QPaintEvent *event);
-    bool renderInto(QPainter &painter, const QRegion &region);
-    bool paintsWindow(QPainter &painter) const;
+    void paint(QPaintEvent* event);
+    bool renderInto(QPainter& painter, const QRegion& region);
+    bool paintsWindow(QPainter& painter) const;
     QImage shownFrame() const;
 
-    QCustomPlot *plot_;
+    QCustomPlot* plot_;
     raster::TraceCanvas canvas_;
     QImage under_;
     QImage over_;

@@ -7,14 +7,13 @@
 
 namespace {
 
-const char *const oldOrganization = "Quenlix Orvantis";
-const char *const oldSettingsApplication = "Settings";
-const char *const oldThemeApplication = "Theme";
+const char* const oldOrganization = "Quenlix Orvantis";
+const char* const oldSettingsApplication = "Settings";
+const char* const oldThemeApplication = "Theme";
 
-void copyMissing(QSettings &from, QSettings &to, const QString &prefix)
-{
+void copyMissing(QSettings& from, QSettings& to, const QString& prefix) {
     const QStringList keys = from.allKeys();
-    for (const QString &key : keys) {
+    for (const QString& key : keys) {
         const QString target = prefix + key;
         if (!to.contains(target))
             to.setValue(target, from.value(key));
@@ -23,8 +22,7 @@ void copyMissing(QSettings &from, QSettings &to, const QString &prefix)
 
 } // namespace
 
-void migrateOldSettings()
-{
+void migrateOldSettings() {
     QSettings current;
     if (current.value(QLatin1String(SettingsKey::migratedOldSettings), false).toBool())
         return;

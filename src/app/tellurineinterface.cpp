@@ -28,13 +28,12 @@ Q_LOGGING_CATEGORY(lcMainWindow, "orvantis.mainwindow")
 
 namespace {
 
-const char *const logFileName = "log.txt";
-const char *const monoRegularFont = ":/Bitmaps/Bitmaps/LiberationMono-Regular.ttf";
-const char *const monoBoldFont = ":/Bitmaps/Bitmaps/LiberationMono-Bold.ttf";
-const char *const windowStyleSheet = ":/Bitmaps/win-css.qss";
+const char* const logFileName = "log.txt";
+const char* const monoRegularFont = ":/Bitmaps/Bitmaps/LiberationMono-Regular.ttf";
+const char* const monoBoldFont = ":/Bitmaps/Bitmaps/LiberationMono-Bold.ttf";
+const char* const windowStyleSheet = ":/Bitmaps/win-css.qss";
 
-QString loadStyleSheet(const QString &path)
-{
+QString loadStyleSheet(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "Cannot open stylesheet" << path << file.errorString();
@@ -44,16 +43,14 @@ QString loadStyleSheet(const QString &path)
 }
 
 // The meter read-outs: the embedded monospace face, semi-bold.
-QFont monoFont(const QString &family, int pointSize)
-{
+QFont monoFont(const QString& family, int pointSize) {
     return QFont(family, pointSize, 600);
 }
 
 } // namespace
 
-TellurineInterface::TellurineInterface(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::TellurineInterface)
-{
+TellurineInterface::TellurineInterface(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::TellurineInterface) {
     monoFontFamily = QStringLiteral("Courier New");
     const int monoId = QFontDatabase::addApplicationFont(QLatin1String(monoRegularFont));
     QFontDatabase::addApplicationFont(QLatin1String(monoBoldFont));
@@ -85,10 +82,10 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     mainTabsSizePolicy = ui->tabWidgetMain->sizePolicy();
     ui->splitterMain->handle(1)->installEventFilter(this);
 
-    const QList<QAbstractScrollArea *> snifferViews = {
-        ui->plainTextEditSPIMOSI, ui->plainTextEditSPIMISO, ui->textEditI2C,
-        ui->textEditUARTRX, ui->plainTextEditUARTTX};
-    for (QAbstractScrollArea *view : snifferViews) {
+    const QList<QAbstractScrollArea*> snifferViews = {ui->plainTextEditSPIMOSI, ui->plainTextEditSPIMISO,
+                                                      ui->textEditI2C, ui->textEditUARTRX,
+                                                      ui->plainTextEditUARTTX};
+    for (QAbstractScrollArea* view : snifferViews) {
         QFont font = view->font();
         font.setFamily(monoFontFamily);
         view->setFont(font);
@@ -114,8 +111,8 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     ui->pushButtonConnect->setText(connectText);
 
     auto refreshAllLayouts = [this] {
-        const QList<QWidget *> widgets = findChildren<QWidget *>();
-        for (QWidget *widget : widgets) {
+        const QList<QWidget*> widgets = findChildren<QWidget*>();
+        for (QWidget* widget : widgets) {
             widget->updateGeometry();
             if (widget->layout())
                 widget->layout()->invalidate();
@@ -128,15 +125,14 @@ TellurineInterface::TellurineInterface(QWidget *parent)
 
     initScaleTables();
 
-    const QList<QRadioButton *> waveformButtons = {
-        ui->radioButtonAWGNoise, ui->radioButtonAWGSine, ui->radioButtonAWGSquare,
-        ui->radioButtonAWGTriangle, ui->radioButtonAWGExpo, ui->radioButtonAWGCustom};
+    const QList<QRadioButton*> waveformButtons = {ui->radioButtonAWGNoise,  ui->radioButtonAWGSine,
+                                                  ui->radioButtonAWGSquare, ui->radioButtonAWGTriangle,
+                                                  ui->radioButtonAWGExpo,   ui->radioButtonAWGCustom};
     for (int index = 0; index < waveformButtons.size(); ++index) {
         connect(waveformButtons[index], &QRadioButton::toggled, this,
                 [this, index](bool) { showBuiltinWaveText(index); });
     }
-    connect(ui->textEditAWGCSV, &QTextEdit::textChanged, this,
-            &TellurineInterface::keepCustomWaveText);
+    connect(ui->textEditAWGCSV, &QTextEdit::textChanged, this, &TellurineInterface::keepCustomWaveText);
 
     ui->labelAboutVersion->setText(
         tr("<p align=\"center\">Orvantis Interface Software</p><p align=\"center\"><span "
@@ -144,9 +140,8 @@ TellurineInterface::TellurineInterface(QWidget *parent)
             .arg(QCoreApplication::applicationVersion().toHtmlEscaped()));
     ui->labelAboutCopyright->setTextFormat(Qt::RichText);
     ui->labelAboutCopyright->setOpenExternalLinks(true);
-    ui->labelAboutCopyright->setTextInteractionFlags(Qt::TextSelectableByMouse
-                                                     | Qt::LinksAccessibleByMouse
-                                                     | Qt::LinksAccessibleByKeyboard);
+    ui->labelAboutCopyright->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+                                                     Qt::LinksAccessibleByKeyboard);
     ui->labelAboutCopyright->setWordWrap(true);
     ui->labelAboutCopyright->setText(
         tr("<p align=\"center\">Copyright &copy; 2014-2026 Quenlix. This program comes with "
@@ -161,24 +156,22 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     connect(ui->customPlot, &QCustomPlot::mouseMove, this, &TellurineInterface::moveCursor);
     connect(ui->customPlot, &QCustomPlot::mousePress, this, &TellurineInterface::selectItem);
     connect(ui->customPlot, &QCustomPlot::mouseRelease, this, &TellurineInterface::deselectItem);
-    connect(ui->customPlot, &QCustomPlot::itemDoubleClick, this,
-            &TellurineInterface::itemDoubleClick);
+    connect(ui->customPlot, &QCustomPlot::itemDoubleClick, this, &TellurineInterface::itemDoubleClick);
 
     // Any change on the oscilloscope page redraws the plot on the next tick.
     auto requestReplot = [this] { replotRequested = true; };
-    for (QAbstractButton *button : ui->tabOscilloscope->findChildren<QAbstractButton *>())
+    for (QAbstractButton* button : ui->tabOscilloscope->findChildren<QAbstractButton*>())
         connect(button, &QAbstractButton::toggled, this, requestReplot);
-    for (QGroupBox *box : ui->tabOscilloscope->findChildren<QGroupBox *>())
+    for (QGroupBox* box : ui->tabOscilloscope->findChildren<QGroupBox*>())
         connect(box, &QGroupBox::toggled, this, requestReplot);
-    for (QSlider *slider : ui->tabOscilloscope->findChildren<QSlider *>())
+    for (QSlider* slider : ui->tabOscilloscope->findChildren<QSlider*>())
         connect(slider, &QSlider::valueChanged, this, requestReplot);
-    for (QComboBox *combo : ui->tabOscilloscope->findChildren<QComboBox *>())
+    for (QComboBox* combo : ui->tabOscilloscope->findChildren<QComboBox*>())
         connect(combo, &QComboBox::currentIndexChanged, this, requestReplot);
 
     ui->customPlot->installEventFilter(this);
     ui->customPlot->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->customPlot, &QWidget::customContextMenuRequested, this,
-            &TellurineInterface::plotContextMenu);
+    connect(ui->customPlot, &QWidget::customContextMenuRequested, this, &TellurineInterface::plotContextMenu);
 
     // The first connection attempt runs on the first pass of the event loop,
     // after the window is shown.
@@ -191,11 +184,9 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     plotInterval = 4;
     plotTimer.start(4);
 
-    for (QLabel *label : {static_cast<QLabel *>(ui->labelCH1Scale),
-                          static_cast<QLabel *>(ui->labelCH2Scale),
-                          static_cast<QLabel *>(ui->labelCH3Scale),
-                          static_cast<QLabel *>(ui->labelCH4Scale),
-                          static_cast<QLabel *>(ui->labelTimeScale)})
+    for (QLabel* label : {static_cast<QLabel*>(ui->labelCH1Scale), static_cast<QLabel*>(ui->labelCH2Scale),
+                          static_cast<QLabel*>(ui->labelCH3Scale), static_cast<QLabel*>(ui->labelCH4Scale),
+                          static_cast<QLabel*>(ui->labelTimeScale)})
         label->setWordWrap(false);
     updateCh1Label();
     updateCh2Label();
@@ -212,9 +203,8 @@ TellurineInterface::TellurineInterface(QWidget *parent)
     ui->comboBoxCOMPort->view()->setFixedWidth(350);
 
     connect(&device.serialConnection, &SerialPortConnection::connectionStatus, this,
-            [this](const QString &status) { setInfoText(status); });
-    connect(&device, &LibUsbDevice::deviceDisconnected, this,
-            &TellurineInterface::onDeviceDisconnected);
+            [this](const QString& status) { setInfoText(status); });
+    connect(&device, &LibUsbDevice::deviceDisconnected, this, &TellurineInterface::onDeviceDisconnected);
 
     updateScreenshotLabel();
     ui->labelDeviceScreenshot->installEventFilter(this);
@@ -225,8 +215,7 @@ TellurineInterface::TellurineInterface(QWidget *parent)
             &TellurineInterface::displayBmpContextMenu);
 }
 
-TellurineInterface::~TellurineInterface()
-{
+TellurineInterface::~TellurineInterface() {
     // The native window goes only after this destructor: its signals must
     // not reach a window that is half gone.
     disconnect(screenChangeConnection);
@@ -238,23 +227,20 @@ TellurineInterface::~TellurineInterface()
     delete ui;
 }
 
-void TellurineInterface::closeEvent(QCloseEvent *event)
-{
+void TellurineInterface::closeEvent(QCloseEvent* event) {
     plotTimer.stop();
     device.closeDevice();
     event->accept();
 }
 
-void TellurineInterface::appendLogLine(const QString &text)
-{
+void TellurineInterface::appendLogLine(const QString& text) {
     if (!logFile->isOpen() || !logStream)
         return;
     *logStream << text << '\n';
     logStream->flush();
 }
 
-void TellurineInterface::readAppSettings()
-{
+void TellurineInterface::readAppSettings() {
     initializing = true;
     QSettings settings;
     qCDebug(lcMainWindow) << "Settings app name: " << settings.applicationName();
@@ -281,8 +267,7 @@ void TellurineInterface::readAppSettings()
         defaultDir = QDir::homePath();
 }
 
-void TellurineInterface::writeAppSettings()
-{
+void TellurineInterface::writeAppSettings() {
     QSettings settings;
     settings.setValue(QLatin1String(SettingsKey::theme), ui->comboBoxTheme->currentIndex());
     settings.setValue(QLatin1String(SettingsKey::size), size());
@@ -290,15 +275,13 @@ void TellurineInterface::writeAppSettings()
     settings.setValue(QLatin1String(SettingsKey::defaultDir), defaultDir);
 }
 
-void TellurineInterface::centreOn(const QRect &area)
-{
+void TellurineInterface::centreOn(const QRect& area) {
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     move(frame.topLeft());
 }
 
-bool TellurineInterface::eventFilter(QObject *watched, QEvent *event)
-{
+bool TellurineInterface::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (watched == ui->customPlot && type == QEvent::Resize) {
         QMetaObject::invokeMethod(this, &TellurineInterface::on_sizeChanged, Qt::QueuedConnection);
@@ -310,11 +293,10 @@ bool TellurineInterface::eventFilter(QObject *watched, QEvent *event)
         if (type == QEvent::Show)
             watchScreenshotScale();
 #endif
-    } else if (type == QEvent::Resize && watched->parent()
-               && (watched->parent() == ui->plainTextEditSPIMOSI
-                   || watched->parent() == ui->plainTextEditSPIMISO
-                   || watched->parent() == ui->textEditUARTRX
-                   || watched->parent() == ui->plainTextEditUARTTX)) {
+    } else if (type == QEvent::Resize && watched->parent() &&
+               (watched->parent() == ui->plainTextEditSPIMOSI ||
+                watched->parent() == ui->plainTextEditSPIMISO || watched->parent() == ui->textEditUARTRX ||
+                watched->parent() == ui->plainTextEditUARTTX)) {
         // The sniffer text is wrapped to the view's width: lay it out again.
         QMetaObject::invokeMethod(this, &TellurineInterface::sniffProtocol, Qt::QueuedConnection);
     } else if (watched == ui->splitterMain->handle(1)) {
@@ -334,12 +316,11 @@ bool TellurineInterface::eventFilter(QObject *watched, QEvent *event)
 
 // Before Qt 6.6 a widget gets no event when its device pixel ratio changes;
 // the window's screen and that screen's resolution say the same.
-void TellurineInterface::watchScreenshotScale()
-{
-    QWindow *handle = window()->windowHandle();
+void TellurineInterface::watchScreenshotScale() {
+    QWindow* handle = window()->windowHandle();
     if (screenChangeConnection || !handle)
         return;
-    auto followScreen = [this](QScreen *screen) {
+    auto followScreen = [this](QScreen* screen) {
         disconnect(screenScaleConnection);
         if (screen)
             screenScaleConnection = connect(screen, &QScreen::logicalDotsPerInchChanged, this,
@@ -350,28 +331,25 @@ void TellurineInterface::watchScreenshotScale()
     followScreen(handle->screen());
 }
 
-void TellurineInterface::refreshLayout()
-{
+void TellurineInterface::refreshLayout() {
     ui->splitterMain->refresh();
     ui->centralWidget->updateGeometry();
     layout()->invalidate();
     layout()->activate();
 }
 
-void TellurineInterface::on_sizeChanged()
-{
+void TellurineInterface::on_sizeChanged() {
     const int w = ui->customPlot->width();
     const int h = ui->customPlot->height();
-    const struct
-    {
-        QCPItemText *item;
+    const struct {
+        QCPItemText* item;
         QPointF position;
     } placements[] = {
-        {deltaTText, QPointF(w - 25, 25)},         {inverseDeltaTText, QPointF(w - 25, 40)},
-        {deltaVText, QPointF(w - 150, h - 55)},    {vbText, QPointF(w - 150, h - 70)},
-        {vaText, QPointF(w - 150, h - 85)},        {hoverText, QPointF(40, h - 55)},
+        {deltaTText, QPointF(w - 25, 25)},      {inverseDeltaTText, QPointF(w - 25, 40)},
+        {deltaVText, QPointF(w - 150, h - 55)}, {vbText, QPointF(w - 150, h - 70)},
+        {vaText, QPointF(w - 150, h - 85)},     {hoverText, QPointF(40, h - 55)},
     };
-    for (const auto &placement : placements) {
+    for (const auto& placement : placements) {
         if (placement.item)
             placement.item->position->setPixelPosition(placement.position);
     }

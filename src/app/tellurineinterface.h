@@ -60,24 +60,23 @@ class TellurineInterface;
 //   tellurineinterface_files.cpp       recording, playback, wave files
 //   tellurineinterface_screenshot.cpp  the instrument's display picture
 // The declarations below follow the same order; add to your section.
-class TellurineInterface : public QMainWindow
-{
+class TellurineInterface : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TellurineInterface(QWidget *parent = nullptr);
+    explicit TellurineInterface(QWidget* parent = nullptr);
     ~TellurineInterface() override;
 
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // One line in log.txt, flushed at once; nothing when the log did not open.
-    void appendLogLine(const QString &text);
+    void appendLogLine(const QString& text);
 
 public slots:
     void writeAppSettings();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     // ---- Lifecycle, settings and layout ---------------------------------
 private slots:
@@ -86,16 +85,16 @@ private slots:
 private:
     void readAppSettings();
     void refreshLayout();
-    void centreOn(const QRect &area);
+    void centreOn(const QRect& area);
     void watchScreenshotScale();
 
-    Ui::TellurineInterface *ui = nullptr;
+    Ui::TellurineInterface* ui = nullptr;
     int plotInterval = 4; // ms; 4 over USB, 0 over the serial port
     QString monoFontFamily;
     QTimer plotTimer;
     LibUsbDevice device;
-    QFile *logFile = nullptr;
-    QTextStream *logStream = nullptr; // null when log.txt did not open
+    QFile* logFile = nullptr;
+    QTextStream* logStream = nullptr; // null when log.txt did not open
     bool recording = false;
     QTimer playTimer;
     bool replotRequested = false;
@@ -249,10 +248,10 @@ private:
     // Encodes and sends the register starting at `number` from its whole
     // group (post-trigger and AWG frequency with their own commands).
     void writeRegisterGroup(int number);
-    void writeRegisterGroup(int number, const RegisterContext &context);
+    void writeRegisterGroup(int number, const RegisterContext& context);
     void sendRegisterValue(int number, quint32 value);
-    void storeRegisterMembers(int number, const RegisterState &state);
-    void loadRegister(int number, quint32 value, const RegisterState &state);
+    void storeRegisterMembers(int number, const RegisterState& state);
+    void loadRegister(int number, quint32 value, const RegisterState& state);
     void sendCh1Options();
     void sendCh2Options();
     void sendChdOptions();
@@ -272,8 +271,8 @@ private:
     void channelMathChanged(int channel);
     void fftWindowChosen();
     void clearPersistence();
-    void moveZeroMarker(MarkerPixmap *marker, int level);
-    void showChannelZero(QCPItemStraightLine *line, MarkerPixmap *marker, bool shown);
+    void moveZeroMarker(MarkerPixmap* marker, int level);
+    void showChannelZero(QCPItemStraightLine* line, MarkerPixmap* marker, bool shown);
 
     std::array<bool, 8> chdEnabled{};
     bool cursorOptionBit6 = false;
@@ -283,56 +282,56 @@ public:
     static constexpr int HistoryDepth = 21; // ghost graphs per channel
 
 private:
-    void setupPlot(QCustomPlot *plot);
-    void createPlotGraphs(QCustomPlot *plot);
-    void createTextItems(QCustomPlot *plot);
-    void createCursorItems(QCustomPlot *plot);
-    void createTracers(QCustomPlot *plot);
+    void setupPlot(QCustomPlot* plot);
+    void createPlotGraphs(QCustomPlot* plot);
+    void createTextItems(QCustomPlot* plot);
+    void createCursorItems(QCustomPlot* plot);
+    void createTracers(QCustomPlot* plot);
 
     // Created once by setupPlot, owned by the plot, never deleted before it.
-    PersistenceItem *persistenceItem = nullptr;
-    QCPGraph *ch1Graph = nullptr;
-    QCPGraph *ch1RefGraph = nullptr;
-    QCPGraph *ch2Graph = nullptr;
-    QCPGraph *ch2RefGraph = nullptr;
-    std::array<QCPGraph *, HistoryDepth> ch1HistoryGraphs{};
-    std::array<QCPGraph *, HistoryDepth> ch2HistoryGraphs{};
-    std::array<QCPGraph *, 8> chdGraphs{};
-    std::array<QCPGraph *, 8> chdThickGraphs{};
-    std::array<QCPGraph *, 8> chdRefGraphs{};
-    QCPGraph *ch1FftGraph = nullptr;
-    QCPGraph *ch2FftGraph = nullptr;
+    PersistenceItem* persistenceItem = nullptr;
+    QCPGraph* ch1Graph = nullptr;
+    QCPGraph* ch1RefGraph = nullptr;
+    QCPGraph* ch2Graph = nullptr;
+    QCPGraph* ch2RefGraph = nullptr;
+    std::array<QCPGraph*, HistoryDepth> ch1HistoryGraphs{};
+    std::array<QCPGraph*, HistoryDepth> ch2HistoryGraphs{};
+    std::array<QCPGraph*, 8> chdGraphs{};
+    std::array<QCPGraph*, 8> chdThickGraphs{};
+    std::array<QCPGraph*, 8> chdRefGraphs{};
+    QCPGraph* ch1FftGraph = nullptr;
+    QCPGraph* ch2FftGraph = nullptr;
     // The XY figure, joined in time order (a graph would sort it by X).
-    QCPCurve *xyCurve = nullptr;
+    QCPCurve* xyCurve = nullptr;
     // Draws each frame's traces over cached pictures of the rest of the plot.
-    PlotCompositor *plotCompositor = nullptr;
-    std::array<QCPItemText *, 8> bitLabels{};
-    std::array<QCPItemText *, 8> parallelDecodeLabels{};
-    std::array<QCPItemText *, 8> serialDecodeLabels{};
-    QCPItemStraightLine *horizontalCursorLineA = nullptr;
-    MarkerPixmap *horizontalCursorHandleA = nullptr;
-    QCPItemStraightLine *horizontalCursorLineB = nullptr;
-    MarkerPixmap *horizontalCursorHandleB = nullptr;
-    QCPItemStraightLine *verticalCursorLineA = nullptr;
-    QCPItemStraightLine *verticalCursorLineB = nullptr;
-    QCPItemPixmap *verticalCursorHandleA = nullptr;
-    QCPItemPixmap *verticalCursorHandleB = nullptr;
-    QCPItemStraightLine *ch1ZeroLine = nullptr;
-    MarkerPixmap *ch1ZeroMarker = nullptr;
-    QCPItemStraightLine *ch2ZeroLine = nullptr;
-    MarkerPixmap *ch2ZeroMarker = nullptr;
-    MarkerPixmap *chdZeroMarker = nullptr;
-    MarkerPixmap *triggerMarker = nullptr;
-    MarkerPixmap *windowTriggerMarkerA = nullptr;
-    MarkerPixmap *windowTriggerMarkerB = nullptr;
-    std::array<QCPItemTracer *, 4> cursorTracers{}; // CH1 A, CH1 B, CH2 A, CH2 B
+    PlotCompositor* plotCompositor = nullptr;
+    std::array<QCPItemText*, 8> bitLabels{};
+    std::array<QCPItemText*, 8> parallelDecodeLabels{};
+    std::array<QCPItemText*, 8> serialDecodeLabels{};
+    QCPItemStraightLine* horizontalCursorLineA = nullptr;
+    MarkerPixmap* horizontalCursorHandleA = nullptr;
+    QCPItemStraightLine* horizontalCursorLineB = nullptr;
+    MarkerPixmap* horizontalCursorHandleB = nullptr;
+    QCPItemStraightLine* verticalCursorLineA = nullptr;
+    QCPItemStraightLine* verticalCursorLineB = nullptr;
+    QCPItemPixmap* verticalCursorHandleA = nullptr;
+    QCPItemPixmap* verticalCursorHandleB = nullptr;
+    QCPItemStraightLine* ch1ZeroLine = nullptr;
+    MarkerPixmap* ch1ZeroMarker = nullptr;
+    QCPItemStraightLine* ch2ZeroLine = nullptr;
+    MarkerPixmap* ch2ZeroMarker = nullptr;
+    MarkerPixmap* chdZeroMarker = nullptr;
+    MarkerPixmap* triggerMarker = nullptr;
+    MarkerPixmap* windowTriggerMarkerA = nullptr;
+    MarkerPixmap* windowTriggerMarkerB = nullptr;
+    std::array<QCPItemTracer*, 4> cursorTracers{}; // CH1 A, CH1 B, CH2 A, CH2 B
 
-    QCPItemText *deltaTText = nullptr;
-    QCPItemText *inverseDeltaTText = nullptr;
-    QCPItemText *deltaVText = nullptr;
-    QCPItemText *vaText = nullptr;
-    QCPItemText *vbText = nullptr;
-    QCPItemText *hoverText = nullptr;
+    QCPItemText* deltaTText = nullptr;
+    QCPItemText* inverseDeltaTText = nullptr;
+    QCPItemText* deltaVText = nullptr;
+    QCPItemText* vaText = nullptr;
+    QCPItemText* vbText = nullptr;
+    QCPItemText* hoverText = nullptr;
     int samplesPerScreen = 256;
 
     // ---- Display pipeline -------------------------------------------------
@@ -350,19 +349,18 @@ private slots:
 private:
     double chdHighLevelY(int bit) const;
     double chdLowLevelY(int bit) const;
-    display::KeyRuns chdLowIntervals(int bit, const QList<double> &keys,
-                                     const QList<double> &values) const;
-    static QList<double> withGap(const QList<double> &list, int index, bool isKey);
+    display::KeyRuns chdLowIntervals(int bit, const QList<double>& keys, const QList<double>& values) const;
+    static QList<double> withGap(const QList<double>& list, int index, bool isKey);
     void captureReferenceTraces();
-    static QPen thickPen(const QPen &pen);
+    static QPen thickPen(const QPen& pen);
     void setVectors(bool vectors);
     display::ViewSettings viewSettings() const;
     bool chdBitEnabled(int bit) const;
-    void drawXY(const QList<double> &ch2);
-    void drawTimeView(const display::ViewSettings &view, int gap, const QList<double> &ch1,
-                      const QList<double> &ch2, const std::array<QList<double>, 8> &bits);
-    void setGraphData(QCPGraph *graph, const QList<double> &keys, const QList<double> &values);
-    void clearGraph(QCPGraph *graph);
+    void drawXY(const QList<double>& ch2);
+    void drawTimeView(const display::ViewSettings& view, int gap, const QList<double>& ch1,
+                      const QList<double>& ch2, const std::array<QList<double>, 8>& bits);
+    void setGraphData(QCPGraph* graph, const QList<double>& keys, const QList<double>& values);
+    void clearGraph(QCPGraph* graph);
 
     int horizontalOffset = 127;
     bool captureReferenceRequested = false;
@@ -397,25 +395,24 @@ private:
     QList<int> plotSettingsSnapshot() const;
     // Whether the persistence image takes this frame (settings and hold-off).
     bool persistenceFrameDue(bool frameChanged);
-    void paintPersistenceFrame(const QList<double> &keys, const QList<double> &ch1,
-                               const QList<double> &ch2,
-                               const std::array<QList<double>, 8> &bits, int gap);
+    void paintPersistenceFrame(const QList<double>& keys, const QList<double>& ch1, const QList<double>& ch2,
+                               const std::array<QList<double>, 8>& bits, int gap);
 
     int historyIndex = 0;
 
     // ---- Cursor read-outs and logic decode labels ----------------------
 private:
-    void updateLogicDecodeLabels(const QList<double> &keys, const QList<quint8> &logicBytes);
+    void updateLogicDecodeLabels(const QList<double>& keys, const QList<quint8>& logicBytes);
     // With the lists drawn and the cursor channel's lowest and highest value.
-    void updateCursorReadouts(const QList<double> &keys, const QList<double> &ch1,
-                              const QList<double> &ch2, double minimum, double maximum);
+    void updateCursorReadouts(const QList<double>& keys, const QList<double>& ch1, const QList<double>& ch2,
+                              double minimum, double maximum);
 
     // ---- Plot interaction: cursors, markers, context menu ----------------
 private slots:
-    void moveCursor(QMouseEvent *event);
-    void selectItem(QMouseEvent *event);
-    void deselectItem(QMouseEvent *event);
-    void itemDoubleClick(QCPAbstractItem *item, QMouseEvent *event);
+    void moveCursor(QMouseEvent* event);
+    void selectItem(QMouseEvent* event);
+    void deselectItem(QMouseEvent* event);
+    void itemDoubleClick(QCPAbstractItem* item, QMouseEvent* event);
     void plotContextMenu(QPoint pos);
     void updateTriggerPos();
     void showHideCH1ZeroVerticalIndicator();
@@ -468,7 +465,7 @@ private:
 
     // ---- Colour themes ----------------------------------------------------
 private slots:
-    void setTheme(int index, CustomColors *colors = nullptr);
+    void setTheme(int index, CustomColors* colors = nullptr);
     void on_comboBoxTheme_activated(int index);
 
 private:
@@ -565,10 +562,10 @@ private slots:
     void on_pushButtonScreenshot_clicked();
 
 private:
-    void writeRecordedFrame(const QList<double> &ch1, const QList<double> &ch2,
-                            const std::array<QList<double>, 8> &bits);
-    void saveCurrentWave(const QList<double> &ch1, const QList<double> &ch2,
-                         const std::array<QList<double>, 8> &bits);
+    void writeRecordedFrame(const QList<double>& ch1, const QList<double>& ch2,
+                            const std::array<QList<double>, 8>& bits);
+    void saveCurrentWave(const QList<double>& ch1, const QList<double>& ch2,
+                         const std::array<QList<double>, 8>& bits);
 
     int playIndex = -1;
     QList<WaveFrame> playFrames;

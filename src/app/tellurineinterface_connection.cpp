@@ -15,8 +15,8 @@ Q_LOGGING_CATEGORY(lcConnection, "orvantis.connection")
 
 namespace {
 
-const char *const windowTitlePrefix = "Quenlix Orvantis Interface - ";
-const char *const pleaseWait = "Please wait...";
+const char* const windowTitlePrefix = "Quenlix Orvantis Interface - ";
+const char* const pleaseWait = "Please wait...";
 constexpr int reconnectDelayMs = 1500;
 constexpr int restoreReadBackDelayMs = 1000;
 // Models that restart into their boot loader on request whatever their
@@ -25,11 +25,10 @@ constexpr int unknownModel = 0x00;
 constexpr int alwaysRestartableModel = 0x20;
 constexpr int firstRestartableRevision = 2;
 
-struct ConnectionLook
-{
-    const char *button;
-    const char *status; // translated on the label; the window title keeps it as is
-    const char *led;
+struct ConnectionLook {
+    const char* button;
+    const char* status; // translated on the label; the window title keeps it as is
+    const char* led;
 };
 
 // By TellurineInterface::LinkShown: not connected, over USB, over the serial port.
@@ -43,8 +42,7 @@ const ConnectionLook connectionLooks[] = {
 
 // Windows names its serial ports COM1, COM2, ...; elsewhere the names
 // (ttyUSB0, ttyACM0, ...) follow no such rule, so every port is offered.
-bool acceptedPortName(const QString &name)
-{
+bool acceptedPortName(const QString& name) {
 #ifdef Q_OS_WIN
     return name.toLower().startsWith(QLatin1String("com"));
 #else
@@ -53,8 +51,7 @@ bool acceptedPortName(const QString &name)
 }
 
 // A version the instrument pads to its four bytes reads up to the padding.
-QString versionText(QString reply)
-{
+QString versionText(QString reply) {
     const qsizetype end = reply.indexOf(QChar(u'\0'));
     if (end >= 0)
         reply.truncate(end);
@@ -62,8 +59,7 @@ QString versionText(QString reply)
 }
 
 // A text that is no number counts as version 0, so it asks for an upgrade.
-double versionNumber(const QString &text)
-{
+double versionNumber(const QString& text) {
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? value : 0.0;
@@ -71,30 +67,26 @@ double versionNumber(const QString &text)
 
 } // namespace
 
-int TellurineInterface::plotTimerInterval() const
-{
+int TellurineInterface::plotTimerInterval() const {
     return plotTimer.interval();
 }
 
-void TellurineInterface::setInfoText(QString text, bool mode)
-{
+void TellurineInterface::setInfoText(QString text, bool mode) {
     ui->labelConnectionInfo->setText(text);
     ui->centralWidget->setEnabled(!mode);
     // The attempts that follow block the event loop: show the text now.
     repaint();
 }
 
-void TellurineInterface::showConnectionState(LinkShown shown)
-{
-    const ConnectionLook &look = connectionLooks[static_cast<int>(shown)];
+void TellurineInterface::showConnectionState(LinkShown shown) {
+    const ConnectionLook& look = connectionLooks[static_cast<int>(shown)];
     ui->pushButtonConnect->setText(QLatin1String(look.button));
     ui->labelConnectionStatus->setText(tr(look.status));
     setWindowTitle(QLatin1String(windowTitlePrefix) + QLatin1String(look.status));
     ui->labelConnectionIcon->setPixmap(QPixmap(QLatin1String(look.led)));
 }
 
-void TellurineInterface::on_pushButtonConnect_clicked()
-{
+void TellurineInterface::on_pushButtonConnect_clicked() {
     setInfoText(QLatin1String(pleaseWait), true);
 
     if (device.connected) {
@@ -164,8 +156,7 @@ void TellurineInterface::on_pushButtonConnect_clicked()
         enterMeterMode();
 }
 
-void TellurineInterface::disconnectDevice(bool mode)
-{
+void TellurineInterface::disconnectDevice(bool mode) {
     if (mode || device.usbMode)
         device.closeDevice();
     else
@@ -190,8 +181,7 @@ void TellurineInterface::disconnectDevice(bool mode)
     ui->lineEditFirmwareCurrent->clear();
 }
 
-void TellurineInterface::onDeviceDisconnected()
-{
+void TellurineInterface::onDeviceDisconnected() {
     // A report that arrives after the link was closed belongs to nothing.
     if (!device.connected)
         return;
@@ -202,8 +192,7 @@ void TellurineInterface::onDeviceDisconnected()
     setInfoText(tr("Device disconnected"), false);
 }
 
-void TellurineInterface::checkForAvailableComPorts()
-{
+void TellurineInterface::checkForAvailableComPorts() {
 #ifndef Q_OS_WIN
     // Here the port library lists only ports with a device driver behind
     // them; adapters it does not know and pseudo-terminals can still be typed.
@@ -211,39 +200,34 @@ void TellurineInterface::checkForAvailableComPorts()
 #endif
     ui->comboBoxCOMPort->view()->setTextElideMode(Qt::ElideLeft);
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports) {
+    for (const QSerialPortInfo& port : ports) {
         if (acceptedPortName(port.portName()))
             ui->comboBoxCOMPort->addItem(port.portName() + QLatin1String(": ") + port.description());
     }
 }
 
-bool TellurineInterface::checkIfCorrectPort(QString name)
-{
+bool TellurineInterface::checkIfCorrectPort(QString name) {
     return acceptedPortName(name);
 }
 
-void TellurineInterface::on_pushButtonRescan_clicked()
-{
+void TellurineInterface::on_pushButtonRescan_clicked() {
     setInfoText(QLatin1String(pleaseWait), true);
     ui->comboBoxCOMPort->clear();
     checkForAvailableComPorts();
     setInfoText();
 }
 
-void TellurineInterface::on_radioButtonSerialPort_clicked()
-{
+void TellurineInterface::on_radioButtonSerialPort_clicked() {
     ui->comboBoxCOMPort->setEnabled(true);
     ui->pushButtonRescan->setEnabled(true);
 }
 
-void TellurineInterface::on_radioButtonUSB_clicked()
-{
+void TellurineInterface::on_radioButtonUSB_clicked() {
     ui->comboBoxCOMPort->setEnabled(false);
     ui->pushButtonRescan->setEnabled(false);
 }
 
-void TellurineInterface::on_pushButtonRestoreSettings_clicked()
-{
+void TellurineInterface::on_pushButtonRestoreSettings_clicked() {
     if (!device.connected)
         return;
     if (!device.usbMode)
@@ -253,14 +237,13 @@ void TellurineInterface::on_pushButtonRestoreSettings_clicked()
     QTimer::singleShot(restoreReadBackDelayMs, this, &TellurineInterface::readDeviceSettings);
 }
 
-void TellurineInterface::on_pushButtonUpgradeFirmware_clicked()
-{
+void TellurineInterface::on_pushButtonUpgradeFirmware_clicked() {
     bootloader.selectDevice(device.deviceCode);
 
     if (device.connected && device.usbMode) {
         const int model = device.deviceCode;
-        if (model != unknownModel && model != alwaysRestartableModel
-            && device.deviceRevision < firstRestartableRevision) {
+        if (model != unknownModel && model != alwaysRestartableModel &&
+            device.deviceRevision < firstRestartableRevision) {
             setInfoText(tr("This firmware cannot start the bootloader by itself: hold K1 while "
                            "powering the device on"));
         } else {

@@ -16,52 +16,45 @@ namespace {
 
 constexpr int FrameCounterOffset = 768;
 constexpr int WriteIndexOffset = 769;
-constexpr int SingleTriggerIndex = 3;   // comboBoxTriggerType
+constexpr int SingleTriggerIndex = 3;      // comboBoxTriggerType
 constexpr int FirstLogicTriggerSource = 2; // comboBoxTriggerSource: bits 0..7 at 2..9
 constexpr int PlotValueRange = 512;
 
 } // namespace
 
-void TellurineInterface::setRedrawClock(std::function<qint64()> nowMs)
-{
+void TellurineInterface::setRedrawClock(std::function<qint64()> nowMs) {
     redrawClock = std::move(nowMs);
 }
 
-double TellurineInterface::chdHighLevelY(int bit) const
-{
+double TellurineInterface::chdHighLevelY(int bit) const {
     return display::chdHighLevelY(chdPosition, ui->sliderCHDSize->value(), bit);
 }
 
-double TellurineInterface::chdLowLevelY(int bit) const
-{
+double TellurineInterface::chdLowLevelY(int bit) const {
     return display::chdLowLevelY(chdPosition, bit);
 }
 
-display::KeyRuns TellurineInterface::chdLowIntervals(int bit, const QList<double> &keys,
-                                                     const QList<double> &values) const
-{
+display::KeyRuns TellurineInterface::chdLowIntervals(int bit, const QList<double>& keys,
+                                                     const QList<double>& values) const {
     return display::lowRuns(chdLowLevelY(bit), keys, values);
 }
 
-QList<double> TellurineInterface::withGap(const QList<double> &list, int index, bool isKey)
-{
+QList<double> TellurineInterface::withGap(const QList<double>& list, int index, bool isKey) {
     return display::withGap(list, index, isKey);
 }
 
-QPen TellurineInterface::thickPen(const QPen &pen)
-{
-    return QPen(QBrush(pen.color(), Qt::SolidPattern), pen.widthF() * 3, Qt::SolidLine,
-                Qt::FlatCap, Qt::BevelJoin);
+QPen TellurineInterface::thickPen(const QPen& pen) {
+    return QPen(QBrush(pen.color(), Qt::SolidPattern), pen.widthF() * 3, Qt::SolidLine, Qt::FlatCap,
+                Qt::BevelJoin);
 }
 
-void TellurineInterface::setVectors(bool vectors)
-{
+void TellurineInterface::setVectors(bool vectors) {
     const QCPScatterStyle scatter(vectors ? QCPScatterStyle::ssNone : QCPScatterStyle::ssDot, 6);
-    auto apply = [&](QCPGraph *graph) {
+    auto apply = [&](QCPGraph* graph) {
         graph->setLineStyle(vectors ? QCPGraph::lsLine : QCPGraph::lsNone);
         graph->setScatterStyle(scatter);
     };
-    for (QCPGraph *graph : {ch1Graph, ch1RefGraph, ch2Graph, ch2RefGraph})
+    for (QCPGraph* graph : {ch1Graph, ch1RefGraph, ch2Graph, ch2RefGraph})
         apply(graph);
     for (int i = 0; i < HistoryDepth; ++i) {
         apply(ch1HistoryGraphs[i]);
@@ -69,8 +62,7 @@ void TellurineInterface::setVectors(bool vectors)
     }
 }
 
-display::ViewSettings TellurineInterface::viewSettings() const
-{
+display::ViewSettings TellurineInterface::viewSettings() const {
     display::ViewSettings view;
     view.samplesPerScreen = samplesPerScreen;
     view.timeBase = ui->sliderSampling->value();
@@ -85,19 +77,17 @@ display::ViewSettings TellurineInterface::viewSettings() const
     return view;
 }
 
-bool TellurineInterface::chdBitEnabled(int bit) const
-{
-    const std::array<const QCheckBox *, 8> boxes = {
-        ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2, ui->checkBoxCHD3,
-        ui->checkBoxCHD4, ui->checkBoxCHD5, ui->checkBoxCHD6, ui->checkBoxCHD7};
+bool TellurineInterface::chdBitEnabled(int bit) const {
+    const std::array<const QCheckBox*, 8> boxes = {ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2,
+                                                   ui->checkBoxCHD3, ui->checkBoxCHD4, ui->checkBoxCHD5,
+                                                   ui->checkBoxCHD6, ui->checkBoxCHD7};
     return boxes[bit]->isChecked();
 }
 
 // Fills the graph's own container point by point: it keeps its storage from
 // one redraw to the next, where setData would build a new one every time.
-void TellurineInterface::setGraphData(QCPGraph *graph, const QList<double> &keys,
-                                      const QList<double> &values)
-{
+void TellurineInterface::setGraphData(QCPGraph* graph, const QList<double>& keys,
+                                      const QList<double>& values) {
     const QSharedPointer<QCPGraphDataContainer> data = graph->data();
     data->clear();
     const qsizetype count = std::min(keys.size(), values.size());
@@ -105,13 +95,11 @@ void TellurineInterface::setGraphData(QCPGraph *graph, const QList<double> &keys
         data->add(QCPGraphData(keys[i], values[i]));
 }
 
-void TellurineInterface::clearGraph(QCPGraph *graph)
-{
+void TellurineInterface::clearGraph(QCPGraph* graph) {
     graph->data()->clear();
 }
 
-void TellurineInterface::captureReferenceTraces()
-{
+void TellurineInterface::captureReferenceTraces() {
     display::captureReference(device.frameBuffer, viewSettings(), capturedReference);
     ch1Reference = capturedReference.ch1;
     ch2Reference = capturedReference.ch2;
@@ -119,11 +107,10 @@ void TellurineInterface::captureReferenceTraces()
         chdReference[k] = capturedReference.bits[k];
 }
 
-void TellurineInterface::plotData()
-{
+void TellurineInterface::plotData() {
     device.takeFrame();
 
-    const unsigned char *frame = device.frameBuffer;
+    const unsigned char* frame = device.frameBuffer;
     const int counter = frame[FrameCounterOffset];
     const int writeIndex = frame[WriteIndexOffset];
     const bool frameChanged = counter != lastFrameCounter || writeIndex != lastWriteIndex;
@@ -164,26 +151,26 @@ void TellurineInterface::plotData()
     lastWriteIndex = writeIndex;
 
     // A single acquisition ended: the instrument has stopped by itself.
-    if (counter != previousCounter && running
-        && ui->comboBoxTriggerType->currentIndex() == SingleTriggerIndex)
+    if (counter != previousCounter && running &&
+        ui->comboBoxTriggerType->currentIndex() == SingleTriggerIndex)
         QTimer::singleShot(0, this, &TellurineInterface::refreshRunState);
 
     redrawStartedMs = now;
-    for (QCPItemTracer *tracer : cursorTracers)
+    for (QCPItemTracer* tracer : cursorTracers)
         tracer->setVisible(false);
 
     const display::ViewSettings view = viewSettings();
-    display::Lists &lists = displayLists;
+    display::Lists& lists = displayLists;
     display::buildLists(frame, view, lists);
     const int points = int(lists.keys.size());
 
     for (int k = 0; k < 8; ++k)
         bitLabels[k]->position->setCoords(246, chdHighLevelY(k) - 5);
 
-    QCustomPlot *plot = ui->customPlot;
+    QCustomPlot* plot = ui->customPlot;
     const int triggerSource = ui->comboBoxTriggerSource->currentIndex();
-    if (triggerSource >= FirstLogicTriggerSource && triggerSource < FirstLogicTriggerSource + 8
-        && ui->groupBoxCHD->isChecked()) {
+    if (triggerSource >= FirstLogicTriggerSource && triggerSource < FirstLogicTriggerSource + 8 &&
+        ui->groupBoxCHD->isChecked()) {
         const int bit = triggerSource - FirstLogicTriggerSource;
         setTriggerMarkerPosition(
             QPointF(plot->xAxis->coordToPixel((triggerPosition - horizontalOffset) * 2.0),
@@ -192,8 +179,8 @@ void TellurineInterface::plotData()
 
     int gap = display::gapIndex(view, writeIndex, points);
 
-    if (frameChanged && !ui->checkBoxPersistence->isChecked() && !view.xyMode
-        && ui->sliderIntensity->value() > 0) {
+    if (frameChanged && !ui->checkBoxPersistence->isChecked() && !view.xyMode &&
+        ui->sliderIntensity->value() > 0) {
         historyIndex = display::wrapIndex(historyIndex + 1, HistoryDepth);
         display::withGapInto(lists.keys, gap, true, gapKeys);
         display::withGapInto(lists.ch1, gap, false, gapValues);
@@ -211,9 +198,7 @@ void TellurineInterface::plotData()
         if (!display::isFastTimeBase(view.timeBase) && view.rollMode) {
             const int sum = rollSampleCount + advance;
             if (sum >= display::SamplesPerFrame) {
-                rollSampleCount = sum < 2 * display::SamplesPerFrame
-                                      ? sum - display::SamplesPerFrame
-                                      : 0;
+                rollSampleCount = sum < 2 * display::SamplesPerFrame ? sum - display::SamplesPerFrame : 0;
                 writeRecordedFrame(lists.ch1, lists.ch2, lists.bits);
             } else {
                 rollSampleCount = sum;
@@ -225,14 +210,14 @@ void TellurineInterface::plotData()
 
     // A played or loaded wave takes the place of the live traces; the
     // read-outs and automatic cursors then measure the wave.
-    const WaveFrame *wave = nullptr;
+    const WaveFrame* wave = nullptr;
     if (playIndex >= 0 && playIndex < playFrames.size())
         wave = &playFrames[playIndex];
     else if (showLoadedWave)
         wave = &loadedWave;
-    const QList<double> *ch1 = &lists.ch1;
-    const QList<double> *ch2 = &lists.ch2;
-    const std::array<QList<double>, 8> *bits = &lists.bits;
+    const QList<double>* ch1 = &lists.ch1;
+    const QList<double>* ch2 = &lists.ch2;
+    const std::array<QList<double>, 8>* bits = &lists.bits;
     double minimum = lists.minimum;
     double maximum = lists.maximum;
     if (wave) {
@@ -277,12 +262,10 @@ void TellurineInterface::plotData()
     replotRequested = false;
 }
 
-void TellurineInterface::drawXY(const QList<double> &ch2)
-{
+void TellurineInterface::drawXY(const QList<double>& ch2) {
     // Every time-view graph is emptied, so nothing of the time view stays
     // under the figure.
-    for (QCPGraph *graph : {ch1Graph, ch2Graph, ch1RefGraph, ch2RefGraph, ch1FftGraph,
-                            ch2FftGraph})
+    for (QCPGraph* graph : {ch1Graph, ch2Graph, ch1RefGraph, ch2RefGraph, ch1FftGraph, ch2FftGraph})
         clearGraph(graph);
     for (int k = 0; k < 8; ++k) {
         clearGraph(chdGraphs[k]);
@@ -293,7 +276,7 @@ void TellurineInterface::drawXY(const QList<double> &ch2)
     updateLogicDecodeLabels({}, {});
 
     // Joined in time order: the figure is a curve over the sample index.
-    const QList<double> &keys = displayLists.keys;
+    const QList<double>& keys = displayLists.keys;
     const QSharedPointer<QCPCurveDataContainer> data = xyCurve->data();
     data->clear();
     const qsizetype count = std::min(keys.size(), ch2.size());
@@ -304,11 +287,9 @@ void TellurineInterface::drawXY(const QList<double> &ch2)
     xyCurve->rescaleValueAxis(true);
 }
 
-void TellurineInterface::drawTimeView(const display::ViewSettings &view, int gap,
-                                      const QList<double> &ch1, const QList<double> &ch2,
-                                      const std::array<QList<double>, 8> &bits)
-{
-    QCustomPlot *plot = ui->customPlot;
+void TellurineInterface::drawTimeView(const display::ViewSettings& view, int gap, const QList<double>& ch1,
+                                      const QList<double>& ch2, const std::array<QList<double>, 8>& bits) {
+    QCustomPlot* plot = ui->customPlot;
     if (xyCurve->visible()) {
         xyCurve->data()->clear();
         xyCurve->setVisible(false);
@@ -317,17 +298,17 @@ void TellurineInterface::drawTimeView(const display::ViewSettings &view, int gap
     if (plot->yAxis->range() != QCPRange(0, PlotValueRange))
         plot->yAxis->setRange(0, PlotValueRange);
 
-    const QList<double> &keys = displayLists.keys;
+    const QList<double>& keys = displayLists.keys;
     const qsizetype points = keys.size();
 
-    auto drawChannel = [&](QCPGraph *graph, bool on, const QList<double> &values) {
+    auto drawChannel = [&](QCPGraph* graph, bool on, const QList<double>& values) {
         clearGraph(graph);
         if (!on)
             return;
         display::withGapInto(values, gap, false, gapValues);
         setGraphData(graph, gapKeys, gapValues);
     };
-    auto drawReference = [&](QCPGraph *graph, bool shown, const QList<double> &reference) {
+    auto drawReference = [&](QCPGraph* graph, bool shown, const QList<double>& reference) {
         clearGraph(graph);
         if (!shown)
             return;
@@ -336,12 +317,10 @@ void TellurineInterface::drawTimeView(const display::ViewSettings &view, int gap
     };
 
     drawChannel(ch1Graph, ui->groupBoxCH1->isChecked(), ch1);
-    drawReference(ch1RefGraph, ui->checkBoxRefCH1->isChecked() && !ch1Reference.isEmpty(),
-                  ch1Reference);
+    drawReference(ch1RefGraph, ui->checkBoxRefCH1->isChecked() && !ch1Reference.isEmpty(), ch1Reference);
     // CH2 is never drawn at the fastest time base.
     drawChannel(ch2Graph, ui->groupBoxCH2->isChecked() && view.timeBase > 0, ch2);
-    drawReference(ch2RefGraph, ui->checkBoxRefCH2->isChecked() && !ch2Reference.isEmpty(),
-                  ch2Reference);
+    drawReference(ch2RefGraph, ui->checkBoxRefCH2->isChecked() && !ch2Reference.isEmpty(), ch2Reference);
 
     const bool logicOn = ui->groupBoxCHD->isChecked();
     const bool thick = ui->checkBoxCHDThick0->isChecked();

@@ -2,30 +2,20 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::updateTraceHistory()
-{
-}
+void TellurineInterface::updateTraceHistory() {}
 
-QList<int> TellurineInterface::plotSettingsSnapshot() const
-{
+QList<int> TellurineInterface::plotSettingsSnapshot() const {
     return {};
 }
 
-bool TellurineInterface::persistenceFrameDue(bool)
-{
+bool TellurineInterface::persistenceFrameDue(bool) {
     return false;
 }
 
-void TellurineInterface::paintPersistenceFrame(const QList<double> &, const QList<double> &,
-                                               const QList<double> &,
-                                               const std::array<QList<double>, 8> &, int)
-{
-}
+void TellurineInterface::paintPersistenceFrame(const QList<double>&, const QList<double>&,
+                                               const QList<double>&, const std::array<QList<double>, 8>&,
+                                               int) {}
 
-void TellurineInterface::clearTraceHistory()
-{
-}
+void TellurineInterface::clearTraceHistory() {}
 
-void TellurineInterface::updateTraceHistoryPens()
-{
-}
+void TellurineInterface::updateTraceHistoryPens() {}

@@ -6,42 +6,25 @@
 #include <QPushButton>
 #include <QStyle>
 
-void TellurineInterface::moveCursor(QMouseEvent *)
-{
-}
+void TellurineInterface::moveCursor(QMouseEvent*) {}
 
-void TellurineInterface::selectItem(QMouseEvent *)
-{
-}
+void TellurineInterface::selectItem(QMouseEvent*) {}
 
-void TellurineInterface::deselectItem(QMouseEvent *)
-{
-}
+void TellurineInterface::deselectItem(QMouseEvent*) {}
 
-void TellurineInterface::itemDoubleClick(QCPAbstractItem *, QMouseEvent *)
-{
-}
+void TellurineInterface::itemDoubleClick(QCPAbstractItem*, QMouseEvent*) {}
 
-void TellurineInterface::plotContextMenu(QPoint)
-{
-}
+void TellurineInterface::plotContextMenu(QPoint) {}
 
-void TellurineInterface::setVerticalCursors()
-{
-}
+void TellurineInterface::setVerticalCursors() {}
 
-void TellurineInterface::placeZeroMarkers()
-{
-}
+void TellurineInterface::placeZeroMarkers() {}
 
-void TellurineInterface::setTriggerMarkerPosition(QPointF)
-{
-}
+void TellurineInterface::setTriggerMarkerPosition(QPointF) {}
 
-void TellurineInterface::setScopeRunning(bool on)
-{
+void TellurineInterface::setScopeRunning(bool on) {
     running = on;
-    QPushButton *button = ui->pushButtonStartStop;
+    QPushButton* button = ui->pushButtonStartStop;
     button->setText(on ? tr("RUNNING") : tr("STOPPED"));
     button->setToolTip(on ? tr("Acquiring. Click to stop") : tr("Stopped. Click to start"));
     // The style sheet picks the button's colours by this property; Qt applies
@@ -55,30 +38,16 @@ void TellurineInterface::setScopeRunning(bool on)
     }
 }
 
-void TellurineInterface::updateTriggerPos()
-{
-}
+void TellurineInterface::updateTriggerPos() {}
 
-void TellurineInterface::showHideCH1ZeroVerticalIndicator()
-{
-}
+void TellurineInterface::showHideCH1ZeroVerticalIndicator() {}
 
-void TellurineInterface::showHideCH2ZeroVerticalIndicator()
-{
-}
+void TellurineInterface::showHideCH2ZeroVerticalIndicator() {}
 
-void TellurineInterface::showHideCHDZeroIndicator()
-{
-}
+void TellurineInterface::showHideCHDZeroIndicator() {}
 
-void TellurineInterface::updateCursorItems()
-{
-}
+void TellurineInterface::updateCursorItems() {}
 
-void TellurineInterface::placeTriggerMarkers()
-{
-}
+void TellurineInterface::placeTriggerMarkers() {}
 
-void TellurineInterface::updateTriggerIcon()
-{
-}
+void TellurineInterface::updateTriggerIcon() {}

@@ -14,14 +14,12 @@ namespace {
 
 const QString bitmapPath = QStringLiteral(":/Bitmaps/Bitmaps/");
 
-QPixmap bitmap(const char *name)
-{
+QPixmap bitmap(const char* name) {
     return QPixmap(bitmapPath + QLatin1String(name));
 }
 
-MarkerPixmap *makeMarker(QCustomPlot *plot, const char *picture, QPoint hotSpot)
-{
-    auto *marker = new MarkerPixmap(plot);
+MarkerPixmap* makeMarker(QCustomPlot* plot, const char* picture, QPoint hotSpot) {
+    auto* marker = new MarkerPixmap(plot);
     marker->setPixmap(bitmap(picture));
     marker->hotSpot = hotSpot;
     return marker;
@@ -30,9 +28,8 @@ MarkerPixmap *makeMarker(QCustomPlot *plot, const char *picture, QPoint hotSpot)
 // A straight line fixed to an anchor: through the anchor and the point
 // `offset` pixels away from it. The offsets are set after parenting, because
 // parenting resets a position's coordinates to the anchor itself.
-void attachLine(QCPItemStraightLine *line, QCPItemAnchor *anchor, QPointF offset)
-{
-    for (QCPItemPosition *point : {line->point1, line->point2}) {
+void attachLine(QCPItemStraightLine* line, QCPItemAnchor* anchor, QPointF offset) {
+    for (QCPItemPosition* point : {line->point1, line->point2}) {
         point->setParentAnchor(anchor, false);
         point->setType(QCPItemPosition::ptAbsolute);
     }
@@ -40,17 +37,15 @@ void attachLine(QCPItemStraightLine *line, QCPItemAnchor *anchor, QPointF offset
     line->point2->setCoords(offset);
 }
 
-QCPItemStraightLine *makeLine(QCustomPlot *plot)
-{
-    auto *line = new QCPItemStraightLine(plot);
+QCPItemStraightLine* makeLine(QCustomPlot* plot) {
+    auto* line = new QCPItemStraightLine(plot);
     line->setSelectable(false);
     return line;
 }
 
 } // namespace
 
-void TellurineInterface::setupPlot(QCustomPlot *plot)
-{
+void TellurineInterface::setupPlot(QCustomPlot* plot) {
     createPlotGraphs(plot);
     createTextItems(plot);
     createCursorItems(plot);
@@ -74,8 +69,8 @@ void TellurineInterface::setupPlot(QCustomPlot *plot)
     plot->yAxis->setRange(0, 512);
     plot->yAxis2->setTickLabels(false);
     plot->axisRect(0)->setupFullAxesBox(false);
-    connect(plot->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), plot->xAxis2,
-            qOverload<const QCPRange &>(&QCPAxis::setRange));
+    connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), plot->xAxis2,
+            qOverload<const QCPRange&>(&QCPAxis::setRange));
 
     plot->setInteractions(QCP::iSelectPlottables);
     plot->setPlottingHints(plot->plottingHints() & ~QCP::phImmediateRefresh);
@@ -87,20 +82,18 @@ void TellurineInterface::setupPlot(QCustomPlot *plot)
     steadyClock.start();
 }
 
-void TellurineInterface::createPlotGraphs(QCustomPlot *plot)
-{
+void TellurineInterface::createPlotGraphs(QCustomPlot* plot) {
     // The plot shows no legend; a legend item per graph would still be
     // measured, its text shaped, on every replot.
     plot->setAutoAddPlottableToLegend(false);
-    plot->addLayer(QStringLiteral("persistence"), plot->layer(QStringLiteral("grid")),
-                   QCustomPlot::limBelow);
+    plot->addLayer(QStringLiteral("persistence"), plot->layer(QStringLiteral("grid")), QCustomPlot::limBelow);
     persistenceItem = new PersistenceItem(plot);
     persistenceItem->setSelectable(false);
     persistenceItem->setLayer(QStringLiteral("persistence"));
     persistenceItem->setVisible(false);
 
     auto addGraph = [plot](QCPGraph::LineStyle style, bool selectable) {
-        QCPGraph *graph = plot->addGraph();
+        QCPGraph* graph = plot->addGraph();
         graph->setLineStyle(style);
         graph->setSelectable(selectable ? QCP::stWhole : QCP::stNone);
         return graph;
@@ -126,12 +119,11 @@ void TellurineInterface::createPlotGraphs(QCustomPlot *plot)
     xyCurve->setVisible(false);
 }
 
-void TellurineInterface::createTextItems(QCustomPlot *plot)
-{
+void TellurineInterface::createTextItems(QCustomPlot* plot) {
     const QFont font(monoFontFamily, 10, 600);
-    auto makeText = [plot, &font](QPointF position, Qt::Alignment alignment, const QString &text,
+    auto makeText = [plot, &font](QPointF position, Qt::Alignment alignment, const QString& text,
                                   bool visible) {
-        auto *item = new QCPItemText(plot);
+        auto* item = new QCPItemText(plot);
         item->setFont(font);
         item->setSelectable(false);
         item->position->setCoords(position);
@@ -144,14 +136,11 @@ void TellurineInterface::createTextItems(QCustomPlot *plot)
     for (int k = 0; k < 8; ++k) {
         bitLabels[k] = makeText({0, 0}, {}, QStringLiteral("Bit %1").arg(k), false);
         bitLabels[k]->setClipToAxisRect(false);
-        parallelDecodeLabels[k] =
-            makeText({0, 0}, Qt::AlignLeft | Qt::AlignVCenter, QString(), false);
-        serialDecodeLabels[k] =
-            makeText({0, 0}, Qt::AlignRight | Qt::AlignVCenter, QString(), false);
+        parallelDecodeLabels[k] = makeText({0, 0}, Qt::AlignLeft | Qt::AlignVCenter, QString(), false);
+        serialDecodeLabels[k] = makeText({0, 0}, Qt::AlignRight | Qt::AlignVCenter, QString(), false);
     }
     deltaTText = makeText({225, 502}, Qt::AlignRight, QStringLiteral("ΔT = 0 ms"), false);
-    inverseDeltaTText =
-        makeText({225, 487}, Qt::AlignRight, QStringLiteral(" 1/ΔT = 0 ms "), false);
+    inverseDeltaTText = makeText({225, 487}, Qt::AlignRight, QStringLiteral(" 1/ΔT = 0 ms "), false);
     deltaVText = makeText({200, 25}, Qt::AlignLeft, QStringLiteral("ΔV = 0 V"), false);
     vbText = makeText({200, 40}, Qt::AlignLeft, QStringLiteral("Vb = 0 V"), false);
     vaText = makeText({200, 55}, Qt::AlignLeft, QStringLiteral("Va = 0 V"), false);
@@ -159,8 +148,7 @@ void TellurineInterface::createTextItems(QCustomPlot *plot)
     plot->setCursor(Qt::CrossCursor);
 }
 
-void TellurineInterface::createCursorItems(QCustomPlot *plot)
-{
+void TellurineInterface::createCursorItems(QCustomPlot* plot) {
     // Lines that no frame or user has placed yet stay hidden: at their
     // creation places they would cut through the empty plot.
     horizontalCursorLineA = makeLine(plot);
@@ -181,8 +169,8 @@ void TellurineInterface::createCursorItems(QCustomPlot *plot)
     verticalCursorLineA->setVisible(false);
     verticalCursorLineB = makeLine(plot);
     verticalCursorLineB->setVisible(false);
-    auto makeVerticalHandle = [plot](const char *picture, QPointF pixel) {
-        auto *handle = new QCPItemPixmap(plot);
+    auto makeVerticalHandle = [plot](const char* picture, QPointF pixel) {
+        auto* handle = new QCPItemPixmap(plot);
         handle->setPixmap(bitmap(picture));
         handle->topLeft->setType(QCPItemPosition::ptAbsolute);
         handle->topLeft->setCoords(pixel);
@@ -196,9 +184,9 @@ void TellurineInterface::createCursorItems(QCustomPlot *plot)
 
     // The zero markers sit at provisional heights until placeZeroMarkers
     // puts them at their channels' zero lines.
-    auto makeZeroMarker = [plot](const char *picture, int y) {
+    auto makeZeroMarker = [plot](const char* picture, int y) {
         QPixmap pixmap = bitmap(picture);
-        auto *marker = makeMarker(plot, picture, {0, pixmap.height() / 2});
+        auto* marker = makeMarker(plot, picture, {0, pixmap.height() / 2});
         marker->topLeft->setType(QCPItemPosition::ptAbsolute);
         marker->topLeft->setCoords(2, y);
         marker->setClipToAxisRect(false);
@@ -213,8 +201,8 @@ void TellurineInterface::createCursorItems(QCustomPlot *plot)
     chdZeroMarker = makeZeroMarker("chand-zero.png", chdMarkerLevel);
     chdZeroMarker->setVisible(false);
 
-    auto makeTriggerMarker = [plot](const char *picture, QPoint hotSpot) {
-        MarkerPixmap *marker = makeMarker(plot, picture, hotSpot);
+    auto makeTriggerMarker = [plot](const char* picture, QPoint hotSpot) {
+        MarkerPixmap* marker = makeMarker(plot, picture, hotSpot);
         marker->topLeft->setCoords(150, 250);
         marker->setVisible(false);
         return marker;
@@ -224,9 +212,8 @@ void TellurineInterface::createCursorItems(QCustomPlot *plot)
     windowTriggerMarkerB = makeTriggerMarker("fallingg.png", {8, 5});
 }
 
-void TellurineInterface::createTracers(QCustomPlot *plot)
-{
-    for (QCPItemTracer *&tracer : cursorTracers) {
+void TellurineInterface::createTracers(QCustomPlot* plot) {
+    for (QCPItemTracer*& tracer : cursorTracers) {
         tracer = new QCPItemTracer(plot);
         tracer->setStyle(QCPItemTracer::tsCircle);
         tracer->setSize(7);

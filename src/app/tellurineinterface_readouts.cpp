@@ -2,11 +2,7 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::updateLogicDecodeLabels(const QList<double> &, const QList<quint8> &)
-{
-}
+void TellurineInterface::updateLogicDecodeLabels(const QList<double>&, const QList<quint8>&) {}
 
-void TellurineInterface::updateCursorReadouts(const QList<double> &, const QList<double> &,
-                                              const QList<double> &, double, double)
-{
-}
+void TellurineInterface::updateCursorReadouts(const QList<double>&, const QList<double>&,
+                                              const QList<double>&, double, double) {}

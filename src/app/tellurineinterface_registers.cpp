@@ -28,7 +28,7 @@ namespace {
 
 constexpr int autoSetupReadBackDelayMs = 2000;
 constexpr int triggerPosDelayMs = 100;
-const char *const chdPositionKey = "chdPosition";
+const char* const chdPositionKey = "chdPosition";
 
 // The trigger mode items that only an analogue source can use: the two
 // slopes and "Window".
@@ -36,8 +36,7 @@ constexpr int firstAnalogueOnlyMode = 3;
 constexpr int lastAnalogueOnlyMode = 5;
 constexpr int risingEdgeMode = 0;
 
-void setPenWidth(QCPGraph *graph, int width)
-{
+void setPenWidth(QCPGraph* graph, int width) {
     if (!graph)
         return;
     QPen pen = graph->pen();
@@ -46,8 +45,7 @@ void setPenWidth(QCPGraph *graph, int width)
 }
 
 // A slider whose position follows its value even while it is being dragged.
-void setSliderTo(QSlider *slider, int value)
-{
+void setSliderTo(QSlider* slider, int value) {
     slider->setValue(value);
     slider->setSliderPosition(value);
 }
@@ -57,8 +55,7 @@ void setSliderTo(QSlider *slider, int value)
 // ---------------------------------------------------------------------------
 // The register groups
 
-RegisterState TellurineInterface::registerGroupState(int number) const
-{
+RegisterState TellurineInterface::registerGroupState(int number) const {
     RegisterState state;
     state.running = running;
     state.snifferRunning = snifferRunning == 1;
@@ -86,16 +83,14 @@ RegisterState TellurineInterface::registerGroupState(int number) const
     return state;
 }
 
-RegisterContext TellurineInterface::registerContext() const
-{
+RegisterContext TellurineInterface::registerContext() const {
     RegisterContext context;
     context.samplesPerScreen = samplesPerScreen;
     context.storedChdPosition = QSettings().value(QLatin1String(chdPositionKey), -1).toInt();
     return context;
 }
 
-void TellurineInterface::sendRegisterValue(int number, quint32 value)
-{
+void TellurineInterface::sendRegisterValue(int number, quint32 value) {
     // The two wide registers go out with commands of their own, which the
     // link does not hold back during a read-back: hold them back here.
     switch (number) {
@@ -113,21 +108,18 @@ void TellurineInterface::sendRegisterValue(int number, quint32 value)
     }
 }
 
-void TellurineInterface::writeRegisterGroup(int number, const RegisterContext &context)
-{
+void TellurineInterface::writeRegisterGroup(int number, const RegisterContext& context) {
     sendRegisterValue(number, RegisterMap::encode(number, registerGroupState(number), context));
 }
 
-void TellurineInterface::writeRegisterGroup(int number)
-{
+void TellurineInterface::writeRegisterGroup(int number) {
     writeRegisterGroup(number, registerContext());
 }
 
 // The members a register group decodes into; widgets are set by the binding
 // table. The positions and the horizontal offset go through their setters,
 // which move their markers.
-void TellurineInterface::storeRegisterMembers(int number, const RegisterState &state)
-{
+void TellurineInterface::storeRegisterMembers(int number, const RegisterState& state) {
     switch (number) {
     case DeviceRegisters::cursorOption:
         autoHorizontalCursor = state.autoHorizontalCursor;
@@ -162,60 +154,62 @@ void TellurineInterface::storeRegisterMembers(int number, const RegisterState &s
     }
 }
 
-void TellurineInterface::sendCh1Options() { writeRegisterGroup(DeviceRegisters::ch1Option); }
-void TellurineInterface::sendCh2Options() { writeRegisterGroup(DeviceRegisters::ch2Option); }
-void TellurineInterface::sendChdOptions() { writeRegisterGroup(DeviceRegisters::chdOption); }
-void TellurineInterface::sendTriggerType() { writeRegisterGroup(DeviceRegisters::triggerOption); }
-void TellurineInterface::sendFftOptions() { writeRegisterGroup(DeviceRegisters::fftOption); }
+void TellurineInterface::sendCh1Options() {
+    writeRegisterGroup(DeviceRegisters::ch1Option);
+}
+void TellurineInterface::sendCh2Options() {
+    writeRegisterGroup(DeviceRegisters::ch2Option);
+}
+void TellurineInterface::sendChdOptions() {
+    writeRegisterGroup(DeviceRegisters::chdOption);
+}
+void TellurineInterface::sendTriggerType() {
+    writeRegisterGroup(DeviceRegisters::triggerOption);
+}
+void TellurineInterface::sendFftOptions() {
+    writeRegisterGroup(DeviceRegisters::fftOption);
+}
 
-void TellurineInterface::sendChdMask()
-{
-    const std::array<const QCheckBox *, 8> boxes = {
-        ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2, ui->checkBoxCHD3,
-        ui->checkBoxCHD4, ui->checkBoxCHD5, ui->checkBoxCHD6, ui->checkBoxCHD7};
+void TellurineInterface::sendChdMask() {
+    const std::array<const QCheckBox*, 8> boxes = {ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2,
+                                                   ui->checkBoxCHD3, ui->checkBoxCHD4, ui->checkBoxCHD5,
+                                                   ui->checkBoxCHD6, ui->checkBoxCHD7};
     for (int bit = 0; bit < 8; ++bit)
         chdEnabled[bit] = boxes[bit]->isChecked();
     writeRegisterGroup(DeviceRegisters::chdMask);
 }
 
-void TellurineInterface::sendCursorOptions()
-{
+void TellurineInterface::sendCursorOptions() {
     updateCursorItems();
     writeRegisterGroup(DeviceRegisters::cursorOption);
     replotRequested = true;
 }
 
-void TellurineInterface::sendDisplayOptions()
-{
+void TellurineInterface::sendDisplayOptions() {
     writeRegisterGroup(DeviceRegisters::displayOption);
     setPenWidth(ch1Graph, 2);
     setPenWidth(ch2Graph, 2);
 }
 
-void TellurineInterface::sendSweepOptions()
-{
+void TellurineInterface::sendSweepOptions() {
     updateSweepLabels();
     writeRegisterGroup(DeviceRegisters::sweepOption);
 }
 
-void TellurineInterface::sendSnifferControls()
-{
+void TellurineInterface::sendSnifferControls() {
     const RegisterContext context = registerContext();
     const quint32 value = RegisterMap::encode(DeviceRegisters::snifferControls,
-                                              registerGroupState(DeviceRegisters::snifferControls),
-                                              context);
+                                              registerGroupState(DeviceRegisters::snifferControls), context);
     sendRegisterValue(DeviceRegisters::snifferControls, value);
     applySnifferControls(int(value));
 }
 
-void TellurineInterface::sendMeterStatus()
-{
+void TellurineInterface::sendMeterStatus() {
     writeRegisterGroup(DeviceRegisters::status, registerContext());
     setScopeRunning(true);
 }
 
-void TellurineInterface::sendTSource(int value)
-{
+void TellurineInterface::sendTSource(int value) {
     if (value != -1) {
         device.writeRegister(DeviceRegisters::triggerSource, quint8(value));
         return;
@@ -225,12 +219,10 @@ void TellurineInterface::sendTSource(int value)
     writeRegisterGroup(DeviceRegisters::triggerSource, context);
 }
 
-quint8 TellurineInterface::chdDevicePosition(int value)
-{
+quint8 TellurineInterface::chdDevicePosition(int value) {
     int shown = 0;
-    for (const QCheckBox *box : {ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2,
-                                 ui->checkBoxCHD3, ui->checkBoxCHD4, ui->checkBoxCHD5,
-                                 ui->checkBoxCHD6, ui->checkBoxCHD7})
+    for (const QCheckBox* box : {ui->checkBoxCHD0, ui->checkBoxCHD1, ui->checkBoxCHD2, ui->checkBoxCHD3,
+                                 ui->checkBoxCHD4, ui->checkBoxCHD5, ui->checkBoxCHD6, ui->checkBoxCHD7})
         shown += box->isChecked() ? 1 : 0;
     return RegisterMap::chdDevicePosition(value, shown);
 }
@@ -238,14 +230,12 @@ quint8 TellurineInterface::chdDevicePosition(int value)
 // ---------------------------------------------------------------------------
 // Positions
 
-void TellurineInterface::moveZeroMarker(MarkerPixmap *marker, int level)
-{
+void TellurineInterface::moveZeroMarker(MarkerPixmap* marker, int level) {
     if (marker)
         marker->topLeft->setCoords(2, ui->customPlot->yAxis->coordToPixel(level));
 }
 
-void TellurineInterface::setCh1Position(int value)
-{
+void TellurineInterface::setCh1Position(int value) {
     const int p = std::clamp(value, -128, 127);
     if (p == ch1Position)
         return;
@@ -259,8 +249,7 @@ void TellurineInterface::setCh1Position(int value)
     replotRequested = true;
 }
 
-void TellurineInterface::setCh2Position(int value)
-{
+void TellurineInterface::setCh2Position(int value) {
     const int p = std::clamp(value, -128, 127);
     if (p == ch2Position)
         return;
@@ -274,8 +263,7 @@ void TellurineInterface::setCh2Position(int value)
     replotRequested = true;
 }
 
-void TellurineInterface::setChdPosition(int value)
-{
+void TellurineInterface::setChdPosition(int value) {
     const int p = std::clamp(value, 0, 7);
     if (p == chdPosition)
         return;
@@ -287,8 +275,7 @@ void TellurineInterface::setChdPosition(int value)
     replotRequested = true;
 }
 
-void TellurineInterface::setHorizontalPosition(int value)
-{
+void TellurineInterface::setHorizontalPosition(int value) {
     const int offset = std::clamp(value, 0, 127);
     if (offset == horizontalOffset)
         return;
@@ -305,13 +292,12 @@ void TellurineInterface::setHorizontalPosition(int value)
 // ---------------------------------------------------------------------------
 // Reading the instrument's settings back
 
-void TellurineInterface::readDeviceSettings()
-{
+void TellurineInterface::readDeviceSettings() {
     // A reply shorter than the block is a failed read: its missing bytes
     // would load stale values into every control (and a zero display mode
     // would switch to meter mode).
-    if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex)
-        || device.replyLength < DeviceRegisters::count)
+    if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex) ||
+        device.replyLength < DeviceRegisters::count)
         return;
     const DeviceRegisters block = DeviceRegisters::fromBytes(device.registers, DeviceRegisters::count);
 
@@ -325,7 +311,7 @@ void TellurineInterface::readDeviceSettings()
     const RegisterContext context = registerContext();
     // The trigger values are shown together once every register is in.
     RegisterState trigger;
-    for (const RegisterInfo &info : registerTable()) {
+    for (const RegisterInfo& info : registerTable()) {
         const int number = info.number;
         const quint32 value = block.value(number);
         appendLogLine(registerLogLine(number, value));
@@ -362,8 +348,7 @@ void TellurineInterface::readDeviceSettings()
 
 // One register of a read-back: its members and widgets, then what showing
 // them entails.
-void TellurineInterface::loadRegister(int number, quint32 value, const RegisterState &state)
-{
+void TellurineInterface::loadRegister(int number, quint32 value, const RegisterState& state) {
     switch (number) {
     case DeviceRegisters::status:
         setSnifferRunning(state.snifferRunning);
@@ -441,32 +426,29 @@ void TellurineInterface::loadRegister(int number, quint32 value, const RegisterS
     }
 }
 
-void TellurineInterface::showChannelZero(QCPItemStraightLine *line, MarkerPixmap *marker, bool shown)
-{
+void TellurineInterface::showChannelZero(QCPItemStraightLine* line, MarkerPixmap* marker, bool shown) {
     if (line)
         line->setVisible(shown);
     if (marker)
         marker->setVisible(shown);
 }
 
-void TellurineInterface::refreshRunState()
-{
+void TellurineInterface::refreshRunState() {
     if (!device.connected)
         return;
-    if (device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex)
-        && device.replyLength > DeviceRegisters::status)
+    if (device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex) &&
+        device.replyLength > DeviceRegisters::status)
         setScopeRunning(!(device.registers[DeviceRegisters::status] & 0x10));
 }
 
-bool TellurineInterface::readMeterContext(int minIntervalMs)
-{
+bool TellurineInterface::readMeterContext(int minIntervalMs) {
     if (!device.connected || !device.usbMode)
         return false;
     if (meterContextTimer.isValid() && meterContextTimer.elapsed() < minIntervalMs)
         return false;
     meterContextTimer.restart();
-    if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadMeterIndex)
-        || device.replyLength <= DeviceRegisters::gainCh2)
+    if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadMeterIndex) ||
+        device.replyLength <= DeviceRegisters::gainCh2)
         return false;
     meterContextRate = device.registers[DeviceRegisters::samplingRate];
     meterContextGain1 = device.registers[DeviceRegisters::gainCh1];
@@ -474,8 +456,7 @@ bool TellurineInterface::readMeterContext(int minIntervalMs)
     return true;
 }
 
-void TellurineInterface::startMeterTimer()
-{
+void TellurineInterface::startMeterTimer() {
     meterErrorCount = 0;
     int interval = 250;
     if (ui->tabWidgetMeter->currentWidget() == ui->tabMeterFrequency)
@@ -483,9 +464,8 @@ void TellurineInterface::startMeterTimer()
     meterTimer.start(interval);
 }
 
-void TellurineInterface::checkFCRadioButtons(int value)
-{
-    const std::array<QRadioButton *, 8> buttons = {
+void TellurineInterface::checkFCRadioButtons(int value) {
+    const std::array<QRadioButton*, 8> buttons = {
         ui->radioButtonCounterSource0, ui->radioButtonCounterSource1, ui->radioButtonCounterSource2,
         ui->radioButtonCounterSource3, ui->radioButtonCounterSource4, ui->radioButtonCounterSource5,
         ui->radioButtonCounterSource6, ui->radioButtonCounterSource7};
@@ -498,20 +478,17 @@ void TellurineInterface::checkFCRadioButtons(int value)
 // ---------------------------------------------------------------------------
 // Commands of the oscilloscope page
 
-void TellurineInterface::on_pushButtonAuto_clicked()
-{
+void TellurineInterface::on_pushButtonAuto_clicked() {
     device.autoSetup();
     if (device.connected)
         QTimer::singleShot(autoSetupReadBackDelayMs, this, &TellurineInterface::readDeviceSettings);
 }
 
-void TellurineInterface::on_pushButtonForceTrigger_clicked()
-{
+void TellurineInterface::on_pushButtonForceTrigger_clicked() {
     device.forceTrigger();
 }
 
-void TellurineInterface::on_pushButtonStartStop_clicked()
-{
+void TellurineInterface::on_pushButtonStartStop_clicked() {
     if (!device.connected)
         return;
     if (running)
@@ -521,16 +498,14 @@ void TellurineInterface::on_pushButtonStartStop_clicked()
     setScopeRunning(!running);
 }
 
-void TellurineInterface::on_pushButtonCapture_clicked()
-{
+void TellurineInterface::on_pushButtonCapture_clicked() {
     captureReferenceRequested = true;
     replotRequested = true;
 }
 
 // Meter mode changes the time base, the gains and the trigger source behind
 // the controls' backs; leaving it sends them again.
-void TellurineInterface::restoreUiSettings()
-{
+void TellurineInterface::restoreUiSettings() {
     chooseTriggerSource(ui->comboBoxTriggerSource->currentIndex());
     device.forceTrigger();
     if (device.connected) {
@@ -545,8 +520,7 @@ void TellurineInterface::restoreUiSettings()
 // ---------------------------------------------------------------------------
 // Time base, gains and trigger
 
-void TellurineInterface::sendSamplingRate()
-{
+void TellurineInterface::sendSamplingRate() {
     const int value = ui->sliderSampling->value();
     writeRegisterGroup(DeviceRegisters::samplingRate);
     device.serialConnection.setSamplingValue(value);
@@ -555,8 +529,7 @@ void TellurineInterface::sendSamplingRate()
         placeTriggerMarkers();
 }
 
-void TellurineInterface::sendGain(int number)
-{
+void TellurineInterface::sendGain(int number) {
     writeRegisterGroup(number);
     if (number == DeviceRegisters::gainCh1)
         updateCh1Label();
@@ -564,36 +537,30 @@ void TellurineInterface::sendGain(int number)
         updateCh2Label();
 }
 
-void TellurineInterface::on_sliderSampling_valueChanged(int)
-{
+void TellurineInterface::on_sliderSampling_valueChanged(int) {
     if (device.connected)
         sendSamplingRate();
 }
 
-void TellurineInterface::on_sliderCH1Gain_valueChanged(int)
-{
+void TellurineInterface::on_sliderCH1Gain_valueChanged(int) {
     if (device.connected)
         sendGain(DeviceRegisters::gainCh1);
 }
 
-void TellurineInterface::on_sliderCH2Gain_valueChanged(int)
-{
+void TellurineInterface::on_sliderCH2Gain_valueChanged(int) {
     if (device.connected)
         sendGain(DeviceRegisters::gainCh2);
 }
 
-void TellurineInterface::on_doubleSpinBoxTriggerHold_valueChanged(double)
-{
+void TellurineInterface::on_doubleSpinBoxTriggerHold_valueChanged(double) {
     writeRegisterGroup(DeviceRegisters::triggerHold);
 }
 
-void TellurineInterface::on_doubleSpinBoxTriggerTimeout_valueChanged(double)
-{
+void TellurineInterface::on_doubleSpinBoxTriggerTimeout_valueChanged(double) {
     writeRegisterGroup(DeviceRegisters::triggerTimeout);
 }
 
-void TellurineInterface::chooseTriggerSource(int index)
-{
+void TellurineInterface::chooseTriggerSource(int index) {
     sendTSource(index);
     const bool analogue = index == 0 || index == 1;
     const int mode = ui->comboBoxTriggerMode->currentIndex();
@@ -602,9 +569,9 @@ void TellurineInterface::chooseTriggerSource(int index)
         sendTriggerType();
     }
     // The list's model is a QStandardItemModel as long as the form fills it.
-    if (auto *model = qobject_cast<QStandardItemModel *>(ui->comboBoxTriggerMode->model())) {
+    if (auto* model = qobject_cast<QStandardItemModel*>(ui->comboBoxTriggerMode->model())) {
         for (int item = firstAnalogueOnlyMode; item <= lastAnalogueOnlyMode; ++item) {
-            if (QStandardItem *entry = model->item(item))
+            if (QStandardItem* entry = model->item(item))
                 entry->setEnabled(analogue);
         }
     }
@@ -613,20 +580,17 @@ void TellurineInterface::chooseTriggerSource(int index)
     updateTriggerIcon();
 }
 
-void TellurineInterface::on_comboBoxTriggerSource_currentIndexChanged(int index)
-{
+void TellurineInterface::on_comboBoxTriggerSource_currentIndexChanged(int index) {
     chooseTriggerSource(index);
 }
 
-void TellurineInterface::on_comboBoxTriggerType_activated(int)
-{
+void TellurineInterface::on_comboBoxTriggerType_activated(int) {
     sendTriggerType();
     updateTriggerIcon();
     replotRequested = true;
 }
 
-void TellurineInterface::on_comboBoxTriggerMode_activated(int)
-{
+void TellurineInterface::on_comboBoxTriggerMode_activated(int) {
     sendTriggerType();
     updateTriggerIcon();
 }
@@ -634,27 +598,36 @@ void TellurineInterface::on_comboBoxTriggerMode_activated(int)
 // ---------------------------------------------------------------------------
 // Channels
 
-void TellurineInterface::on_groupBoxCH1_clicked()
-{
+void TellurineInterface::on_groupBoxCH1_clicked() {
     sendCh1Options();
     showChannelZero(ch1ZeroLine, ch1ZeroMarker, ui->groupBoxCH1->isChecked());
 }
 
-void TellurineInterface::on_groupBoxCH2_clicked()
-{
+void TellurineInterface::on_groupBoxCH2_clicked() {
     sendCh2Options();
     showChannelZero(ch2ZeroLine, ch2ZeroMarker, ui->groupBoxCH2->isChecked());
 }
 
-void TellurineInterface::on_checkBoxCH1Average_clicked() { sendCh1Options(); }
-void TellurineInterface::on_checkBoxCH1Derivative_clicked() { sendCh1Options(); }
-void TellurineInterface::on_checkBoxCH1AC_clicked() { sendCh1Options(); }
-void TellurineInterface::on_checkBoxCH2Average_clicked() { sendCh2Options(); }
-void TellurineInterface::on_checkBoxCH2Derivative_clicked() { sendCh2Options(); }
-void TellurineInterface::on_checkBoxCH2AC_clicked() { sendCh2Options(); }
+void TellurineInterface::on_checkBoxCH1Average_clicked() {
+    sendCh1Options();
+}
+void TellurineInterface::on_checkBoxCH1Derivative_clicked() {
+    sendCh1Options();
+}
+void TellurineInterface::on_checkBoxCH1AC_clicked() {
+    sendCh1Options();
+}
+void TellurineInterface::on_checkBoxCH2Average_clicked() {
+    sendCh2Options();
+}
+void TellurineInterface::on_checkBoxCH2Derivative_clicked() {
+    sendCh2Options();
+}
+void TellurineInterface::on_checkBoxCH2AC_clicked() {
+    sendCh2Options();
+}
 
-void TellurineInterface::channelInverted(int channel)
-{
+void TellurineInterface::channelInverted(int channel) {
     if (channel == 1)
         sendCh1Options();
     else
@@ -666,11 +639,14 @@ void TellurineInterface::channelInverted(int channel)
     updateTriggerIcon();
 }
 
-void TellurineInterface::on_checkBoxCH1Invert_clicked() { channelInverted(1); }
-void TellurineInterface::on_checkBoxCH2Invert_clicked() { channelInverted(2); }
+void TellurineInterface::on_checkBoxCH1Invert_clicked() {
+    channelInverted(1);
+}
+void TellurineInterface::on_checkBoxCH2Invert_clicked() {
+    channelInverted(2);
+}
 
-void TellurineInterface::channelMathChanged(int channel)
-{
+void TellurineInterface::channelMathChanged(int channel) {
     if (channel == 1) {
         sendCh1Options();
         updateCh1Label();
@@ -680,190 +656,282 @@ void TellurineInterface::channelMathChanged(int channel)
     }
 }
 
-void TellurineInterface::on_groupBoxCH1Math_clicked() { channelMathChanged(1); }
-void TellurineInterface::on_radioButtonCH1Multiply_clicked() { channelMathChanged(1); }
-void TellurineInterface::on_radioButtonCH1Subtract_clicked() { channelMathChanged(1); }
-void TellurineInterface::on_groupBoxCH2Math_clicked() { channelMathChanged(2); }
-void TellurineInterface::on_radioButtonCH2Multiply_clicked() { channelMathChanged(2); }
-void TellurineInterface::on_radioButtonCH2Subtract_clicked() { channelMathChanged(2); }
+void TellurineInterface::on_groupBoxCH1Math_clicked() {
+    channelMathChanged(1);
+}
+void TellurineInterface::on_radioButtonCH1Multiply_clicked() {
+    channelMathChanged(1);
+}
+void TellurineInterface::on_radioButtonCH1Subtract_clicked() {
+    channelMathChanged(1);
+}
+void TellurineInterface::on_groupBoxCH2Math_clicked() {
+    channelMathChanged(2);
+}
+void TellurineInterface::on_radioButtonCH2Multiply_clicked() {
+    channelMathChanged(2);
+}
+void TellurineInterface::on_radioButtonCH2Subtract_clicked() {
+    channelMathChanged(2);
+}
 
 // ---------------------------------------------------------------------------
 // Logic channels
 
-void TellurineInterface::on_groupBoxCHD_clicked()
-{
+void TellurineInterface::on_groupBoxCHD_clicked() {
     sendChdOptions();
     if (chdZeroMarker)
         chdZeroMarker->setVisible(ui->groupBoxCHD->isChecked());
 }
 
-void TellurineInterface::on_checkBoxCHDInvert_clicked() { sendChdOptions(); }
-void TellurineInterface::on_checkBoxCHDThick0_clicked() { sendChdOptions(); }
-void TellurineInterface::on_checkBoxCHDParallel_clicked() { sendChdOptions(); }
-void TellurineInterface::on_checkBoxCHDSerial_clicked() { sendChdOptions(); }
-void TellurineInterface::on_sliderCHDPull_valueChanged(int) { sendChdOptions(); }
+void TellurineInterface::on_checkBoxCHDInvert_clicked() {
+    sendChdOptions();
+}
+void TellurineInterface::on_checkBoxCHDThick0_clicked() {
+    sendChdOptions();
+}
+void TellurineInterface::on_checkBoxCHDParallel_clicked() {
+    sendChdOptions();
+}
+void TellurineInterface::on_checkBoxCHDSerial_clicked() {
+    sendChdOptions();
+}
+void TellurineInterface::on_sliderCHDPull_valueChanged(int) {
+    sendChdOptions();
+}
 
-void TellurineInterface::on_checkBoxCHD0_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD1_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD2_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD3_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD4_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD5_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD6_clicked() { sendChdMask(); }
-void TellurineInterface::on_checkBoxCHD7_clicked() { sendChdMask(); }
+void TellurineInterface::on_checkBoxCHD0_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD1_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD2_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD3_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD4_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD5_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD6_clicked() {
+    sendChdMask();
+}
+void TellurineInterface::on_checkBoxCHD7_clicked() {
+    sendChdMask();
+}
 
 // ---------------------------------------------------------------------------
 // Cursors, display, spectrum and XY
 
-void TellurineInterface::on_checkBoxRollMode_clicked() { sendCursorOptions(); }
-void TellurineInterface::on_radioButtonSnifferNormal_clicked() { sendCursorOptions(); }
-void TellurineInterface::on_radioButtonSnifferSingle_clicked() { sendCursorOptions(); }
+void TellurineInterface::on_checkBoxRollMode_clicked() {
+    sendCursorOptions();
+}
+void TellurineInterface::on_radioButtonSnifferNormal_clicked() {
+    sendCursorOptions();
+}
+void TellurineInterface::on_radioButtonSnifferSingle_clicked() {
+    sendCursorOptions();
+}
 
-void TellurineInterface::clearPersistence()
-{
+void TellurineInterface::clearPersistence() {
     if (!persistenceItem)
         return;
     persistenceItem->image = QImage();
     persistenceItem->setVisible(false);
 }
 
-void TellurineInterface::on_checkBoxDisplayInvert_clicked()
-{
+void TellurineInterface::on_checkBoxDisplayInvert_clicked() {
     sendDisplayOptions();
     replotRequested = true;
 }
 
-void TellurineInterface::on_checkBoxDisplayFlip_clicked()
-{
+void TellurineInterface::on_checkBoxDisplayFlip_clicked() {
     sendDisplayOptions();
     replotRequested = true;
 }
 
-void TellurineInterface::on_checkBoxShowSettings_clicked() { sendDisplayOptions(); }
-void TellurineInterface::on_checkBoxElasticTrace_clicked() { sendDisplayOptions(); }
+void TellurineInterface::on_checkBoxShowSettings_clicked() {
+    sendDisplayOptions();
+}
+void TellurineInterface::on_checkBoxElasticTrace_clicked() {
+    sendDisplayOptions();
+}
 
-void TellurineInterface::on_checkBoxPersistence_clicked()
-{
+void TellurineInterface::on_checkBoxPersistence_clicked() {
     clearTraceHistory();
     clearPersistence();
     sendDisplayOptions();
 }
 
-void TellurineInterface::on_checkBoxVectors_clicked()
-{
+void TellurineInterface::on_checkBoxVectors_clicked() {
     setVectors(ui->checkBoxVectors->isChecked());
     clearPersistence();
     sendDisplayOptions();
 }
 
-void TellurineInterface::on_comboBoxGrid_currentIndexChanged(int)
-{
+void TellurineInterface::on_comboBoxGrid_currentIndexChanged(int) {
     applyGridPen();
     if (!initializing)
         sendDisplayOptions();
     replotRequested = true;
 }
 
-void TellurineInterface::on_sliderIntensity_valueChanged(int)
-{
+void TellurineInterface::on_sliderIntensity_valueChanged(int) {
     clearTraceHistory();
     updateTraceHistoryPens();
     ui->customPlot->replot(QCustomPlot::rpRefreshHint);
 }
 
-void TellurineInterface::on_sliderDecay_valueChanged(int)
-{
+void TellurineInterface::on_sliderDecay_valueChanged(int) {
     updateTraceHistoryPens();
     ui->customPlot->replot(QCustomPlot::rpRefreshHint);
 }
 
-void TellurineInterface::on_checkBoxXYMode_clicked()
-{
+void TellurineInterface::on_checkBoxXYMode_clicked() {
     clearTraceHistory();
     clearPersistence();
     sendFftOptions();
 }
 
-void TellurineInterface::on_groupBoxFFT_clicked() { sendFftOptions(); }
-void TellurineInterface::on_checkBoxFFTLogY_clicked() { sendFftOptions(); }
-void TellurineInterface::on_checkBoxFFTIQ_clicked() { sendFftOptions(); }
+void TellurineInterface::on_groupBoxFFT_clicked() {
+    sendFftOptions();
+}
+void TellurineInterface::on_checkBoxFFTLogY_clicked() {
+    sendFftOptions();
+}
+void TellurineInterface::on_checkBoxFFTIQ_clicked() {
+    sendFftOptions();
+}
 
-void TellurineInterface::on_groupBoxFFTWindow_clicked()
-{
-    if (ui->groupBoxFFTWindow->isChecked() && !ui->radioButtonFFTHamming->isChecked()
-        && !ui->radioButtonFFTHann->isChecked() && !ui->radioButtonFFTBlackman->isChecked())
+void TellurineInterface::on_groupBoxFFTWindow_clicked() {
+    if (ui->groupBoxFFTWindow->isChecked() && !ui->radioButtonFFTHamming->isChecked() &&
+        !ui->radioButtonFFTHann->isChecked() && !ui->radioButtonFFTBlackman->isChecked())
         ui->radioButtonFFTHamming->setChecked(true);
     fftWindowChosen();
 }
 
-void TellurineInterface::fftWindowChosen()
-{
+void TellurineInterface::fftWindowChosen() {
     fillFftWindow(fftWindowType());
     sendFftOptions();
 }
 
-void TellurineInterface::on_radioButtonFFTHamming_clicked() { fftWindowChosen(); }
-void TellurineInterface::on_radioButtonFFTHann_clicked() { fftWindowChosen(); }
-void TellurineInterface::on_radioButtonFFTBlackman_clicked() { fftWindowChosen(); }
+void TellurineInterface::on_radioButtonFFTHamming_clicked() {
+    fftWindowChosen();
+}
+void TellurineInterface::on_radioButtonFFTHann_clicked() {
+    fftWindowChosen();
+}
+void TellurineInterface::on_radioButtonFFTBlackman_clicked() {
+    fftWindowChosen();
+}
 
 // ---------------------------------------------------------------------------
 // Generator sweeps
 
-void TellurineInterface::on_checkBoxSweepFrequency_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepAmplitude_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepDutyCycle_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepOffset_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepDirection_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepPingPong_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepAccelerate_clicked() { sendSweepOptions(); }
-void TellurineInterface::on_checkBoxSweepAccelDirection_clicked() { sendSweepOptions(); }
+void TellurineInterface::on_checkBoxSweepFrequency_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepAmplitude_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepDutyCycle_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepOffset_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepDirection_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepPingPong_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepAccelerate_clicked() {
+    sendSweepOptions();
+}
+void TellurineInterface::on_checkBoxSweepAccelDirection_clicked() {
+    sendSweepOptions();
+}
 
 // ---------------------------------------------------------------------------
 // Sniffer options
 
-void TellurineInterface::on_checkBoxSnifferASCII_clicked()
-{
+void TellurineInterface::on_checkBoxSnifferASCII_clicked() {
     sendChdOptions();
     replotRequested = true;
     sniffProtocol();
 }
 
-void TellurineInterface::on_checkBoxSnifferCircular_clicked()
-{
+void TellurineInterface::on_checkBoxSnifferCircular_clicked() {
     sendTriggerType();
     replotRequested = true;
     sniffProtocol();
 }
 
-void TellurineInterface::on_comboBoxUARTBaud_currentIndexChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_spinBoxUARTDataBits_valueChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_comboBoxUARTParity_currentIndexChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_comboBoxUARTStopBits_currentIndexChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_comboBoxSPICPOL_currentIndexChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_comboBoxSPICPHA_currentIndexChanged(int) { sendSnifferControls(); }
-void TellurineInterface::on_checkBoxSPIInvertSS_clicked() { sendSnifferControls(); }
+void TellurineInterface::on_comboBoxUARTBaud_currentIndexChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_spinBoxUARTDataBits_valueChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_comboBoxUARTParity_currentIndexChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_comboBoxUARTStopBits_currentIndexChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_comboBoxSPICPOL_currentIndexChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_comboBoxSPICPHA_currentIndexChanged(int) {
+    sendSnifferControls();
+}
+void TellurineInterface::on_checkBoxSPIInvertSS_clicked() {
+    sendSnifferControls();
+}
 
 // ---------------------------------------------------------------------------
 // Counter source and type
 
-void TellurineInterface::on_radioButtonCounterSourceEXT_clicked() { sendTSource(10); }
-void TellurineInterface::on_radioButtonCounterSource7_clicked() { sendTSource(9); }
-void TellurineInterface::on_radioButtonCounterSource6_clicked() { sendTSource(8); }
-void TellurineInterface::on_radioButtonCounterSource5_clicked() { sendTSource(7); }
-void TellurineInterface::on_radioButtonCounterSource4_clicked() { sendTSource(6); }
-void TellurineInterface::on_radioButtonCounterSource3_clicked() { sendTSource(5); }
-void TellurineInterface::on_radioButtonCounterSource2_clicked() { sendTSource(4); }
-void TellurineInterface::on_radioButtonCounterSource1_clicked() { sendTSource(3); }
-void TellurineInterface::on_radioButtonCounterSource0_clicked() { sendTSource(2); }
+void TellurineInterface::on_radioButtonCounterSourceEXT_clicked() {
+    sendTSource(10);
+}
+void TellurineInterface::on_radioButtonCounterSource7_clicked() {
+    sendTSource(9);
+}
+void TellurineInterface::on_radioButtonCounterSource6_clicked() {
+    sendTSource(8);
+}
+void TellurineInterface::on_radioButtonCounterSource5_clicked() {
+    sendTSource(7);
+}
+void TellurineInterface::on_radioButtonCounterSource4_clicked() {
+    sendTSource(6);
+}
+void TellurineInterface::on_radioButtonCounterSource3_clicked() {
+    sendTSource(5);
+}
+void TellurineInterface::on_radioButtonCounterSource2_clicked() {
+    sendTSource(4);
+}
+void TellurineInterface::on_radioButtonCounterSource1_clicked() {
+    sendTSource(3);
+}
+void TellurineInterface::on_radioButtonCounterSource0_clicked() {
+    sendTSource(2);
+}
 
-void TellurineInterface::on_radioButtonCounterFrequency_clicked()
-{
+void TellurineInterface::on_radioButtonCounterFrequency_clicked() {
     sendMeterStatus();
     startMeterTimer();
 }
 
-void TellurineInterface::on_radioButtonCounterPulses_clicked()
-{
+void TellurineInterface::on_radioButtonCounterPulses_clicked() {
     sendMeterStatus();
     startMeterTimer();
 }

@@ -2,26 +2,14 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::initScaleTables()
-{
-}
+void TellurineInterface::initScaleTables() {}
 
-void TellurineInterface::updateCh1Label()
-{
-}
+void TellurineInterface::updateCh1Label() {}
 
-void TellurineInterface::updateCh2Label()
-{
-}
+void TellurineInterface::updateCh2Label() {}
 
-void TellurineInterface::applyScaleLabels()
-{
-}
+void TellurineInterface::applyScaleLabels() {}
 
-void TellurineInterface::updateTimeLabel()
-{
-}
+void TellurineInterface::updateTimeLabel() {}
 
-void TellurineInterface::setScaleLabel(int, QString, QString)
-{
-}
+void TellurineInterface::setScaleLabel(int, QString, QString) {}

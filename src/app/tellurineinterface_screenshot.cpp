@@ -2,14 +2,8 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::updateScreenshotLabel()
-{
-}
+void TellurineInterface::updateScreenshotLabel() {}
 
-void TellurineInterface::displayBmpContextMenu(QPoint)
-{
-}
+void TellurineInterface::displayBmpContextMenu(QPoint) {}
 
-void TellurineInterface::on_pushButtonDeviceScreenshot_clicked()
-{
-}
+void TellurineInterface::on_pushButtonDeviceScreenshot_clicked() {}

@@ -2,26 +2,14 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::sniffProtocol()
-{
-}
+void TellurineInterface::sniffProtocol() {}
 
-void TellurineInterface::setSnifferRunning(bool)
-{
-}
+void TellurineInterface::setSnifferRunning(bool) {}
 
-void TellurineInterface::on_pushButtonSnifferStart_clicked()
-{
-}
+void TellurineInterface::on_pushButtonSnifferStart_clicked() {}
 
-void TellurineInterface::on_pushButtonSnifferPause_clicked()
-{
-}
+void TellurineInterface::on_pushButtonSnifferPause_clicked() {}
 
-void TellurineInterface::on_tabWidgetSniffer_currentChanged(int)
-{
-}
+void TellurineInterface::on_tabWidgetSniffer_currentChanged(int) {}
 
-void TellurineInterface::applySnifferControls(int)
-{
-}
+void TellurineInterface::applySnifferControls(int) {}

@@ -2,15 +2,10 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::drawSpectrum()
-{
-}
+void TellurineInterface::drawSpectrum() {}
 
-void TellurineInterface::fillFftWindow(int)
-{
-}
+void TellurineInterface::fillFftWindow(int) {}
 
-int TellurineInterface::fftWindowType() const
-{
+int TellurineInterface::fftWindowType() const {
     return 0;
 }

@@ -2,14 +2,8 @@
 
 #include "tellurineinterface.h"
 
-void TellurineInterface::setTheme(int, CustomColors *)
-{
-}
+void TellurineInterface::setTheme(int, CustomColors*) {}
 
-void TellurineInterface::on_comboBoxTheme_activated(int)
-{
-}
+void TellurineInterface::on_comboBoxTheme_activated(int) {}
 
-void TellurineInterface::applyGridPen()
-{
-}
+void TellurineInterface::applyGridPen() {}

@@ -27,8 +27,7 @@ constexpr int SerialVersionTimeoutMs = 2000;
 constexpr int DrainLimitMs = 500;
 constexpr int DrainSilenceMs = 30;
 
-timeval millisecondsToTimeval(int ms)
-{
+timeval millisecondsToTimeval(int ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
@@ -37,16 +36,14 @@ timeval millisecondsToTimeval(int ms)
 
 } // namespace
 
-LibUsbDevice::LibUsbDevice()
-{
+LibUsbDevice::LibUsbDevice() {
     connect(&serialConnection, &SerialPortConnection::newData, this, &LibUsbDevice::newDataAvailable);
     connect(&serialConnection, &SerialPortConnection::clear, this, &LibUsbDevice::clearData);
 }
 
 // An owner that forgets to close (a test, a plain quit) must not leave the
 // worker looping on a freed object or the interface claimed.
-LibUsbDevice::~LibUsbDevice()
-{
+LibUsbDevice::~LibUsbDevice() {
     closeDevice();
     eventWorker.waitForFinished();
 }
@@ -54,15 +51,14 @@ LibUsbDevice::~LibUsbDevice()
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-void LibUsbDevice::initialize()
-{
+void LibUsbDevice::initialize() {
     if (!usbMode) {
         initialized = true;
         return;
     }
     if (initialized)
         return;
-    libusb_context *made = nullptr;
+    libusb_context* made = nullptr;
     const int rc = libusb_init(&made);
     if (rc < 0) {
         lastError = tr("Initialization Error!");
@@ -74,8 +70,7 @@ void LibUsbDevice::initialize()
     libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
 }
 
-void LibUsbDevice::openDevice(QString portName)
-{
+void LibUsbDevice::openDevice(QString portName) {
     ++connectionGeneration;
     if (!usbMode) {
         connected = serialConnection.connectToPort(portName);
@@ -103,7 +98,7 @@ void LibUsbDevice::openDevice(QString portName)
         if (descriptor.idVendor != VendorId || descriptor.idProduct != ProductId)
             continue;
         if (libusb_open(device, &handle) == 0) {
-            qCDebug(lcLink, "%p Device Opened", static_cast<void *>(device));
+            qCDebug(lcLink, "%p Device Opened", static_cast<void*>(device));
             break;
         }
         lastError = tr("Cannot open device!");
@@ -142,8 +137,7 @@ void LibUsbDevice::openDevice(QString portName)
     connected = true;
 }
 
-void LibUsbDevice::closeDevice()
-{
+void LibUsbDevice::closeDevice() {
     if (connected && usbMode) {
         {
             // Under the mutex, so a completion that is about to resubmit sees
@@ -208,8 +202,7 @@ void LibUsbDevice::closeDevice()
     }
 }
 
-void LibUsbDevice::resetLinkState()
-{
+void LibUsbDevice::resetLinkState() {
     running = true;
     connected = false;
     initialized = false;
@@ -231,8 +224,7 @@ void LibUsbDevice::resetLinkState()
 // Handles events on the calling thread until the cancelled bulk read has come
 // back, so the transfer can be freed. Bounded: a device that never completes
 // the cancellation must not freeze the window.
-bool LibUsbDevice::waitForTransferIdle()
-{
+bool LibUsbDevice::waitForTransferIdle() {
     if (readTransfer == nullptr || context == nullptr)
         return !transferInFlight;
     QDeadlineTimer deadline(CancelDrainMs);
@@ -244,8 +236,7 @@ bool LibUsbDevice::waitForTransferIdle()
     return !transferInFlight;
 }
 
-void LibUsbDevice::releaseTransfer()
-{
+void LibUsbDevice::releaseTransfer() {
     if (readTransfer != nullptr)
         libusb_free_transfer(readTransfer);
     readTransfer = nullptr;
@@ -253,8 +244,7 @@ void LibUsbDevice::releaseTransfer()
 
 // libusb_exit(nullptr) would end the process-wide default context, which is
 // not ours: only a context that initialize made is ended.
-void LibUsbDevice::endContext()
-{
+void LibUsbDevice::endContext() {
     if (context != nullptr)
         libusb_exit(context);
     context = nullptr;
@@ -263,34 +253,31 @@ void LibUsbDevice::endContext()
 // ---------------------------------------------------------------------------
 // Commands
 
-bool LibUsbDevice::requireConnection() const
-{
+bool LibUsbDevice::requireConnection() const {
     if (connected)
         return true;
     qCDebug(lcLink, "Device not connected");
     return false;
 }
 
-int LibUsbDevice::controlIn(quint8 request, quint16 value, quint16 index, unsigned char *data, quint16 length)
-{
-    return libusb_control_transfer(handle, VendorRequestIn, request, value, index, data, length, RequestTimeoutMs);
+int LibUsbDevice::controlIn(quint8 request, quint16 value, quint16 index, unsigned char* data,
+                            quint16 length) {
+    return libusb_control_transfer(handle, VendorRequestIn, request, value, index, data, length,
+                                   RequestTimeoutMs);
 }
 
-void LibUsbDevice::pauseSerialStream()
-{
+void LibUsbDevice::pauseSerialStream() {
     serialConnection.streaming = false;
     serialConnection.write(QStringLiteral("p"));
 }
 
-void LibUsbDevice::resumeSerialStream()
-{
+void LibUsbDevice::resumeSerialStream() {
     serialConnection.write(QStringLiteral("q"));
     serialConnection.streaming = true;
     serialConnection.parserState = 0;
 }
 
-bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index)
-{
+bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index) {
     if (!requireConnection())
         return false;
 
@@ -336,8 +323,7 @@ bool LibUsbDevice::sendRequest(quint8 request, quint16 value, quint16 index)
     return ok;
 }
 
-void LibUsbDevice::writeRegister(quint16 registerNumber, quint8 value)
-{
+void LibUsbDevice::writeRegister(quint16 registerNumber, quint8 value) {
     if (!requireConnection() || blockRegisterWrites)
         return;
     if (usbMode) {
@@ -351,8 +337,7 @@ void LibUsbDevice::writeRegister(quint16 registerNumber, quint8 value)
     serialConnection.writeByteArray(bytes);
 }
 
-QString LibUsbDevice::readFirmwareVersion()
-{
+QString LibUsbDevice::readFirmwareVersion() {
     if (!requireConnection())
         return QString();
 
@@ -366,7 +351,7 @@ QString LibUsbDevice::readFirmwareVersion()
             qCDebug(lcLink, "read error: %d", n);
             return QString();
         }
-        return QString::fromLatin1(reinterpret_cast<const char *>(reply), sizeof reply);
+        return QString::fromLatin1(reinterpret_cast<const char*>(reply), sizeof reply);
     }
 
     drainSerialInput();
@@ -375,19 +360,17 @@ QString LibUsbDevice::readFirmwareVersion()
         emit serialConnection.connectionStatus(QStringLiteral("Port is busy or unreachable."));
         return QStringLiteral("-1");
     }
-    return QString::fromLatin1(reinterpret_cast<const char *>(reply), sizeof reply);
+    return QString::fromLatin1(reinterpret_cast<const char*>(reply), sizeof reply);
 }
 
-bool LibUsbDevice::startBootloader()
-{
+bool LibUsbDevice::startBootloader() {
     if (!connected || !usbMode)
         return false;
     controlIn(CommandStartBootloader, 0, 0, registers, RegisterBlockLength);
     return true;
 }
 
-void LibUsbDevice::sendCommand(DeviceCommand command)
-{
+void LibUsbDevice::sendCommand(DeviceCommand command) {
     if (!requireConnection())
         return;
     if (usbMode)
@@ -396,20 +379,33 @@ void LibUsbDevice::sendCommand(DeviceCommand command)
         serialConnection.write(QString(QLatin1Char(static_cast<char>(command))));
 }
 
-void LibUsbDevice::autoSetup() { sendCommand(CommandAutoSetup); }
-void LibUsbDevice::forceTrigger() { sendCommand(CommandForceTrigger); }
-void LibUsbDevice::restoreSettings() { sendCommand(CommandRestoreSettings); }
-void LibUsbDevice::saveCustomWaveform() { sendCommand(CommandSaveCustomWaveform); }
-void LibUsbDevice::sendDisconnect() { sendCommand(CommandDisconnect); }
-void LibUsbDevice::startAcquisition() { sendCommand(CommandStartAcquisition); }
-void LibUsbDevice::stopAcquisition() { sendCommand(CommandStopAcquisition); }
+void LibUsbDevice::autoSetup() {
+    sendCommand(CommandAutoSetup);
+}
+void LibUsbDevice::forceTrigger() {
+    sendCommand(CommandForceTrigger);
+}
+void LibUsbDevice::restoreSettings() {
+    sendCommand(CommandRestoreSettings);
+}
+void LibUsbDevice::saveCustomWaveform() {
+    sendCommand(CommandSaveCustomWaveform);
+}
+void LibUsbDevice::sendDisconnect() {
+    sendCommand(CommandDisconnect);
+}
+void LibUsbDevice::startAcquisition() {
+    sendCommand(CommandStartAcquisition);
+}
+void LibUsbDevice::stopAcquisition() {
+    sendCommand(CommandStopAcquisition);
+}
 
 // Serial replies are polled: waitForReadyRead stands in for the 1 ms sleep,
 // because QSerialPort only learns of new input while it waits or the event
 // loop runs.
-void LibUsbDevice::drainSerialInput()
-{
-    QSerialPort *port = serialConnection.port;
+void LibUsbDevice::drainSerialInput() {
+    QSerialPort* port = serialConnection.port;
     if (port == nullptr)
         return;
     QElapsedTimer total;
@@ -428,9 +424,8 @@ void LibUsbDevice::drainSerialInput()
     }
 }
 
-bool LibUsbDevice::readSerialExact(unsigned char *buffer, int count, int timeoutMs)
-{
-    QSerialPort *port = serialConnection.port;
+bool LibUsbDevice::readSerialExact(unsigned char* buffer, int count, int timeoutMs) {
+    QSerialPort* port = serialConnection.port;
     if (port == nullptr)
         return false;
     QElapsedTimer clock;
@@ -438,7 +433,7 @@ bool LibUsbDevice::readSerialExact(unsigned char *buffer, int count, int timeout
     int received = 0;
     while (received < count && clock.elapsed() < timeoutMs) {
         if (port->bytesAvailable() > 0) {
-            const qint64 n = port->read(reinterpret_cast<char *>(buffer) + received, count - received);
+            const qint64 n = port->read(reinterpret_cast<char*>(buffer) + received, count - received);
             if (n < 0)
                 return false;
             received += static_cast<int>(n);
@@ -452,28 +447,24 @@ bool LibUsbDevice::readSerialExact(unsigned char *buffer, int count, int timeout
 // ---------------------------------------------------------------------------
 // Slots
 
-void LibUsbDevice::newDataAvailable(int length)
-{
+void LibUsbDevice::newDataAvailable(int length) {
     newFrame = true;
     dataLength = length;
 }
 
-void LibUsbDevice::turnOnAutoMode()
-{
+void LibUsbDevice::turnOnAutoMode() {
     if (!usbMode)
         resumeSerialStream();
 }
 
-void LibUsbDevice::turnOffAutoMode()
-{
+void LibUsbDevice::turnOffAutoMode() {
     if (usbMode)
         return;
     serialConnection.streaming = false;
     serialConnection.write(QStringLiteral("p"));
 }
 
-void LibUsbDevice::clearData()
-{
+void LibUsbDevice::clearData() {
     std::memset(frameBuffer, 0, sizeof frameBuffer);
     std::memset(registers, 0, sizeof registers);
     std::memset(awgWaveform, 0, sizeof awgWaveform);
@@ -482,8 +473,7 @@ void LibUsbDevice::clearData()
 // ---------------------------------------------------------------------------
 // The sample stream
 
-void LibUsbDevice::startStreaming()
-{
+void LibUsbDevice::startStreaming() {
     if (!requireConnection())
         return;
     if (!usbMode) {
@@ -522,8 +512,7 @@ void LibUsbDevice::startStreaming()
     eventWorker = QtConcurrent::run(QThreadPool::globalInstance(), &LibUsbDevice::usbEventLoop, this);
 }
 
-void LibUsbDevice::usbEventLoop()
-{
+void LibUsbDevice::usbEventLoop() {
     if (!usbMode)
         return;
     while (running && context != nullptr) {
@@ -532,13 +521,11 @@ void LibUsbDevice::usbEventLoop()
     }
 }
 
-void LIBUSB_CALL LibUsbDevice::bulkReadCallback(libusb_transfer *transfer)
-{
-    static_cast<LibUsbDevice *>(transfer->user_data)->handleBulkCompletion(transfer);
+void LIBUSB_CALL LibUsbDevice::bulkReadCallback(libusb_transfer* transfer) {
+    static_cast<LibUsbDevice*>(transfer->user_data)->handleBulkCompletion(transfer);
 }
 
-void LibUsbDevice::handleBulkCompletion(libusb_transfer *transfer)
-{
+void LibUsbDevice::handleBulkCompletion(libusb_transfer* transfer) {
     transferInFlight = false;
     if (!running)
         return;
@@ -573,8 +560,7 @@ void LibUsbDevice::handleBulkCompletion(libusb_transfer *transfer)
         postDisconnectReport();
 }
 
-bool LibUsbDevice::takeFrame()
-{
+bool LibUsbDevice::takeFrame() {
     if (!usbMode)
         return false;
     QMutexLocker lock(&stagingMutex);
@@ -587,8 +573,7 @@ bool LibUsbDevice::takeFrame()
     return true;
 }
 
-void LibUsbDevice::pauseStreaming()
-{
+void LibUsbDevice::pauseStreaming() {
     if (!usbMode) {
         pauseSerialStream();
         return;
@@ -598,8 +583,7 @@ void LibUsbDevice::pauseStreaming()
     stagedReady = false;
 }
 
-void LibUsbDevice::resumeStreaming()
-{
+void LibUsbDevice::resumeStreaming() {
     if (!usbMode) {
         resumeSerialStream();
         return;
@@ -612,16 +596,14 @@ void LibUsbDevice::resumeStreaming()
         startStreaming();
 }
 
-bool LibUsbDevice::markDisconnectReported()
-{
+bool LibUsbDevice::markDisconnectReported() {
     if (disconnectReported.exchange(true))
         return false;
     running = false;
     return true;
 }
 
-void LibUsbDevice::reportDisconnect()
-{
+void LibUsbDevice::reportDisconnect() {
     if (markDisconnectReported())
         emit deviceDisconnected();
 }
@@ -630,16 +612,14 @@ void LibUsbDevice::reportDisconnect()
 // request on the GUI thread, so the report always goes through the event
 // loop; a direct call would re-enter the main window inside libusb. Invoked
 // by name, so nothing of ours is shared with the queued call.
-void LibUsbDevice::postDisconnectReport()
-{
+void LibUsbDevice::postDisconnectReport() {
     if (!markDisconnectReported())
         return;
     reportGeneration = connectionGeneration.load();
     QMetaObject::invokeMethod(this, "deliverDisconnectReport", Qt::QueuedConnection);
 }
 
-void LibUsbDevice::deliverDisconnectReport()
-{
+void LibUsbDevice::deliverDisconnectReport() {
     if (reportGeneration == connectionGeneration)
         emit deviceDisconnected();
 }

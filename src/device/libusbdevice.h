@@ -28,8 +28,7 @@
 //   transfers, event handling) is made while holding it.
 // - running, disconnectReported and transferInFlight are atomics shared by
 //   both threads; frameBuffer, dataLength and newFrame are GUI-thread only.
-class LibUsbDevice : public QObject
-{
+class LibUsbDevice : public QObject {
     Q_OBJECT
 
 public:
@@ -48,32 +47,32 @@ public:
 
     bool connected = false;
     bool initialized = false;
-    bool blockRegisterWrites = false;   // set while a register read-back loads the controls
-    int deviceCode = 0;                 // low byte of bcdDevice: the model code
-    int deviceRevision = 0;             // high byte of bcdDevice
+    bool blockRegisterWrites = false; // set while a register read-back loads the controls
+    int deviceCode = 0;               // low byte of bcdDevice: the model code
+    int deviceRevision = 0;           // high byte of bcdDevice
     QString lastError;
-    libusb_device **deviceList = nullptr;
-    libusb_device *device = nullptr;
+    libusb_device** deviceList = nullptr;
+    libusb_device* device = nullptr;
     libusb_device_descriptor descriptor{};
-    libusb_device_handle *handle = nullptr;
-    libusb_context *context = nullptr;
-    libusb_transfer *readTransfer = nullptr;
+    libusb_device_handle* handle = nullptr;
+    libusb_context* context = nullptr;
+    libusb_transfer* readTransfer = nullptr;
     bool newFrame = false;
     std::atomic<bool> disconnectReported{false};
     int dataLength = 0;
     unsigned char frameBuffer[TransferLength] = {};
     unsigned char transferBuffer[TransferLength] = {};
-    unsigned char stagingBuffer[TransferLength] = {};   // guarded by stagingMutex
-    int stagedLength = 0;                               // guarded by stagingMutex
-    bool stagedReady = false;                           // guarded by stagingMutex
+    unsigned char stagingBuffer[TransferLength] = {}; // guarded by stagingMutex
+    int stagedLength = 0;                             // guarded by stagingMutex
+    bool stagedReady = false;                         // guarded by stagingMutex
     unsigned char registers[RegisterBlockLength] = {};
     // Bytes the last sendRequest got back into `registers` (0 on a failure).
     int replyLength = 0;
     signed char awgWaveform[AwgWaveformLength] = {};
     std::atomic<bool> running{true};
     QMutex stagingMutex;
-    bool paused = false;                                // guarded by stagingMutex
-    bool bulkSubmitted = false;                         // guarded by stagingMutex
+    bool paused = false;        // guarded by stagingMutex
+    bool bulkSubmitted = false; // guarded by stagingMutex
     QFuture<void> eventWorker;
     SerialPortConnection serialConnection;
     bool usbMode = true;
@@ -94,7 +93,7 @@ public:
     void startAcquisition();
     void stopAcquisition();
     void drainSerialInput();
-    bool readSerialExact(unsigned char *buffer, int count, int timeoutMs);
+    bool readSerialExact(unsigned char* buffer, int count, int timeoutMs);
 
     void startStreaming();
     bool takeFrame();
@@ -115,14 +114,14 @@ private:
     // Runs on the GUI thread, queued by postDisconnectReport.
     Q_INVOKABLE void deliverDisconnectReport();
 
-    static void LIBUSB_CALL bulkReadCallback(libusb_transfer *transfer);
+    static void LIBUSB_CALL bulkReadCallback(libusb_transfer* transfer);
     void usbEventLoop();
-    void handleBulkCompletion(libusb_transfer *transfer);
+    void handleBulkCompletion(libusb_transfer* transfer);
     void postDisconnectReport();
     bool markDisconnectReported();
     bool requireConnection() const;
     void sendCommand(DeviceCommand command);
-    int controlIn(quint8 request, quint16 value, quint16 index, unsigned char *data, quint16 length);
+    int controlIn(quint8 request, quint16 value, quint16 index, unsigned char* data, quint16 length);
     void pauseSerialStream();
     void resumeSerialStream();
     bool waitForTransferIdle();

@@ -19,30 +19,26 @@ constexpr qint64 SeekWindow = 4096;
 
 } // namespace
 
-SerialPortConnection::SerialPortConnection()
-{
+SerialPortConnection::SerialPortConnection() {
     connect(&pollTimer, &QTimer::timeout, this, &SerialPortConnection::onReadyRead);
     // The GUI thread carries the serial polling and every blocking reply
     // wait; favour it over the program's workers.
-    if (QThread *own = thread(); own != nullptr && own->isRunning())
+    if (QThread* own = thread(); own != nullptr && own->isRunning())
         own->setPriority(QThread::HighestPriority);
 }
 
 // The link closes the port before it is destroyed. A port object left behind
 // (a failed attempt that was never cleared) is only deleted, which releases
 // its descriptor and sends nothing.
-SerialPortConnection::~SerialPortConnection()
-{
+SerialPortConnection::~SerialPortConnection() {
     delete port;
 }
 
-bool SerialPortConnection::portOpen() const
-{
+bool SerialPortConnection::portOpen() const {
     return port != nullptr && port->isOpen();
 }
 
-bool SerialPortConnection::connectToPort(QString portName)
-{
+bool SerialPortConnection::connectToPort(QString portName) {
     if (portOpen())
         return false;
     delete port;
@@ -67,8 +63,7 @@ bool SerialPortConnection::connectToPort(QString portName)
     return false;
 }
 
-void SerialPortConnection::close()
-{
+void SerialPortConnection::close() {
     if (!portOpen())
         return;
     outBuffer = nullptr;
@@ -83,26 +78,22 @@ void SerialPortConnection::close()
 
 // Commands are pushed out at once: QSerialPort would otherwise hold them
 // until the event loop runs, and the link often waits for a reply first.
-void SerialPortConnection::write(QString text)
-{
+void SerialPortConnection::write(QString text) {
     writeByteArray(text.toLatin1());
 }
 
-void SerialPortConnection::writeByteArray(QByteArray bytes)
-{
+void SerialPortConnection::writeByteArray(QByteArray bytes) {
     if (!portOpen())
         return;
     port->write(bytes);
     port->flush();
 }
 
-bool SerialPortConnection::bytesAvailable()
-{
+bool SerialPortConnection::bytesAvailable() {
     return portOpen() && port->bytesAvailable() > 0;
 }
 
-void SerialPortConnection::setSamplingValue(int value)
-{
+void SerialPortConnection::setSamplingValue(int value) {
     const bool wasRoll = serialIsRollMode(samplingValue);
     const bool isRoll = serialIsRollMode(value);
     if (!wasRoll && isRoll) {
@@ -118,15 +109,13 @@ void SerialPortConnection::setSamplingValue(int value)
     samplingValue = value;
 }
 
-void SerialPortConnection::clearPort()
-{
+void SerialPortConnection::clearPort() {
     outBuffer = nullptr;
     delete port;
     port = nullptr;
 }
 
-bool SerialPortConnection::groupEquals(const char *tab, const int *marker) const
-{
+bool SerialPortConnection::groupEquals(const char* tab, const int* marker) const {
     for (int i = 0; i < 3; ++i) {
         if (static_cast<unsigned char>(tab[i]) != marker[i])
             return false;
@@ -134,18 +123,15 @@ bool SerialPortConnection::groupEquals(const char *tab, const int *marker) const
     return true;
 }
 
-bool SerialPortConnection::checkIfEndOfFrame(char *tab)
-{
+bool SerialPortConnection::checkIfEndOfFrame(char* tab) {
     return groupEquals(tab, frameEndMarker);
 }
 
-bool SerialPortConnection::checkIfStartOfFrame(char *tab, bool mode)
-{
+bool SerialPortConnection::checkIfStartOfFrame(char* tab, bool mode) {
     return groupEquals(tab, mode ? frameStartMarker : rollStartMarker);
 }
 
-void SerialPortConnection::onReadyRead()
-{
+void SerialPortConnection::onReadyRead() {
     if (!streaming || !portOpen() || port->bytesAvailable() <= 0 || outBuffer == nullptr)
         return;
     if (serialIsRollMode(samplingValue))
@@ -157,11 +143,10 @@ void SerialPortConnection::onReadyRead()
 // Seeks `marker` one byte at a time through the input, so a stream that was
 // left off by a byte or two finds its markers again. Leaves the input at the
 // marker (true) or keeps only the last two bytes, which may begin one.
-bool SerialPortConnection::skipToMarker(SerialMarker wanted)
-{
+bool SerialPortConnection::skipToMarker(SerialMarker wanted) {
     while (port->bytesAvailable() >= SerialGroupLength) {
         const QByteArray window = port->peek(std::min(port->bytesAvailable(), SeekWindow));
-        const auto *data = reinterpret_cast<const unsigned char *>(window.constData());
+        const auto* data = reinterpret_cast<const unsigned char*>(window.constData());
         const int at = serialFindMarker(data, static_cast<int>(window.size()), wanted);
         if (at >= 0) {
             port->skip(at);
@@ -173,8 +158,7 @@ bool SerialPortConnection::skipToMarker(SerialMarker wanted)
     return false;
 }
 
-void SerialPortConnection::readFrameMode()
-{
+void SerialPortConnection::readFrameMode() {
     switch (parserState) {
     case 0:
         if (skipToMarker(SerialMarker::FrameStart)) {
@@ -186,7 +170,7 @@ void SerialPortConnection::readFrameMode()
         if (port->bytesAvailable() < SerialFrameDataLength)
             return;
         unsigned char data[SerialFrameDataLength];
-        const qint64 n = port->read(reinterpret_cast<char *>(data), SerialFrameDataLength);
+        const qint64 n = port->read(reinterpret_cast<char*>(data), SerialFrameDataLength);
         serialStoreFrame(data, static_cast<int>(std::max<qint64>(n, 0)), outBuffer, frameCounter);
         emit newData(SerialFrameLength);
         parserState = 2;
@@ -201,8 +185,7 @@ void SerialPortConnection::readFrameMode()
     }
 }
 
-void SerialPortConnection::readRollMode()
-{
+void SerialPortConnection::readRollMode() {
     // Before a sweep start every group is dropped anyway; seeking the start
     // byte by byte also puts the triplets that follow it back in step.
     if (parserState == 0 && !skipToMarker(SerialMarker::RollStart))
@@ -212,7 +195,7 @@ void SerialPortConnection::readRollMode()
     if (n == 0)
         return;
     unsigned char data[SerialFrameDataLength];
-    const qint64 got = port->read(reinterpret_cast<char *>(data), n);
+    const qint64 got = port->read(reinterpret_cast<char*>(data), n);
     for (qint64 i = 0; i + SerialGroupLength <= got; i += SerialGroupLength) {
         if (serialRollGroup(data + i, outBuffer, rollIndex, frameCounter, parserState))
             emit newData(SerialTripletLength);

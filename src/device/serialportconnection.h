@@ -14,25 +14,24 @@ class QSerialPort;
 //
 // LibUsbDevice reads `port` for its polling reads and sets `streaming`,
 // `outBuffer` and `parserState` directly when it pauses or resumes the stream.
-class SerialPortConnection : public QObject
-{
+class SerialPortConnection : public QObject {
     Q_OBJECT
 
 public:
     SerialPortConnection();
     ~SerialPortConnection() override;
 
-    QSerialPort *port = nullptr;          // made by connectToPort, deleted by close and clearPort
-    bool streaming = false;               // the parser consumes input only while set
-    unsigned char *outBuffer = nullptr;   // the link's frame buffer while streaming is started
-    int samplingValue = 0;                // time-base index: up to 10 frame mode, 11 and above roll mode
-    int rollIndex = 0;                    // roll mode: next sample position, 0..256
-    quint8 frameCounter = 0;              // written to the frame's counter byte
-    int parserState = 1;                  // 0 seek a start, 1 read data, 2 seek the frame end
+    QSerialPort* port = nullptr;        // made by connectToPort, deleted by close and clearPort
+    bool streaming = false;             // the parser consumes input only while set
+    unsigned char* outBuffer = nullptr; // the link's frame buffer while streaming is started
+    int samplingValue = 0;              // time-base index: up to 10 frame mode, 11 and above roll mode
+    int rollIndex = 0;                  // roll mode: next sample position, 0..256
+    quint8 frameCounter = 0;            // written to the frame's counter byte
+    int parserState = 1;                // 0 seek a start, 1 read data, 2 seek the frame end
     int frameEndMarker[3] = {10, 13, 55};
     int frameStartMarker[3] = {13, 10, 70};
     int rollStartMarker[3] = {13, 10, 83};
-    QTimer pollTimer;                     // 10 ms, drives onReadyRead
+    QTimer pollTimer; // 10 ms, drives onReadyRead
 
 signals:
     void newData(int length);
@@ -47,12 +46,12 @@ public slots:
     bool bytesAvailable();
     void setSamplingValue(int value);
     void clearPort();
-    bool checkIfEndOfFrame(char *tab);
-    bool checkIfStartOfFrame(char *tab, bool mode);
+    bool checkIfEndOfFrame(char* tab);
+    bool checkIfStartOfFrame(char* tab, bool mode);
     void onReadyRead();
 
 private:
-    bool groupEquals(const char *tab, const int *marker) const;
+    bool groupEquals(const char* tab, const int* marker) const;
     bool portOpen() const;
     void readFrameMode();
     void readRollMode();

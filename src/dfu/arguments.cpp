@@ -9,14 +9,12 @@
 
 namespace {
 
-char ascii_lower(char c)
-{
+char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
 // Whether `text` begins with `prefix`, without regard to case.
-bool starts_with_nocase(const char* text, const char* prefix)
-{
+bool starts_with_nocase(const char* text, const char* prefix) {
     for (; *prefix; ++prefix, ++text) {
         if (ascii_lower(*text) != ascii_lower(*prefix))
             return false;
@@ -24,20 +22,17 @@ bool starts_with_nocase(const char* text, const char* prefix)
     return true;
 }
 
-bool equals_nocase(const char* a, const char* b)
-{
+bool equals_nocase(const char* a, const char* b) {
     return starts_with_nocase(a, b) && a[std::strlen(b)] == '\0';
 }
 
-bool starts_with(const char* text, const char* prefix)
-{
+bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 // A whole integer in C notation (decimal, 0x hexadecimal, leading-0 octal),
 // within [min, max]. Anything else, an overflow included, is refused.
-bool parse_integer(const char* text, long min, long max, long* value)
-{
+bool parse_integer(const char* text, long min, long max, long* value) {
     if (!text || !*text)
         return false;
     errno = 0;
@@ -49,8 +44,7 @@ bool parse_integer(const char* text, long min, long max, long* value)
     return true;
 }
 
-bool parse_int(const char* text, int min, int* value)
-{
+bool parse_int(const char* text, int min, int* value) {
     long v = 0;
     if (!parse_integer(text, min, INT_MAX, &v))
         return false;
@@ -58,21 +52,18 @@ bool parse_int(const char* text, int min, int* value)
     return true;
 }
 
-void consume(char* argument)
-{
+void consume(char* argument) {
     argument[0] = '\0';
 }
 
-const char* family_text(int device_type)
-{
+const char* family_text(int device_type) {
     const family_entry* family = find_family(device_type);
     return family ? family->name : "UNKNO";
 }
 
 // "bus,address" after the target name: a bus above 0 and an address of 0
 // or more, both fitting their 16-bit fields.
-bool parse_bus_address(const char* text, uint16_t* bus, uint16_t* address)
-{
+bool parse_bus_address(const char* text, uint16_t* bus, uint16_t* address) {
     const char* comma = std::strchr(text, ',');
     if (!comma)
         return false;
@@ -91,8 +82,7 @@ bool parse_bus_address(const char* text, uint16_t* bus, uint16_t* address)
     return true;
 }
 
-void set_regions(engine_arguments* args, const target_entry& row)
-{
+void set_regions(engine_arguments* args, const target_entry& row) {
     const uint32_t f = row.flash_size;
     const uint32_t b = row.bootloader_size;
     const uint32_t p = row.bootloader_placement;
@@ -124,20 +114,18 @@ void set_regions(engine_arguments* args, const target_entry& row)
     }
 }
 
-bool is_flash_command(int command)
-{
+bool is_flash_command(int command) {
     return command == CMD_FLASH || command == CMD_FLASH_USER || command == CMD_FLASH_EEPROM;
 }
 
-bool is_read_command(int command)
-{
-    return command == CMD_READ || command == CMD_DUMP || command == CMD_DUMP_EEPROM || command == CMD_DUMP_USER;
+bool is_read_command(int command) {
+    return command == CMD_READ || command == CMD_DUMP || command == CMD_DUMP_EEPROM ||
+           command == CMD_DUMP_USER;
 }
 
 // The index of the first argument equal to `option` (or beginning with it
 // when `prefix`), or -1.
-int find_option(int argc, char** argv, const char* option, bool prefix)
-{
+int find_option(int argc, char** argv, const char* option, bool prefix) {
     for (int i = 0; i < argc; ++i) {
         if (prefix ? starts_with(argv[i], option) : std::strcmp(argv[i], option) == 0)
             return i;
@@ -145,8 +133,7 @@ int find_option(int argc, char** argv, const char* option, bool prefix)
     return -1;
 }
 
-int hex_digit(char c)
-{
+int hex_digit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -156,8 +143,7 @@ int hex_digit(char c)
     return -1;
 }
 
-int take_serial(engine_arguments* args, char* argument)
-{
+int take_serial(engine_arguments* args, char* argument) {
     if (!is_flash_command(args->command)) {
         engine_fprintf(ENGINE_STDERR, "command did not match: %d    flash: %d\n", args->command, CMD_FLASH);
         return -1;
@@ -197,8 +183,7 @@ int take_serial(engine_arguments* args, char* argument)
     return 0;
 }
 
-int take_debug(int argc, char** argv)
-{
+int take_debug(int argc, char** argv) {
     const int i = find_option(argc, argv, "--debug", true);
     if (i < 0)
         return 0;
@@ -221,8 +206,7 @@ int take_debug(int argc, char** argv)
 }
 
 // The segment options select the same field by command.
-bool set_segment(engine_arguments* args, int segment)
-{
+bool set_segment(engine_arguments* args, int segment) {
     switch (args->command) {
     case CMD_FLASH:
     case CMD_FLASH_USER:
@@ -242,8 +226,7 @@ bool set_segment(engine_arguments* args, int segment)
 
 // Sets what a flag option stands for; false when the command does not
 // take it.
-bool apply_flag(engine_arguments* args, const char* flag)
-{
+bool apply_flag(engine_arguments* args, const char* flag) {
     const int command = args->command;
     const bool flash = is_flash_command(command);
     auto set = [](bool allowed, auto& field) {
@@ -287,8 +270,7 @@ bool apply_flag(engine_arguments* args, const char* flag)
     return false;
 }
 
-int expected_items(int command)
-{
+int expected_items(int command) {
     switch (command) {
     case CMD_FLASH:
     case CMD_FLASH_USER:
@@ -307,8 +289,7 @@ int expected_items(int command)
 }
 
 // One data item of the command, the `index`-th; 0 or a negative code.
-int take_item(engine_arguments* args, int index, char* item)
-{
+int take_item(engine_arguments* args, int index, char* item) {
     auto take_file = [item](char** file, char* first_char) {
         *file = item;
         *first_char = item[0];
@@ -338,7 +319,8 @@ int take_item(engine_arguments* args, int index, char* item)
     case CMD_GET:
     case CMD_GETFUSE:
         if (index == 0) {
-            args->com_args.get_args.name = find_name_id(args->command == CMD_GET ? get_names : fuse_names, item);
+            args->com_args.get_args.name =
+                find_name_id(args->command == CMD_GET ? get_names : fuse_names, item);
             return args->com_args.get_args.name < 0 ? -4 : 0;
         }
         return 0;
@@ -347,28 +329,27 @@ int take_item(engine_arguments* args, int index, char* item)
     }
 }
 
-void print_short_help()
-{
+void print_short_help() {
     engine_fprintf(ENGINE_STDERR, "%s\n", ENGINE_VERSION_TEXT);
     engine_fprintf(ENGINE_STDERR, "Type 'dfu-engine --help'    for a list of commands\n");
     engine_fprintf(ENGINE_STDERR, "     'dfu-engine --targets' to list supported target devices\n");
 }
 
 // The single-argument forms; 1 when answered, -1 otherwise.
-int answer_single(const char* argument)
-{
+int answer_single(const char* argument) {
     if (equals_nocase(argument, "--version")) {
         engine_fprintf(ENGINE_STDERR, "%s\n", ENGINE_VERSION_TEXT);
         return 1;
     }
-    static const char* const list_forms[] = { "--targets", "--targets-tex", "--targets-html" };
+    static const char* const list_forms[] = {"--targets", "--targets-tex", "--targets-html"};
     for (int form = 0; form < 3; ++form) {
         if (equals_nocase(argument, list_forms[form])) {
             print_target_list(form);
             return 1;
         }
     }
-    if (equals_nocase(argument, "--help") || equals_nocase(argument, "-h") || equals_nocase(argument, "--h")) {
+    if (equals_nocase(argument, "--help") || equals_nocase(argument, "-h") ||
+        equals_nocase(argument, "--h")) {
         print_usage();
         return 1;
     }
@@ -376,8 +357,7 @@ int answer_single(const char* argument)
     return -1;
 }
 
-void set_command_defaults(engine_arguments* args)
-{
+void set_command_defaults(engine_arguments* args) {
     switch (args->command) {
     case CMD_FLASH:
         args->com_args.flash_args.segment = ENGINE_SEGMENT_FLASH;
@@ -399,8 +379,7 @@ void set_command_defaults(engine_arguments* args)
 
 // Steps after the command name; 0, or the negative result of the step
 // that refused the line. A positive value is a finished conversion.
-int parse_after_command(engine_arguments* args, int argc, char** argv)
-{
+int parse_after_command(engine_arguments* args, int argc, char** argv) {
     if (parse_global_options(args, argc, argv) != 0)
         return -5;
     if (parse_command_data(args, argc, argv) != 0)
@@ -431,8 +410,7 @@ int parse_after_command(engine_arguments* args, int argc, char** argv)
     return 0;
 }
 
-int run_conversion(engine_arguments* args)
-{
+int run_conversion(engine_arguments* args) {
     if (args->command == CMD_HEX2BIN) {
         const int rc = execute_hex2bin(args);
         return rc < 0 ? rc : 1;
@@ -444,8 +422,7 @@ int run_conversion(engine_arguments* args)
 
 } // namespace
 
-int find_name_id(const name_id_entry* table, const char* name)
-{
+int find_name_id(const name_id_entry* table, const char* name) {
     for (; table->name; ++table) {
         if (equals_nocase(name, table->name))
             return table->id;
@@ -453,8 +430,7 @@ int find_name_id(const name_id_entry* table, const char* name)
     return -1;
 }
 
-const char* find_id_name(const name_id_entry* table, int id)
-{
+const char* find_id_name(const name_id_entry* table, int id) {
     for (; table->name; ++table) {
         if (table->id == id)
             return table->name;
@@ -462,8 +438,7 @@ const char* find_id_name(const name_id_entry* table, int id)
     return nullptr;
 }
 
-int match_target(engine_arguments* args, const char* text, const target_entry* table)
-{
+int match_target(engine_arguments* args, const char* text, const target_entry* table) {
     for (const target_entry* row = table; row->name; ++row) {
         if (!starts_with_nocase(text, row->name))
             continue;
@@ -482,7 +457,8 @@ int match_target(engine_arguments* args, const char* text, const target_entry* t
         args->flash_page_size = row->flash_page_size;
         args->eeprom_page_size = row->eeprom_page_size;
         set_regions(args, *row);
-        std::strncpy(args->device_type_string, family_text(row->device_type), sizeof args->device_type_string - 1);
+        std::strncpy(args->device_type_string, family_text(row->device_type),
+                     sizeof args->device_type_string - 1);
         args->device_type_string[sizeof args->device_type_string - 1] = '\0';
         args->initial_abort = row->device_type == ADC_AVR || row->device_type == ADC_XMEGA;
         args->honor_interface_class = false;
@@ -491,15 +467,22 @@ int match_target(engine_arguments* args, const char* text, const target_entry* t
     return -1;
 }
 
-int parse_global_options(engine_arguments* args, int argc, char** argv)
-{
+int parse_global_options(engine_arguments* args, int argc, char** argv) {
     if (argc == 0)
         return 0;
     // In this order; a later option of the list wins where two set the
     // same field ("--eeprom" after "--user").
-    static const char* const flags[] = { "--quiet", "--suppress-bootloader-mem", "--suppress-validation",
-        "--validate-first", "--erase-first", "--ignore-outside", "--bin", "--user", "--eeprom", "--force",
-        "--no-reset" };
+    static const char* const flags[] = {"--quiet",
+                                        "--suppress-bootloader-mem",
+                                        "--suppress-validation",
+                                        "--validate-first",
+                                        "--erase-first",
+                                        "--ignore-outside",
+                                        "--bin",
+                                        "--user",
+                                        "--eeprom",
+                                        "--force",
+                                        "--no-reset"};
     for (const char* flag : flags) {
         const int i = find_option(argc, argv, flag, false);
         if (i < 0)
@@ -521,8 +504,7 @@ int parse_global_options(engine_arguments* args, int argc, char** argv)
     return 0;
 }
 
-int parse_command_data(engine_arguments* args, int argc, char** argv)
-{
+int parse_command_data(engine_arguments* args, int argc, char** argv) {
     int items = 0;
     for (int i = 0; i < argc; ++i) {
         // Options nobody took stay for the final scan, which names them.
@@ -535,15 +517,14 @@ int parse_command_data(engine_arguments* args, int argc, char** argv)
         ++items;
     }
     const int expected = expected_items(args->command);
-    const bool file_command = is_flash_command(args->command) || args->command == CMD_HEX2BIN
-        || args->command == CMD_BIN2HEX;
+    const bool file_command =
+        is_flash_command(args->command) || args->command == CMD_HEX2BIN || args->command == CMD_BIN2HEX;
     if (items == expected || (file_command && items == 0))
         return 0;
     return -6;
 }
 
-int parse_engine_arguments(engine_arguments* args, int argc, char** argv)
-{
+int parse_engine_arguments(engine_arguments* args, int argc, char** argv) {
     if (!args)
         return -1;
     args->target = ENGINE_NO_TARGET;

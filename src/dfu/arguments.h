@@ -10,21 +10,11 @@
 
 // Device families. The families in GRP_AVR32 choose their memories as
 // memory units.
-enum engine_device_type {
-    ADC_8051 = 1,
-    ADC_AVR = 2,
-    ADC_AVR32 = 4,
-    ADC_XMEGA = 8,
-    ADC_STM32 = 16
-};
+enum engine_device_type { ADC_8051 = 1, ADC_AVR = 2, ADC_AVR32 = 4, ADC_XMEGA = 8, ADC_STM32 = 16 };
 #define GRP_AVR32 (ADC_AVR32 | ADC_XMEGA)
 
 // The memory a command works on; also the Atmel memory unit number.
-enum engine_segment {
-    ENGINE_SEGMENT_FLASH = 0,
-    ENGINE_SEGMENT_EEPROM = 1,
-    ENGINE_SEGMENT_USER = 6
-};
+enum engine_segment { ENGINE_SEGMENT_FLASH = 0, ENGINE_SEGMENT_EEPROM = 1, ENGINE_SEGMENT_USER = 6 };
 
 enum engine_command {
     CMD_NONE = 0,
@@ -108,7 +98,7 @@ struct erase_arguments {
 struct flash_arguments {
     int suppress_validation;
     char file_first_char;
-    char* file; // an argument of the vector, lives as long as the run; "STDIN" is an ordinary name
+    char* file;           // an argument of the vector, lives as long as the run; "STDIN" is an ordinary name
     uint8_t* serial_data; // decoded in place inside the consumed "--serial=" argument
     long serial_offset;
     size_t serial_length;

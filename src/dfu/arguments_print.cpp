@@ -4,8 +4,7 @@
 
 namespace {
 
-const char* target_name(int target)
-{
+const char* target_name(int target) {
     for (const target_entry* row = target_table; row->name; ++row) {
         if (row->target == target)
             return row->name;
@@ -13,14 +12,12 @@ const char* target_name(int target)
     return "(unknown)";
 }
 
-const char* yes_no(bool value)
-{
+const char* yes_no(bool value) {
     return value ? "true" : "false";
 }
 
 // The heading text of a family in the target list; null prints none.
-const char* list_family_text(int device_type)
-{
+const char* list_family_text(int device_type) {
     const family_entry* family = find_family(device_type);
     return family ? family->list_heading : nullptr;
 }
@@ -29,8 +26,7 @@ constexpr int kNamesPerLine = 4;
 
 } // namespace
 
-void print_parsed_arguments(const engine_arguments* args)
-{
+void print_parsed_arguments(const engine_arguments* args) {
     const char* command = find_id_name(command_table, args->command);
     engine_fprintf(ENGINE_STDERR, "     target: %s\n", target_name(args->target));
     engine_fprintf(ENGINE_STDERR, "    chip_id: 0x%04x\n", args->chip_id);
@@ -42,7 +38,8 @@ void print_parsed_arguments(const engine_arguments* args)
     engine_fprintf(ENGINE_STDERR, "------ command specific below ------\n");
     switch (args->command) {
     case CMD_ERASE:
-        engine_fprintf(ENGINE_STDERR, "   validate: %s\n", yes_no(!args->com_args.erase_args.suppress_validation));
+        engine_fprintf(ENGINE_STDERR, "   validate: %s\n",
+                       yes_no(!args->com_args.erase_args.suppress_validation));
         break;
     case CMD_FLASH:
     case CMD_FLASH_USER:
@@ -71,8 +68,7 @@ void print_parsed_arguments(const engine_arguments* args)
     engine_fprintf(ENGINE_STDERR, "\n");
 }
 
-void print_usage()
-{
+void print_usage() {
     static const char* const texts[] = {
         ENGINE_VERSION_TEXT "\n",
         "Usage: dfu-engine target[:usb-bus,usb-addr] command [options] [global-options] [file|data]\n\n",
@@ -122,8 +118,7 @@ void print_usage()
         engine_fprintf(ENGINE_STDERR, "%s", text);
 }
 
-void print_target_list(int form)
-{
+void print_target_list(int form) {
     int family = -1;
     int on_line = 0; // names on the current, unfinished line
     bool first_row = true;

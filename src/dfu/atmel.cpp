@@ -16,10 +16,10 @@ namespace {
 #define TRACE_ENTRY(...) ENGINE_TRACE(ENGINE_TRACE_ENTRY, __VA_ARGS__)
 
 // Prints for the user unless the operation is quiet.
-#define SAY(quiet, ...)                                                                                             \
-    do {                                                                                                            \
-        if (!(quiet))                                                                                               \
-            engine_fprintf(ENGINE_STDERR, __VA_ARGS__);                                                             \
+#define SAY(quiet, ...)                                                                                      \
+    do {                                                                                                     \
+        if (!(quiet))                                                                                        \
+            engine_fprintf(ENGINE_STDERR, __VA_ARGS__);                                                      \
     } while (0)
 
 constexpr uint32_t kPageBits = 16;
@@ -35,49 +35,41 @@ const char* const kUnitNames[] = {"flash",   "eeprom",  "security", "config",  "
                                   "ext_cs4", "ext_cs5", "ext_cs6",  "ext_cs7", "ext_df"};
 constexpr int kXmegaLastUnit = mem_extdf;
 
-const char* flag_text(bool flag)
-{
+const char* flag_text(bool flag) {
     return flag ? "true" : "false";
 }
 
-bool has_units(const dfu_device* device)
-{
+bool has_units(const dfu_device* device) {
     return (device->type & GRP_AVR32) != 0;
 }
 
-uint8_t high_byte(uint32_t value)
-{
+uint8_t high_byte(uint32_t value) {
     return static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
-uint8_t low_byte(uint32_t value)
-{
+uint8_t low_byte(uint32_t value) {
     return static_cast<uint8_t>(value & 0xFF);
 }
 
 // ---- The erase's clock.
 
-long long system_seconds(void*)
-{
+long long system_seconds(void*) {
     const std::time_t now = std::time(nullptr);
     return now == static_cast<std::time_t>(-1) ? -1 : static_cast<long long>(now);
 }
 
-void system_sleep(void*, unsigned milliseconds)
-{
+void system_sleep(void*, unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-std::atomic<const atmel_clock*> erase_clock {nullptr};
+std::atomic<const atmel_clock*> erase_clock{nullptr};
 
-long long clock_seconds()
-{
+long long clock_seconds() {
     const atmel_clock* clock = erase_clock.load();
     return clock && clock->now_seconds ? clock->now_seconds(clock->context) : system_seconds(nullptr);
 }
 
-void clock_sleep(unsigned milliseconds)
-{
+void clock_sleep(unsigned milliseconds) {
     const atmel_clock* clock = erase_clock.load();
     if (clock && clock->sleep_ms)
         clock->sleep_ms(clock->context, milliseconds);
@@ -91,8 +83,7 @@ enum class status_outcome { ok, not_ok, unread };
 
 // Reads the status after a message; a status other than OK is traced and,
 // in dfuERROR, cleared so that the next command starts clean.
-status_outcome read_status(dfu_device* device, dfu_status* status)
-{
+status_outcome read_status(dfu_device* device, dfu_status* status) {
     if (dfu_get_status(device, status) != 0)
         return status_outcome::unread;
     if (status->bStatus == DFU_STATUS_OK)
@@ -105,8 +96,7 @@ status_outcome read_status(dfu_device* device, dfu_status* status)
 
 // The status after a unit or page selection: 0, -3 unread (traced with
 // `unread_trace`), -4 not OK.
-int selection_status(dfu_device* device, const char* unread_trace)
-{
+int selection_status(dfu_device* device, const char* unread_trace) {
     dfu_status status;
     switch (read_status(device, &status)) {
     case status_outcome::unread:
@@ -121,8 +111,7 @@ int selection_status(dfu_device* device, const char* unread_trace)
 }
 
 // Sends a whole message: true when every byte went out.
-bool send(dfu_device* device, const uint8_t* message, unsigned length)
-{
+bool send(dfu_device* device, const uint8_t* message, unsigned length) {
     return dfu_download(device, length, message) == static_cast<int>(length);
 }
 
@@ -130,14 +119,13 @@ bool send(dfu_device* device, const uint8_t* message, unsigned length)
 
 // The header's size for a block starting at `start`: the data sit at their
 // address's place within a 64-byte line on the families with units.
-size_t header_length(const dfu_device* device, uint32_t start)
-{
+size_t header_length(const dfu_device* device, uint32_t start) {
     return has_units(device) ? kHeaderLine + (start % kHeaderLine) : kShortHeader;
 }
 
-void atmel_flash_populate_header(uint8_t* header, uint32_t start, uint32_t end, bool eeprom, int type)
-{
-    TRACE_ENTRY("%s( %p, 0x%X, 0x%X, %s )\n", __func__, static_cast<void*>(header), start, end, flag_text(eeprom));
+void atmel_flash_populate_header(uint8_t* header, uint32_t start, uint32_t end, bool eeprom, int type) {
+    TRACE_ENTRY("%s( %p, 0x%X, 0x%X, %s )\n", __func__, static_cast<void*>(header), start, end,
+                flag_text(eeprom));
     header[0] = 0x01;
     // XMEGA selects its EEPROM as a memory unit instead.
     header[1] = eeprom && type != ADC_XMEGA ? 0x01 : 0x00;
@@ -149,10 +137,9 @@ void atmel_flash_populate_header(uint8_t* header, uint32_t start, uint32_t end, 
 
 // The DFU file suffix with its bytes in reverse order.
 void atmel_flash_populate_footer(uint8_t* message, uint8_t* footer, uint16_t vendor, uint16_t product,
-                                 uint16_t bcd_firmware)
-{
-    TRACE_ENTRY("%s( %p, %p, %u, %u, %u )\n", __func__, static_cast<void*>(message), static_cast<void*>(footer),
-                vendor, product, bcd_firmware);
+                                 uint16_t bcd_firmware) {
+    TRACE_ENTRY("%s( %p, %p, %u, %u, %u )\n", __func__, static_cast<void*>(message),
+                static_cast<void*>(footer), vendor, product, bcd_firmware);
     const uint8_t suffix[kSuffixLength] = {0x00,
                                            0x00,
                                            0x00,
@@ -173,9 +160,8 @@ void atmel_flash_populate_footer(uint8_t* message, uint8_t* footer, uint16_t ven
 }
 
 // A small read-back of `length` bytes at `offset` of the selected unit.
-int32_t read_bytes(dfu_device* device, uint32_t offset, uint8_t* bytes, size_t length)
-{
-    intel_buffer_in buffer {};
+int32_t read_bytes(dfu_device* device, uint32_t offset, uint8_t* bytes, size_t length) {
+    intel_buffer_in buffer{};
     buffer.total_size = offset + length;
     buffer.page_size = length;
     buffer.block_start = offset;
@@ -191,14 +177,13 @@ int32_t read_bytes(dfu_device* device, uint32_t offset, uint8_t* bytes, size_t l
 }
 
 // Programs `length` bytes as one block at `offset` of the selected unit.
-int32_t program_bytes(dfu_device* device, uint32_t offset, const uint8_t* bytes, size_t length)
-{
+int32_t program_bytes(dfu_device* device, uint32_t offset, const uint8_t* bytes, size_t length) {
     uint16_t cells[64];
     if (offset + length > sizeof cells / sizeof cells[0] || length == 0)
         return -1;
     for (size_t i = 0; i < length; ++i)
         cells[offset + i] = bytes[i];
-    intel_buffer_out buffer {};
+    intel_buffer_out buffer{};
     buffer.total_size = offset + length;
     buffer.page_size = length;
     buffer.block_start = offset;
@@ -209,13 +194,11 @@ int32_t program_bytes(dfu_device* device, uint32_t offset, const uint8_t* bytes,
 
 } // namespace
 
-void atmel_set_clock(const atmel_clock* clock)
-{
+void atmel_set_clock(const atmel_clock* clock) {
     erase_clock.store(clock);
 }
 
-int atmel_select_memory_unit(dfu_device* device, int unit)
-{
+int atmel_select_memory_unit(dfu_device* device, int unit) {
     TRACE_ENTRY("%s( %p, %d )\n", __func__, static_cast<void*>(device), unit);
     if (device == nullptr) {
         TRACE("ERROR: Device pointer is NULL.\n");
@@ -245,8 +228,7 @@ int atmel_select_memory_unit(dfu_device* device, int unit)
     return selection_status(device, "DFU_GETSTATUS failed after atmel_select_memory_unit.\n");
 }
 
-int atmel_select_page(dfu_device* device, uint16_t page)
-{
+int atmel_select_page(dfu_device* device, uint16_t page) {
     TRACE_ENTRY("%s( %p, %u )\n", __func__, static_cast<void*>(device), page);
     if (device == nullptr) {
         TRACE("ERROR: Device pointer is NULL.\n");
@@ -273,8 +255,7 @@ int atmel_select_page(dfu_device* device, uint16_t page)
     return selection_status(device, "atmel_select_page DFU_GETSTATUS failed.\n");
 }
 
-int32_t __atmel_blank_page_check(dfu_device* device, uint32_t start, uint32_t end)
-{
+int32_t __atmel_blank_page_check(dfu_device* device, uint32_t start, uint32_t end) {
     TRACE_ENTRY("%s( %p, 0x%08x, 0x%08x )\n", __func__, static_cast<void*>(device), start, end);
     if (device == nullptr) {
         TRACE("ERROR: Invalid arguments, device pointer is NULL.\n");
@@ -320,8 +301,7 @@ int32_t __atmel_blank_page_check(dfu_device* device, uint32_t start, uint32_t en
     return -4;
 }
 
-int32_t atmel_blank_check(dfu_device* device, uint32_t start, uint32_t end, bool quiet)
-{
+int32_t atmel_blank_check(dfu_device* device, uint32_t start, uint32_t end, bool quiet) {
     TRACE_ENTRY("%s( %p, 0x%08X, 0x%08X )\n", __func__, static_cast<void*>(device), start, end);
     if (device == nullptr) {
         TRACE("ERROR: Invalid arguments, device pointer is NULL.\n");
@@ -373,8 +353,7 @@ int32_t atmel_blank_check(dfu_device* device, uint32_t start, uint32_t end, bool
     return result;
 }
 
-int32_t atmel_erase_flash(dfu_device* device, int mode, bool quiet)
-{
+int32_t atmel_erase_flash(dfu_device* device, int mode, bool quiet) {
     TRACE_ENTRY("%s( %p, %d )\n", __func__, static_cast<void*>(device), mode);
     if (mode < 0 || mode > 4)
         return -1;
@@ -418,8 +397,7 @@ int32_t atmel_erase_flash(dfu_device* device, int mode, bool quiet)
     }
 }
 
-int32_t __atmel_flash_block(dfu_device* device, intel_buffer_out* buffer, bool eeprom)
-{
+int32_t __atmel_flash_block(dfu_device* device, intel_buffer_out* buffer, bool eeprom) {
     TRACE_ENTRY("%s( %p, %p, %s )\n", __func__, static_cast<void*>(device), static_cast<void*>(buffer),
                 flag_text(eeprom));
     if (device == nullptr || buffer == nullptr) {
@@ -473,8 +451,7 @@ int32_t __atmel_flash_block(dfu_device* device, intel_buffer_out* buffer, bool e
     return status.bStatus;
 }
 
-int32_t __atmel_read_block(dfu_device* device, intel_buffer_in* buffer, bool eeprom)
-{
+int32_t __atmel_read_block(dfu_device* device, intel_buffer_in* buffer, bool eeprom) {
     if (device == nullptr || buffer == nullptr || buffer->data == nullptr)
         return -1;
     if (buffer->block_end < buffer->block_start) {
@@ -517,8 +494,7 @@ int32_t __atmel_read_block(dfu_device* device, intel_buffer_in* buffer, bool eep
     return 0;
 }
 
-int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, bool force, bool quiet)
-{
+int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, bool force, bool quiet) {
     TRACE_ENTRY("%s( %p, %p, %s, %s )\n", __func__, static_cast<void*>(device), static_cast<void*>(buffer),
                 flag_text(eeprom), flag_text(force));
     if (device == nullptr || buffer == nullptr || buffer->data == nullptr) {
@@ -554,7 +530,8 @@ int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, b
               buffer->data_start >> kPageBits, page, buffer->data_start / page, buffer->data_start % page);
         TRACE("Data end @ 0x%X: 64kB p %u; %uB p 0x%X + 0x%X offset.\n", buffer->data_end,
               buffer->data_end >> kPageBits, page, buffer->data_end / page, buffer->data_end % page);
-        TRACE("Totals: 0x%X bytes, %u %uB pages, %u 64kB byte pages.\n", buffer->data_end - buffer->data_start + 1,
+        TRACE("Totals: 0x%X bytes, %u %uB pages, %u 64kB byte pages.\n",
+              buffer->data_end - buffer->data_start + 1,
               buffer->data_end / page - buffer->data_start / page + 1, page,
               (buffer->data_end >> kPageBits) - (buffer->data_start >> kPageBits) + 1);
     }
@@ -572,7 +549,7 @@ int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, b
             // The device's blank check looks at the flash only; the EEPROM
             // is read back and looked at here.
             SAY(quiet, "Checking memory from 0x%X to 0x%X...  ", buffer->data_start, buffer->data_end);
-            intel_buffer_in current {};
+            intel_buffer_in current{};
             blank = intel_init_buffer_in(&current, buffer->total_size, buffer->page_size) == 0 ? 0 : -1;
             if (blank == 0) {
                 current.data_start = buffer->data_start;
@@ -592,8 +569,9 @@ int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, b
             blank = atmel_blank_check(device, buffer->data_start, buffer->data_end, quiet);
         }
         if (blank != 0) {
-            SAY(quiet, "The target memory for the program is not blank.\nUse --force flag to override this error "
-                       "check.\n");
+            SAY(quiet,
+                "The target memory for the program is not blank.\nUse --force flag to override this error "
+                "check.\n");
             TRACE("The target memory is not blank.\n");
             return -1;
         }
@@ -625,12 +603,13 @@ int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, b
             }
         }
         uint32_t end = buffer->block_start;
-        while (end < buffer->data_end && buffer->data[end + 1] <= 0xFF && ((end + 1) >> kPageBits) == block_page
-               && end + 1 - buffer->block_start < ATMEL_MAX_TRANSFER_SIZE)
+        while (end < buffer->data_end && buffer->data[end + 1] <= 0xFF &&
+               ((end + 1) >> kPageBits) == block_page &&
+               end + 1 - buffer->block_start < ATMEL_MAX_TRANSFER_SIZE)
             ++end;
         buffer->block_end = end;
-        TRACE("Program data block: 0x%X to 0x%X (p. %u), 0x%X bytes.\n", buffer->block_start, buffer->block_end,
-              block_page, buffer->block_end - buffer->block_start + 1);
+        TRACE("Program data block: 0x%X to 0x%X (p. %u), 0x%X bytes.\n", buffer->block_start,
+              buffer->block_end, block_page, buffer->block_end - buffer->block_start + 1);
         const int32_t written = __atmel_flash_block(device, buffer, eeprom);
         if (written != 0) {
             TRACE("Error flashing the block: err %d.\n", written);
@@ -655,16 +634,16 @@ int32_t atmel_flash(dfu_device* device, intel_buffer_out* buffer, bool eeprom, b
     return result;
 }
 
-int32_t atmel_read_flash(dfu_device* device, intel_buffer_in* buffer, uint8_t segment, bool quiet)
-{
-    TRACE_ENTRY("%s( %p, %p, %u, %s )\n", __func__, static_cast<void*>(device), static_cast<void*>(buffer), segment,
-                flag_text(quiet));
+int32_t atmel_read_flash(dfu_device* device, intel_buffer_in* buffer, uint8_t segment, bool quiet) {
+    TRACE_ENTRY("%s( %p, %p, %u, %s )\n", __func__, static_cast<void*>(device), static_cast<void*>(buffer),
+                segment, flag_text(quiet));
     if (device == nullptr || buffer == nullptr || buffer->data == nullptr) {
         TRACE("invalid arguments.\n");
         SAY(quiet, "Program Error, use debug for more info.\n");
         return -1;
     }
-    if (segment != ENGINE_SEGMENT_FLASH && segment != ENGINE_SEGMENT_EEPROM && segment != ENGINE_SEGMENT_USER) {
+    if (segment != ENGINE_SEGMENT_FLASH && segment != ENGINE_SEGMENT_EEPROM &&
+        segment != ENGINE_SEGMENT_USER) {
         TRACE("Invalid memory segment %d to read.\n", segment);
         SAY(quiet, "Program Error, use debug for more info.\n");
         return -1;
@@ -710,7 +689,8 @@ int32_t atmel_read_flash(dfu_device* device, intel_buffer_in* buffer, uint8_t se
         buffer->block_end = end;
         const int32_t read = __atmel_read_block(device, buffer, eeprom);
         if (read != 0) {
-            TRACE("Error reading block 0x%X to 0x%X: err %d.\n", buffer->block_start, buffer->block_end, read);
+            TRACE("Error reading block 0x%X to 0x%X: err %d.\n", buffer->block_start, buffer->block_end,
+                  read);
             result = -5;
             break;
         }
@@ -756,8 +736,7 @@ const config_source kConfigSources[] = {
     {&atmel_config::hsb, 0x02, 0x00, -1, 0, true},
 };
 
-int16_t atmel_read_command(dfu_device* device, uint8_t group, uint8_t index)
-{
+int16_t atmel_read_command(dfu_device* device, uint8_t group, uint8_t index) {
     TRACE_ENTRY("%s( %p, 0x%02x, 0x%02x )\n", __func__, static_cast<void*>(device), group, index);
     const uint8_t message[3] = {0x05, group, index};
     if (!send(device, message, sizeof message)) {
@@ -782,8 +761,7 @@ int16_t atmel_read_command(dfu_device* device, uint8_t group, uint8_t index)
     return value;
 }
 
-int16_t read_unit_byte(dfu_device* device, int unit, uint8_t offset)
-{
+int16_t read_unit_byte(dfu_device* device, int unit, uint8_t offset) {
     if (atmel_select_memory_unit(device, unit) != 0)
         return -3;
     uint8_t value = 0;
@@ -794,8 +772,7 @@ int16_t read_unit_byte(dfu_device* device, int unit, uint8_t offset)
 
 } // namespace
 
-int32_t atmel_read_config(dfu_device* device, atmel_config* info)
-{
+int32_t atmel_read_config(dfu_device* device, atmel_config* info) {
     TRACE_ENTRY("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(info));
     if (device == nullptr || info == nullptr) {
         TRACE("invalid arguments.\n");
@@ -846,8 +823,7 @@ const fuse_field kFuseFields[] = {
 
 } // namespace
 
-int32_t atmel_read_fuses(dfu_device* device, atmel_fuses* info)
-{
+int32_t atmel_read_fuses(dfu_device* device, atmel_fuses* info) {
     TRACE_ENTRY("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(info));
     if (device == nullptr || info == nullptr) {
         TRACE("invalid arguments.\n");
@@ -872,8 +848,7 @@ int32_t atmel_read_fuses(dfu_device* device, atmel_fuses* info)
     return 0;
 }
 
-int32_t atmel_set_fuse(dfu_device* device, uint8_t fuse, uint32_t value)
-{
+int32_t atmel_set_fuse(dfu_device* device, uint8_t fuse, uint32_t value) {
     TRACE_ENTRY("%s( %p, %u, 0x%X )\n", __func__, static_cast<void*>(device), fuse, value);
     if (device == nullptr) {
         TRACE("invalid arguments.\n");
@@ -895,21 +870,23 @@ int32_t atmel_set_fuse(dfu_device* device, uint8_t fuse, uint32_t value)
     if (!field.settable) {
         TRACE("Setting %s can break your chip. Operation not performed\n", field.name);
         TRACE("Rebuild with the SUPPORT_SET_BOD_FUSES #define enabled if you really want to do this.\n");
-        engine_fprintf(ENGINE_STDERR, "Setting %s can break your chip. Operation not performed.\n", field.name);
+        engine_fprintf(ENGINE_STDERR, "Setting %s can break your chip. Operation not performed.\n",
+                       field.name);
         return -1;
     }
     uint8_t bits[kFuseBits];
     for (int k = 0; k < field.bits; ++k)
         bits[k] = static_cast<uint8_t>((value >> k) & 1);
-    if (program_bytes(device, static_cast<uint32_t>(field.first_bit), bits, static_cast<size_t>(field.bits)) != 0)
+    if (program_bytes(device, static_cast<uint32_t>(field.first_bit), bits,
+                      static_cast<size_t>(field.bits)) != 0)
         return -6;
     return 0;
 }
 
-int32_t atmel_set_config(dfu_device* device, uint8_t name, uint8_t value)
-{
+int32_t atmel_set_config(dfu_device* device, uint8_t name, uint8_t value) {
     TRACE_ENTRY("%s( %p, %d, 0x%02x )\n", __func__, static_cast<void*>(device), name, value);
-    static const uint8_t kBytes[5][2] = {{0x01, 0x00}, {0x01, 0x01}, {0x01, 0x05}, {0x01, 0x06}, {0x02, 0x00}};
+    static const uint8_t kBytes[5][2] = {
+        {0x01, 0x00}, {0x01, 0x01}, {0x01, 0x05}, {0x01, 0x06}, {0x02, 0x00}};
     if (name > ATMEL_SET_CONFIG_HSB)
         return -1;
     const uint8_t message[4] = {0x04, kBytes[name][0], kBytes[name][1], value};
@@ -927,8 +904,7 @@ int32_t atmel_set_config(dfu_device* device, uint8_t name, uint8_t value)
     return status.bStatus;
 }
 
-int32_t atmel_getsecure(dfu_device* device)
-{
+int32_t atmel_getsecure(dfu_device* device) {
     TRACE_ENTRY("%s( %p )\n", __func__, static_cast<void*>(device));
     dfu_clear_status(device);
     const uint8_t message[4] = {0x06, 0x03, 0x00, mem_security};
@@ -946,8 +922,7 @@ int32_t atmel_getsecure(dfu_device* device)
     return -1;
 }
 
-int32_t atmel_secure(dfu_device* device)
-{
+int32_t atmel_secure(dfu_device* device) {
     TRACE_ENTRY("%s( %p )\n", __func__, static_cast<void*>(device));
     const uint8_t message[4] = {0x06, 0x03, 0x00, mem_security};
     if (!send(device, message, sizeof message)) {
@@ -967,8 +942,7 @@ namespace {
 
 // The start message, then the zero-length request that makes the boot
 // loader act on it; no status is read, the boot loader is gone.
-int32_t start_application(dfu_device* device, const uint8_t* message, unsigned length, bool reset)
-{
+int32_t start_application(dfu_device* device, const uint8_t* message, unsigned length, bool reset) {
     if (!send(device, message, length)) {
         TRACE("dfu_download failed.\n");
         return -1;
@@ -986,25 +960,22 @@ int32_t start_application(dfu_device* device, const uint8_t* message, unsigned l
 
 } // namespace
 
-int32_t atmel_start_app_reset(dfu_device* device)
-{
+int32_t atmel_start_app_reset(dfu_device* device) {
     TRACE_ENTRY("%s( %p )\n", __func__, static_cast<void*>(device));
     const uint8_t message[3] = {0x04, 0x03, 0x00};
     return start_application(device, message, sizeof message, true);
 }
 
-int32_t atmel_start_app_noreset(dfu_device* device)
-{
+int32_t atmel_start_app_noreset(dfu_device* device) {
     TRACE_ENTRY("%s( %p )\n", __func__, static_cast<void*>(device));
     const uint8_t message[5] = {0x04, 0x03, 0x01, 0x00, 0x00};
     return start_application(device, message, sizeof message, false);
 }
 
-int32_t atmel_user(dfu_device* device, intel_buffer_out* buffer)
-{
+int32_t atmel_user(dfu_device* device, intel_buffer_out* buffer) {
     TRACE_ENTRY("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(buffer));
-    if (device == nullptr || buffer == nullptr || buffer->data == nullptr || buffer->page_size == 0
-        || buffer->page_size > buffer->total_size) {
+    if (device == nullptr || buffer == nullptr || buffer->data == nullptr || buffer->page_size == 0 ||
+        buffer->page_size > buffer->total_size) {
         TRACE("invalid arguments.\n");
         return -1;
     }

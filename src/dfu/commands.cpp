@@ -20,15 +20,13 @@ constexpr uint32_t kAvr32ReadOffset = 0x80000000u;
 constexpr uint32_t kUserPageOffset = 0x80800000u;
 constexpr int kAtmelEraseAll = 4;
 
-bool is_stm32(const engine_arguments* args)
-{
+bool is_stm32(const engine_arguments* args) {
     return args->device_type == ADC_STM32;
 }
 
 // Frees a buffer's cells on every path out of a command.
-template <typename Buffer>
-struct buffer_guard {
-    Buffer buffer {};
+template <typename Buffer> struct buffer_guard {
+    Buffer buffer{};
     ~buffer_guard() { std::free(buffer.data); }
 };
 
@@ -41,11 +39,11 @@ struct segment_layout {
 
 // The program images' layout (flash, flash-user, flash-eeprom); false for a
 // segment without one.
-bool program_layout(const engine_arguments* args, int segment, segment_layout* layout)
-{
+bool program_layout(const engine_arguments* args, int segment, segment_layout* layout) {
     switch (segment) {
     case ENGINE_SEGMENT_FLASH:
-        *layout = {size_t(args->memory_end) + 1, args->flash_page_size, is_stm32(args) ? kStm32FlashOffset : 0u};
+        *layout = {size_t(args->memory_end) + 1, args->flash_page_size,
+                   is_stm32(args) ? kStm32FlashOffset : 0u};
         return true;
     case ENGINE_SEGMENT_EEPROM:
         *layout = {args->eeprom_size, args->eeprom_page_size, 0u};
@@ -59,8 +57,7 @@ bool program_layout(const engine_arguments* args, int segment, segment_layout* l
 }
 
 // The read-backs' layout: an AVR32 flash is read back at its bus address.
-bool read_layout(const engine_arguments* args, int segment, segment_layout* layout)
-{
+bool read_layout(const engine_arguments* args, int segment, segment_layout* layout) {
     if (!program_layout(args, segment, layout))
         return false;
     if (segment == ENGINE_SEGMENT_FLASH && args->device_type == ADC_AVR32)
@@ -72,23 +69,21 @@ bool read_layout(const engine_arguments* args, int segment, segment_layout* layo
 // addresses, numbers that would read as other engine results (errWRITE is
 // 3, "Cannot access the device"). They become the failure they are, and the
 // raw code goes into the log line.
-int erase_failed(int code)
-{
+int erase_failed(int code) {
     PRINT("Erasing the flash failed (err %d).\n", code);
     return ENGINE_WRITE_FAILED;
 }
 
-int not_blank_after_erase(int code)
-{
+int not_blank_after_erase(int code) {
     if (code > 0)
-        PRINT("The flash is not blank after the erase (first byte left at 0x%X).\n", static_cast<unsigned>(code - 1));
+        PRINT("The flash is not blank after the erase (first byte left at 0x%X).\n",
+              static_cast<unsigned>(code - 1));
     else
         PRINT("The blank check after the erase failed (err %d).\n", code);
     return code > 0 ? ENGINE_INVALID_INSIDE : ENGINE_READ_FAILED;
 }
 
-int erase_whole_chip(dfu_device* device, const engine_arguments* args)
-{
+int erase_whole_chip(dfu_device* device, const engine_arguments* args) {
     if (is_stm32(args))
         return stm32_erase_flash(device, args->quiet);
     return atmel_erase_flash(device, kAtmelEraseAll, args->quiet);
@@ -96,8 +91,7 @@ int erase_whole_chip(dfu_device* device, const engine_arguments* args)
 
 } // namespace
 
-void security_check(dfu_device* device)
-{
+void security_check(dfu_device* device) {
     if (device->type == ADC_AVR32) {
         device->security = atmel_getsecure(device);
         TRACE("Security bit check returned %d.\n", device->security);
@@ -106,15 +100,13 @@ void security_check(dfu_device* device)
     }
 }
 
-void security_message(const dfu_device* device)
-{
+void security_message(const dfu_device* device) {
     if (device->security > 0)
         PRINT("The security bit %s set.\nErase the device to clear temporarily.\n",
               device->security == 1 ? "is" : "may be");
 }
 
-int execute_erase(dfu_device* device, engine_arguments* args)
-{
+int execute_erase(dfu_device* device, engine_arguments* args) {
     const bool quiet = args->quiet;
     if (!is_stm32(args) && !args->com_args.erase_args.force) {
         if (atmel_blank_check(device, args->flash_start, args->flash_end, quiet) == 0) {
@@ -133,8 +125,8 @@ int execute_erase(dfu_device* device, engine_arguments* args)
     return blank == 0 ? ENGINE_SUCCESS : not_blank_after_erase(blank);
 }
 
-int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, bool quiet, bool ignore_outside)
-{
+int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, bool quiet,
+                     bool ignore_outside) {
     buffer_guard<intel_buffer_in> read;
     if (intel_init_buffer_in(&read.buffer, image->total_size, image->page_size) != 0) {
         TRACE("ERROR initializing a buffer.\n");
@@ -142,8 +134,9 @@ int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, b
     }
     read.buffer.data_start = image->valid_start;
     read.buffer.data_end = image->valid_end;
-    const int rc = device->type == ADC_STM32 ? stm32_read_flash(device, &read.buffer, static_cast<uint8_t>(segment), quiet)
-                         : atmel_read_flash(device, &read.buffer, static_cast<uint8_t>(segment), quiet);
+    const int rc = device->type == ADC_STM32
+                       ? stm32_read_flash(device, &read.buffer, static_cast<uint8_t>(segment), quiet)
+                       : atmel_read_flash(device, &read.buffer, static_cast<uint8_t>(segment), quiet);
     if (rc != 0) {
         TRACE("ERROR: could not read memory, err %d.\n", rc);
         return ENGINE_READ_FAILED;
@@ -159,8 +152,7 @@ int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, b
     return result;
 }
 
-int execute_flash(dfu_device* device, engine_arguments* args)
-{
+int execute_flash(dfu_device* device, engine_arguments* args) {
     flash_arguments& flash = args->com_args.flash_args;
     const int segment = flash.segment;
     const bool quiet = args->quiet;
@@ -215,7 +207,8 @@ int execute_flash(dfu_device* device, engine_arguments* args)
     if (segment == ENGINE_SEGMENT_FLASH) {
         image.buffer.valid_start = args->flash_start;
         image.buffer.valid_end = args->flash_end;
-        for (uint64_t i = args->bootloader_start; i <= args->bootloader_end && i < image.buffer.total_size; ++i) {
+        for (uint64_t i = args->bootloader_start; i <= args->bootloader_end && i < image.buffer.total_size;
+             ++i) {
             if (image.buffer.data[i] > 0xFF)
                 continue;
             if (!args->suppress_bootloader_mem) {
@@ -241,8 +234,8 @@ int execute_flash(dfu_device* device, engine_arguments* args)
         }
     }
 
-    if (flash.validate_first
-        && execute_validate(device, &image.buffer, segment, quiet, flash.ignore_outside) == ENGINE_SUCCESS)
+    if (flash.validate_first &&
+        execute_validate(device, &image.buffer, segment, quiet, flash.ignore_outside) == ENGINE_SUCCESS)
         return ENGINE_SUCCESS;
 
     int written;
@@ -281,8 +274,7 @@ int execute_flash(dfu_device* device, engine_arguments* args)
     return ENGINE_SUCCESS;
 }
 
-int execute_dump(dfu_device* device, engine_arguments* args)
-{
+int execute_dump(dfu_device* device, engine_arguments* args) {
     const read_arguments& read = args->com_args.read_args;
     const int segment = read.segment;
     const bool quiet = args->quiet;
@@ -409,13 +401,11 @@ const struct {
     {"ISP Force", &atmel_fuses::isp_force},
 };
 
-void print_value(const char* label, int value, bool quiet)
-{
+void print_value(const char* label, int value, bool quiet) {
     engine_fprintf(ENGINE_STDOUT, "%s%s0x%02x (%d)\n", quiet ? "" : label, quiet ? "" : ": ", value, value);
 }
 
-int config_read_failed(dfu_device* device, const engine_arguments* args, int code)
-{
+int config_read_failed(dfu_device* device, const engine_arguments* args, int code) {
     TRACE("Error reading %s config information.\n", args->device_type_string);
     PRINT("Error reading %s config information.\n", args->device_type_string);
     security_message(device);
@@ -424,8 +414,7 @@ int config_read_failed(dfu_device* device, const engine_arguments* args, int cod
 
 } // namespace
 
-int execute_get(dfu_device* device, engine_arguments* args)
-{
+int execute_get(dfu_device* device, engine_arguments* args) {
     security_check(device);
     if (is_stm32(args)) {
         PRINT("Operation not supported on %s.\n", args->device_type_string);
@@ -461,15 +450,14 @@ int execute_get(dfu_device* device, engine_arguments* args)
     return ENGINE_SUCCESS;
 }
 
-int execute_getfuse(dfu_device* device, engine_arguments* args)
-{
+int execute_getfuse(dfu_device* device, engine_arguments* args) {
     if (args->device_type != ADC_AVR32) {
         TRACE("target doesn't support fuse set operation.\n");
         PRINT("target doesn't support fuse set operation.\n");
         return ENGINE_BAD_COMMAND;
     }
     security_check(device);
-    atmel_fuses fuses {};
+    atmel_fuses fuses{};
     const int rc = atmel_read_fuses(device, &fuses);
     if (rc != 0)
         return config_read_failed(device, args, rc);
@@ -482,8 +470,7 @@ int execute_getfuse(dfu_device* device, engine_arguments* args)
     return ENGINE_SUCCESS;
 }
 
-int execute_configure(dfu_device* device, engine_arguments* args)
-{
+int execute_configure(dfu_device* device, engine_arguments* args) {
     if (args->device_type != ADC_8051) {
         PRINT("Operation not supported on %s\n", args->device_type_string);
         TRACE("target doesn't support configure operation.\n");
@@ -495,15 +482,15 @@ int execute_configure(dfu_device* device, engine_arguments* args)
         PRINT("Value to configure must be in range 0-255.\n");
         return -1;
     }
-    if (atmel_set_config(device, static_cast<uint8_t>(configure.name), static_cast<uint8_t>(configure.value)) == 0)
+    if (atmel_set_config(device, static_cast<uint8_t>(configure.name),
+                         static_cast<uint8_t>(configure.value)) == 0)
         return ENGINE_SUCCESS;
     TRACE("Configuration set failed.\n");
     PRINT("Configuration set failed.\n");
     return -1;
 }
 
-int execute_setfuse(dfu_device* device, engine_arguments* args)
-{
+int execute_setfuse(dfu_device* device, engine_arguments* args) {
     if (args->device_type != ADC_AVR32) {
         PRINT("Operation not supported on %s\n", args->device_type_string);
         TRACE("target doesn't support fuse set operation.\n");
@@ -519,8 +506,7 @@ int execute_setfuse(dfu_device* device, engine_arguments* args)
     return -1;
 }
 
-int execute_setsecure(dfu_device* device, engine_arguments* args)
-{
+int execute_setsecure(dfu_device* device, engine_arguments* args) {
     if (args->device_type != ADC_AVR32) {
         TRACE("target doesn't support security bit set.\n");
         PRINT("Operation not supported on %s\n", args->device_type_string);
@@ -536,16 +522,14 @@ int execute_setsecure(dfu_device* device, engine_arguments* args)
 
 namespace {
 
-int execute_launch(dfu_device* device, engine_arguments* args, bool no_reset)
-{
+int execute_launch(dfu_device* device, engine_arguments* args, bool no_reset) {
     if (is_stm32(args))
         return stm32_start_app(device, args->quiet);
     return no_reset ? atmel_start_app_noreset(device) : atmel_start_app_reset(device);
 }
 
 // The dump commands are reads of the whole memory in raw bytes.
-int execute_dump_as_read(dfu_device* device, engine_arguments* args, int segment)
-{
+int execute_dump_as_read(dfu_device* device, engine_arguments* args, int segment) {
     read_arguments& read = args->com_args.read_args;
     read.bin = true;
     read.force = true;
@@ -555,8 +539,7 @@ int execute_dump_as_read(dfu_device* device, engine_arguments* args, int segment
 
 } // namespace
 
-int dispatch_command(dfu_device* device, engine_arguments* args)
-{
+int dispatch_command(dfu_device* device, engine_arguments* args) {
     device->type = args->device_type;
     if (is_stm32(args) && !STM32_OPERATIONS_AVAILABLE && args->command != CMD_GET) {
         stm32_not_supported();
@@ -614,8 +597,7 @@ constexpr int kLibusbLogLevelDebug = 4;
 
 // The device is gone after the application was started with a reset, so a
 // failed release then is expected.
-bool leaves_with_reset(const engine_arguments* args)
-{
+bool leaves_with_reset(const engine_arguments* args) {
     if (args->command == CMD_RESET)
         return true;
     return args->command == CMD_LAUNCH && !args->com_args.launch_args.no_reset;
@@ -623,8 +605,7 @@ bool leaves_with_reset(const engine_arguments* args)
 
 } // namespace
 
-int run_engine_command(engine_arguments* args)
-{
+int run_engine_command(engine_arguments* args) {
     libusb_context* context = nullptr;
     if (libusb_init(&context) != 0) {
         PRINT("%s: can't init libusb.\n", ENGINE_PROGRAM_NAME);
@@ -633,11 +614,10 @@ int run_engine_command(engine_arguments* args)
     if (engine_debug_level() >= ENGINE_TRACE_REQUEST_CALL)
         libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, kLibusbLogLevelDebug);
 
-    dfu_device device {};
+    dfu_device device{};
     int result;
     if (dfu_device_init(args->vendor_id, args->chip_id, args->bus_id, args->device_address, &device,
-                        args->initial_abort, args->honor_interface_class, context)
-        == nullptr) {
+                        args->initial_abort, args->honor_interface_class, context) == nullptr) {
         PRINT("%s: no device present.\n", ENGINE_PROGRAM_NAME);
         result = ENGINE_NO_DEVICE_ACCESS;
     } else {

@@ -17,7 +17,8 @@ int dispatch_command(dfu_device* device, engine_arguments* args);
 int execute_flash(dfu_device* device, engine_arguments* args);
 int execute_dump(dfu_device* device, engine_arguments* args);
 // Reads the image's valid range back and compares: 0, 4, 5, 7 or 8.
-int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, bool quiet, bool ignore_outside);
+int execute_validate(dfu_device* device, intel_buffer_out* image, int segment, bool quiet,
+                     bool ignore_outside);
 int execute_get(dfu_device* device, engine_arguments* args);
 int execute_getfuse(dfu_device* device, engine_arguments* args);
 int execute_erase(dfu_device* device, engine_arguments* args);

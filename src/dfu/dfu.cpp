@@ -59,9 +59,7 @@ constexpr code_name kLibusbErrorTexts[] = {
     {LIBUSB_ERROR_OTHER, "LIBUSB_ERROR_OTHER: Other error."},
 };
 
-template <size_t N>
-const char* lookup(const code_name (&table)[N], int code, const char* fallback)
-{
+template <size_t N> const char* lookup(const code_name (&table)[N], int code, const char* fallback) {
     for (const code_name& entry : table) {
         if (entry.code == code)
             return entry.name;
@@ -72,13 +70,11 @@ const char* lookup(const code_name (&table)[N], int code, const char* fallback)
 #define TRACE_STEP(...) ENGINE_TRACE(ENGINE_TRACE_REQUEST_STEP, __VA_ARGS__)
 #define TRACE_CALL(...) ENGINE_TRACE(ENGINE_TRACE_REQUEST_CALL, __VA_ARGS__)
 
-const char* flag_text(bool flag)
-{
+const char* flag_text(bool flag) {
     return flag ? "true" : "false";
 }
 
-bool has_handle(const dfu_device* device)
-{
+bool has_handle(const dfu_device* device) {
     if (device == nullptr || device->handle == nullptr) {
         TRACE_STEP("Invalid parameter\n");
         return false;
@@ -88,18 +84,16 @@ bool has_handle(const dfu_device* device)
 
 // One class request on the DFU interface; every result is reported.
 int dfu_transfer(const char* function, dfu_device* device, uint8_t request_type, uint8_t request,
-                 uint16_t value, uint8_t* data, uint16_t length)
-{
-    const int result =
-        libusb_control_transfer(device->handle, request_type, request, value,
-                                static_cast<uint16_t>(device->interface_number), data, length, DFU_TIMEOUT_MS);
+                 uint16_t value, uint8_t* data, uint16_t length) {
+    const int result = libusb_control_transfer(device->handle, request_type, request, value,
+                                               static_cast<uint16_t>(device->interface_number), data, length,
+                                               DFU_TIMEOUT_MS);
     dfu_msg_response_output(function, result);
     return result;
 }
 
 // The requests without a data stage.
-int dfu_plain_request(const char* function, dfu_device* device, uint8_t request, uint16_t value)
-{
+int dfu_plain_request(const char* function, dfu_device* device, uint8_t request, uint16_t value) {
     if (!has_handle(device))
         return -1;
     return dfu_transfer(function, device, DFU_REQUEST_OUT, request, value, nullptr, 0);
@@ -107,8 +101,7 @@ int dfu_plain_request(const char* function, dfu_device* device, uint8_t request,
 
 // A control transfer carries at most 65535 bytes; a longer buffer would be
 // cut silently, so it is refused like any other bad parameter.
-bool fits_control_transfer(unsigned int length)
-{
+bool fits_control_transfer(unsigned int length) {
     if (length > 0xFFFFu) {
         TRACE_STEP("length %u does not fit one control transfer\n", length);
         return false;
@@ -116,69 +109,58 @@ bool fits_control_transfer(unsigned int length)
     return true;
 }
 
-uint16_t next_transaction(dfu_device* device)
-{
+uint16_t next_transaction(dfu_device* device) {
     return device->transaction_num++;
 }
 
 } // namespace
 
-const char* dfu_state_name(int state)
-{
+const char* dfu_state_name(int state) {
     return lookup(kStateNames, state, "unknown state");
 }
 
-const char* dfu_status_name(int status)
-{
+const char* dfu_status_name(int status) {
     return lookup(kStatusNames, status, "unknown status");
 }
 
-const char* dfu_libusb_error_text(int result)
-{
+const char* dfu_libusb_error_text(int result) {
     return lookup(kLibusbErrorTexts, result, "Unknown error");
 }
 
-void dfu_msg_response_output(const char* function, int result)
-{
+void dfu_msg_response_output(const char* function, int result) {
     if (result >= 0)
         return;
-    TRACE_STEP("%s ERR: %s 0x%08x (%d)\n", function, dfu_libusb_error_text(result), static_cast<unsigned>(result),
-               result);
+    TRACE_STEP("%s ERR: %s 0x%08x (%d)\n", function, dfu_libusb_error_text(result),
+               static_cast<unsigned>(result), result);
 }
 
-void dfu_set_transaction_num(dfu_device* device, uint16_t value)
-{
+void dfu_set_transaction_num(dfu_device* device, uint16_t value) {
     TRACE_CALL("%s( %u )\n", __func__, value);
     TRACE_STEP("wValue set to %d\n", value);
     device->transaction_num = value;
 }
 
-uint16_t dfu_get_transaction_num(const dfu_device* device)
-{
+uint16_t dfu_get_transaction_num(const dfu_device* device) {
     TRACE_CALL("%s( %u )\n", __func__, device->transaction_num);
     return device->transaction_num;
 }
 
-int dfu_detach(dfu_device* device, int timeout)
-{
+int dfu_detach(dfu_device* device, int timeout) {
     TRACE_CALL("%s( %p, %d )\n", __func__, static_cast<void*>(device), timeout);
     return dfu_plain_request(__func__, device, DFU_DETACH, static_cast<uint16_t>(timeout));
 }
 
-int dfu_clear_status(dfu_device* device)
-{
+int dfu_clear_status(dfu_device* device) {
     TRACE_CALL("%s( %p )\n", __func__, static_cast<void*>(device));
     return dfu_plain_request(__func__, device, DFU_CLRSTATUS, 0);
 }
 
-int dfu_abort(dfu_device* device)
-{
+int dfu_abort(dfu_device* device) {
     TRACE_CALL("%s( %p )\n", __func__, static_cast<void*>(device));
     return dfu_plain_request(__func__, device, DFU_ABORT, 0);
 }
 
-int dfu_download(dfu_device* device, unsigned int length, const uint8_t* data)
-{
+int dfu_download(dfu_device* device, unsigned int length, const uint8_t* data) {
     TRACE_CALL("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
                static_cast<const void*>(data));
     if (!has_handle(device))
@@ -201,9 +183,9 @@ int dfu_download(dfu_device* device, unsigned int length, const uint8_t* data)
                         const_cast<uint8_t*>(data), static_cast<uint16_t>(length));
 }
 
-int dfu_upload(dfu_device* device, unsigned int length, uint8_t* buffer)
-{
-    TRACE_CALL("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length, static_cast<void*>(buffer));
+int dfu_upload(dfu_device* device, unsigned int length, uint8_t* buffer) {
+    TRACE_CALL("%s( %p, %u, %p )\n", __func__, static_cast<void*>(device), length,
+               static_cast<void*>(buffer));
     if (!has_handle(device))
         return -1;
     if (buffer == nullptr || length == 0) {
@@ -216,8 +198,7 @@ int dfu_upload(dfu_device* device, unsigned int length, uint8_t* buffer)
                         static_cast<uint16_t>(length));
 }
 
-int dfu_get_status(dfu_device* device, dfu_status* status)
-{
+int dfu_get_status(dfu_device* device, dfu_status* status) {
     TRACE_CALL("%s( %p, %p )\n", __func__, static_cast<void*>(device), static_cast<void*>(status));
     if (!has_handle(device) || status == nullptr)
         return -1;
@@ -230,11 +211,12 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
     status->iString = 0;
 
     uint8_t reply[DFU_STATUS_LENGTH] = {};
-    const int result = dfu_transfer(__func__, device, DFU_REQUEST_IN, DFU_GETSTATUS, 0, reply, DFU_STATUS_LENGTH);
+    const int result =
+        dfu_transfer(__func__, device, DFU_REQUEST_IN, DFU_GETSTATUS, 0, reply, DFU_STATUS_LENGTH);
     if (result == DFU_STATUS_LENGTH) {
         status->bStatus = reply[0];
-        status->bwPollTimeout = static_cast<uint32_t>(reply[1]) | (static_cast<uint32_t>(reply[2]) << 8)
-                                | (static_cast<uint32_t>(reply[3]) << 16);
+        status->bwPollTimeout = static_cast<uint32_t>(reply[1]) | (static_cast<uint32_t>(reply[2]) << 8) |
+                                (static_cast<uint32_t>(reply[3]) << 16);
         status->bState = reply[4];
         status->iString = reply[5];
         TRACE_STEP("==============================\n");
@@ -252,8 +234,7 @@ int dfu_get_status(dfu_device* device, dfu_status* status)
     return 0;
 }
 
-int dfu_make_idle(dfu_device* device, bool initial_abort)
-{
+int dfu_make_idle(dfu_device* device, bool initial_abort) {
     if (initial_abort)
         dfu_abort(device);
 
@@ -298,8 +279,7 @@ int dfu_make_idle(dfu_device* device, bool initial_abort)
     return -2;
 }
 
-int dfu_find_interface(libusb_device* device, bool honor_interface_class, uint8_t configuration_count)
-{
+int dfu_find_interface(libusb_device* device, bool honor_interface_class, uint8_t configuration_count) {
     TRACE_CALL("%s()\n", __func__);
     for (int c = 0; c < configuration_count; ++c) {
         libusb_config_descriptor* config = nullptr;
@@ -336,8 +316,7 @@ namespace {
 enum class open_outcome { opened, reset, failed };
 
 bool matches(const libusb_device_descriptor& descriptor, libusb_device* candidate, uint16_t vendor,
-             uint16_t product, uint16_t bus, uint16_t address)
-{
+             uint16_t product, uint16_t bus, uint16_t address) {
     if (descriptor.idVendor != vendor || descriptor.idProduct != product)
         return false;
     if (bus == 0)
@@ -345,8 +324,7 @@ bool matches(const libusb_device_descriptor& descriptor, libusb_device* candidat
     return libusb_get_bus_number(candidate) == bus && libusb_get_device_address(candidate) == address;
 }
 
-void close_device(dfu_device* device, bool release)
-{
+void close_device(dfu_device* device, bool release) {
     if (release)
         libusb_release_interface(device->handle, device->interface_number);
     libusb_close(device->handle);
@@ -355,8 +333,7 @@ void close_device(dfu_device* device, bool release)
 
 // Opens, configures, claims and idles one matching device.
 open_outcome open_candidate(libusb_device* candidate, const libusb_device_descriptor& descriptor,
-                            dfu_device* device, bool initial_abort, bool honor_interface_class)
-{
+                            dfu_device* device, bool initial_abort, bool honor_interface_class) {
     const int interface_number =
         dfu_find_interface(candidate, honor_interface_class, descriptor.bNumConfigurations);
     if (interface_number < 0) {
@@ -403,8 +380,7 @@ open_outcome open_candidate(libusb_device* candidate, const libusb_device_descri
 
 libusb_device* dfu_device_init(uint16_t vendor, uint16_t product, uint16_t bus, uint16_t address,
                                dfu_device* device, bool initial_abort, bool honor_interface_class,
-                               libusb_context* context)
-{
+                               libusb_context* context) {
     TRACE_CALL("%s( %u, %u, %p, %s, %s )\n", __func__, vendor, product, static_cast<void*>(device),
                flag_text(initial_abort), flag_text(honor_interface_class));
     TRACE_STEP("%s(%08x, %08x)\n", __func__, vendor, product);
@@ -421,7 +397,8 @@ libusb_device* dfu_device_init(uint16_t vendor, uint16_t product, uint16_t bus, 
                 TRACE_STEP("Failed in libusb_get_device_descriptor\n");
                 break;
             }
-            TRACE_STEP("%2d: 0x%04x, 0x%04x\n", static_cast<int>(i), descriptor.idVendor, descriptor.idProduct);
+            TRACE_STEP("%2d: 0x%04x, 0x%04x\n", static_cast<int>(i), descriptor.idVendor,
+                       descriptor.idProduct);
             if (!matches(descriptor, candidate, vendor, product, bus, address))
                 continue;
             TRACE_STEP("found device at USB:%d,%d\n", libusb_get_bus_number(candidate),

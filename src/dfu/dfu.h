@@ -11,9 +11,9 @@
 // dfu_device_init fills it, and the command layer releases and closes it.
 struct dfu_device {
     libusb_device_handle* handle;
-    int interface_number; // the claimed DFU interface; wIndex of every request
-    int type;             // device family code, kept for the memory operations
-    int security;         // security state, kept for the command layer
+    int interface_number;     // the claimed DFU interface; wIndex of every request
+    int type;                 // device family code, kept for the memory operations
+    int security;             // security state, kept for the command layer
     uint16_t transaction_num; // wValue of the next DFU_DNLOAD or DFU_UPLOAD
 };
 

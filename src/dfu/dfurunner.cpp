@@ -17,7 +17,7 @@ namespace {
 // The runner whose run is active. Taken by one compare-and-swap in start
 // and given back on the runner's own thread once the run is complete, so
 // two runs can never overlap and a new one never clears data not yet read.
-std::atomic<DfuRunner*> activeProgrammer { nullptr };
+std::atomic<DfuRunner*> activeProgrammer{nullptr};
 
 struct run_context {
     DfuRunner* runner;
@@ -25,27 +25,21 @@ struct run_context {
     void (*hand_over)(DfuRunner*, QString);
 };
 
-void emit_log_line(void* context, std::string_view line)
-{
+void emit_log_line(void* context, std::string_view line) {
     auto* run = static_cast<run_context*>(context);
     run->hand_over(run->runner, QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
 }
 
-void collect_error_text(void* context, std::string_view bytes)
-{
+void collect_error_text(void* context, std::string_view bytes) {
     auto* run = static_cast<run_context*>(context);
     engine_lines_feed(&run->lines, bytes, emit_log_line, run);
 }
 
 } // namespace
 
-DfuRunner::DfuRunner(QObject* parent)
-    : QObject(parent)
-{
-}
+DfuRunner::DfuRunner(QObject* parent) : QObject(parent) {}
 
-DfuRunner::~DfuRunner()
-{
+DfuRunner::~DfuRunner() {
     closing.store(true);
     if (worker.joinable())
         worker.join();
@@ -53,8 +47,7 @@ DfuRunner::~DfuRunner()
     activeProgrammer.compare_exchange_strong(self, nullptr);
 }
 
-bool DfuRunner::start(const QStringList& args)
-{
+bool DfuRunner::start(const QStringList& args) {
     if (running.load())
         return false;
     DfuRunner* none = nullptr;
@@ -70,18 +63,15 @@ bool DfuRunner::start(const QStringList& args)
     return true;
 }
 
-bool DfuRunner::isRunning() const
-{
+bool DfuRunner::isRunning() const {
     return running.load();
 }
 
-QByteArray DfuRunner::data() const
-{
+QByteArray DfuRunner::data() const {
     return capturedOutput;
 }
 
-void DfuRunner::run(const QStringList& args)
-{
+void DfuRunner::run(const QStringList& args) {
     std::vector<QByteArray> storage;
     storage.reserve(size_t(args.size()) + 1);
     storage.push_back(QByteArray(ENGINE_PROGRAM_NAME));
@@ -94,7 +84,8 @@ void DfuRunner::run(const QStringList& args)
     argv.push_back(nullptr);
     const int argc = int(storage.size());
 
-    run_context context { this, {}, [](DfuRunner* runner, QString line) { runner->handOverLine(std::move(line)); } };
+    run_context context{
+        this, {}, [](DfuRunner* runner, QString line) { runner->handOverLine(std::move(line)); }};
     engine_output_begin(collect_error_text, &context);
     const int result = run_engine_command_line(argc, argv.data());
     const std::string text = engine_output_end();
@@ -105,15 +96,14 @@ void DfuRunner::run(const QStringList& args)
     // receivers see the data, the cleared flags and `finished` together.
     {
         std::lock_guard<std::mutex> guard(handoverLock);
-        handover = { result, std::move(captured) };
+        handover = {result, std::move(captured)};
     }
     QMetaObject::invokeMethod(this, "complete", Qt::QueuedConnection);
 }
 
 // Moved, never copied: the worker keeps no reference to text that the
 // other thread frees.
-void DfuRunner::handOverLine(QString line)
-{
+void DfuRunner::handOverLine(QString line) {
     if (closing.load())
         return;
     bool post = false;
@@ -126,8 +116,7 @@ void DfuRunner::handOverLine(QString line)
         QMetaObject::invokeMethod(this, "deliverLines", Qt::QueuedConnection);
 }
 
-void DfuRunner::deliverLines()
-{
+void DfuRunner::deliverLines() {
     QStringList lines;
     {
         std::lock_guard<std::mutex> guard(handoverLock);
@@ -138,8 +127,7 @@ void DfuRunner::deliverLines()
         Q_EMIT log(line);
 }
 
-void DfuRunner::complete()
-{
+void DfuRunner::complete() {
     deliverLines();
     Handover done;
     {
@@ -153,24 +141,33 @@ void DfuRunner::complete()
     Q_EMIT finished(done.result);
 }
 
-QString DfuRunner::resultText(int code)
-{
+QString DfuRunner::resultText(int code) {
     switch (code) {
-    case 0: return tr("Success");
-    case 1: return tr("Unspecified error");
-    case 2: return tr("Invalid command or target");
-    case 3: return tr("Cannot access the device");
-    case 4: return tr("Cannot read the file (bad Intel HEX?)");
-    case 5: return tr("Reading the device failed");
-    case 6: return tr("Writing the device failed");
-    case 7: return tr("Validation failed inside the programmed area");
-    case 8: return tr("Validation failed outside the programmed area (use --ignore-outside for files that cover the bootloader)");
-    default: return tr("Unknown error %1").arg(code);
+    case 0:
+        return tr("Success");
+    case 1:
+        return tr("Unspecified error");
+    case 2:
+        return tr("Invalid command or target");
+    case 3:
+        return tr("Cannot access the device");
+    case 4:
+        return tr("Cannot read the file (bad Intel HEX?)");
+    case 5:
+        return tr("Reading the device failed");
+    case 6:
+        return tr("Writing the device failed");
+    case 7:
+        return tr("Validation failed inside the programmed area");
+    case 8:
+        return tr("Validation failed outside the programmed area (use --ignore-outside for files that cover "
+                  "the bootloader)");
+    default:
+        return tr("Unknown error %1").arg(code);
     }
 }
 
-quint16 DfuRunner::productIdForChip(const QString& chip)
-{
+quint16 DfuRunner::productIdForChip(const QString& chip) {
     if (chip == QLatin1String("atxmega32a4u"))
         return 0x2FE4;
     if (chip == QLatin1String("atxmega256a3u"))

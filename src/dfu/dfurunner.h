@@ -61,9 +61,9 @@ private:
     };
     void handOverLine(QString line);
 
-    std::atomic<bool> running { false };
-    std::atomic<bool> closing { false }; // set by the destructor: nothing more is handed over
-    QByteArray capturedOutput; // this object's thread only
+    std::atomic<bool> running{false};
+    std::atomic<bool> closing{false}; // set by the destructor: nothing more is handed over
+    QByteArray capturedOutput;        // this object's thread only
     // Runs get a thread of their own, never one of the global pool: the
     // instrument link's USB worker holds a pool thread while it is
     // connected, and a run must always be able to start.
@@ -71,7 +71,7 @@ private:
     // Everything the worker gives this object's thread passes under this
     // lock, in the order of the queued calls that announce it.
     std::mutex handoverLock;
-    QStringList pendingLines; // guarded by handoverLock
+    QStringList pendingLines;    // guarded by handoverLock
     bool deliveryPosted = false; // guarded by handoverLock
-    Handover handover; // guarded by handoverLock; the worker's last act
+    Handover handover;           // guarded by handoverLock; the worker's last act
 };

@@ -1,6 +1,5 @@
 #include "engine_output.h"
 
-
 namespace {
 
 // One set for the whole process. Only the thread of the active run touches
@@ -14,15 +13,13 @@ struct engine_output_state {
 
 engine_output_state g_output;
 
-engine_output_state& state()
-{
+engine_output_state& state() {
     return g_output;
 }
 
 constexpr int kFormatBufferSize = 1024;
 
-const char* base_name(const char* path)
-{
+const char* base_name(const char* path) {
     const char* name = path;
     for (const char* p = path; *p; ++p) {
         if (*p == '/' || *p == '\\')
@@ -33,8 +30,7 @@ const char* base_name(const char* path)
 
 } // namespace
 
-void engineOutput(FILE* stream, std::string_view bytes)
-{
+void engineOutput(FILE* stream, std::string_view bytes) {
     engine_output_state& s = state();
     if (stream != ENGINE_STDERR)
         s.output.append(bytes);
@@ -43,8 +39,7 @@ void engineOutput(FILE* stream, std::string_view bytes)
 }
 
 void engine_lines_feed(engine_line_buffer* buffer, std::string_view bytes, engine_line_callback emit_line,
-    void* context)
-{
+                       void* context) {
     buffer->pending.append(bytes);
     // Lines are handed out in place and the consumed text is dropped once.
     const std::string_view text(buffer->pending);
@@ -61,15 +56,13 @@ void engine_lines_feed(engine_line_buffer* buffer, std::string_view bytes, engin
     buffer->pending.erase(0, begin);
 }
 
-void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context)
-{
+void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context) {
     if (!buffer->pending.empty())
         emit_line(context, buffer->pending);
     buffer->pending.clear();
 }
 
-int engine_vfprintf(FILE* stream, const char* format, va_list args)
-{
+int engine_vfprintf(FILE* stream, const char* format, va_list args) {
     char buffer[kFormatBufferSize];
     const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (length > 0) {
@@ -84,8 +77,7 @@ int engine_vfprintf(FILE* stream, const char* format, va_list args)
     return length;
 }
 
-int engine_fprintf(FILE* stream, const char* format, ...)
-{
+int engine_fprintf(FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int length = engine_vfprintf(stream, format, args);
@@ -93,8 +85,7 @@ int engine_fprintf(FILE* stream, const char* format, ...)
     return length;
 }
 
-void engine_trace(const char* file, const char* function, int line, int level, const char* format, ...)
-{
+void engine_trace(const char* file, const char* function, int line, int level, const char* format, ...) {
     (void)function;
     if (level >= state().debug)
         return;
@@ -105,18 +96,15 @@ void engine_trace(const char* file, const char* function, int line, int level, c
     va_end(args);
 }
 
-int engine_debug_level()
-{
+int engine_debug_level() {
     return state().debug;
 }
 
-void engine_set_debug_level(int level)
-{
+void engine_set_debug_level(int level) {
     state().debug = level;
 }
 
-void engine_output_begin(engine_error_sink sink, void* context)
-{
+void engine_output_begin(engine_error_sink sink, void* context) {
     engine_output_state& s = state();
     s.output.clear();
     s.sink = sink;
@@ -124,8 +112,7 @@ void engine_output_begin(engine_error_sink sink, void* context)
     s.debug = 0;
 }
 
-std::string engine_output_end()
-{
+std::string engine_output_end() {
     engine_output_state& s = state();
     s.sink = nullptr;
     s.sink_context = nullptr;

@@ -70,6 +70,6 @@ struct engine_line_buffer {
 };
 using engine_line_callback = void (*)(void* context, std::string_view line);
 void engine_lines_feed(engine_line_buffer* buffer, std::string_view bytes, engine_line_callback emit_line,
-    void* context);
+                       void* context);
 // A last text without a line end becomes one more line.
 void engine_lines_finish(engine_line_buffer* buffer, engine_line_callback emit_line, void* context);

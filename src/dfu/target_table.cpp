@@ -1,15 +1,15 @@
 #include "arguments.h"
 
 // Rows sharing a boot loader differ only in name, id and flash size.
-#define ROW_8051(name, id, chip, flash, bl, place, epage, esize) \
+#define ROW_8051(name, id, chip, flash, bl, place, epage, esize)                                             \
     { name, id, ADC_8051, chip, 0x03EB, flash, bl, place, 0x80, epage, esize }
-#define ROW_AVR(name, id, chip, flash, bl, esize) \
+#define ROW_AVR(name, id, chip, flash, bl, esize)                                                            \
     { name, id, ADC_AVR, chip, 0x03EB, flash, bl, BOOTLOADER_AT_TOP, 0x80, 0x80, esize }
-#define ROW_AVR32(name, id, chip, flash) \
+#define ROW_AVR32(name, id, chip, flash)                                                                     \
     { name, id, ADC_AVR32, chip, 0x03EB, flash, 0x2000, BOOTLOADER_AT_START, 0x200, 0, 0 }
-#define ROW_XMEGA(name, id, chip, flash, bl, page, esize) \
+#define ROW_XMEGA(name, id, chip, flash, bl, page, esize)                                                    \
     { name, id, ADC_XMEGA, chip, 0x03EB, flash, bl, BOOTLOADER_AFTER_FLASH, page, 0x20, esize }
-#define ROW_STM32(name, id, flash) \
+#define ROW_STM32(name, id, flash)                                                                           \
     { name, id, ADC_STM32, 0xDF11, 0x0483, flash, 0, BOOTLOADER_AFTER_FLASH, 0x200, 0, 0 }
 
 const target_entry target_table[] = {
@@ -99,20 +99,13 @@ const target_entry target_table[] = {
     ROW_STM32("stm32f4_E", 79, 0x80000),
     ROW_STM32("stm32f4_G", 80, 0x100000),
 
-    { nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
-};
+    {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
-const family_entry family_table[] = {
-    { ADC_8051, "8051", "8051" },
-    { ADC_AVR, "AVR", "AVR" },
-    { ADC_AVR32, "AVR32", "AVR32" },
-    { ADC_XMEGA, "XMEGA", "XMEGA" },
-    { ADC_STM32, "STM32", "STM32F4" },
-    { 0, nullptr, nullptr }
-};
+const family_entry family_table[] = {{ADC_8051, "8051", "8051"},      {ADC_AVR, "AVR", "AVR"},
+                                     {ADC_AVR32, "AVR32", "AVR32"},   {ADC_XMEGA, "XMEGA", "XMEGA"},
+                                     {ADC_STM32, "STM32", "STM32F4"}, {0, nullptr, nullptr}};
 
-const family_entry* find_family(int device_type)
-{
+const family_entry* find_family(int device_type) {
     for (const family_entry* family = family_table; family->name; ++family) {
         if (family->device_type == device_type)
             return family;
@@ -120,57 +113,43 @@ const family_entry* find_family(int device_type)
     return nullptr;
 }
 
-const name_id_entry command_table[] = {
-    { "configure", CMD_CONFIGURE },
-    { "read", CMD_READ },
-    { "dump", CMD_DUMP },
-    { "dump-eeprom", CMD_DUMP_EEPROM },
-    { "dump-user", CMD_DUMP_USER },
-    { "erase", CMD_ERASE },
-    { "flash", CMD_FLASH },
-    { "flash-user", CMD_FLASH_USER },
-    { "flash-eeprom", CMD_FLASH_EEPROM },
-    { "get", CMD_GET },
-    { "getfuse", CMD_GETFUSE },
-    { "launch", CMD_LAUNCH },
-    { "reset", CMD_RESET },
-    { "setfuse", CMD_SETFUSE },
-    { "setsecure", CMD_SETSECURE },
-    { "start", CMD_START_APP },
-    { "bin2hex", CMD_BIN2HEX },
-    { "hex2bin", CMD_HEX2BIN },
-    { nullptr, 0 }
-};
+const name_id_entry command_table[] = {{"configure", CMD_CONFIGURE},
+                                       {"read", CMD_READ},
+                                       {"dump", CMD_DUMP},
+                                       {"dump-eeprom", CMD_DUMP_EEPROM},
+                                       {"dump-user", CMD_DUMP_USER},
+                                       {"erase", CMD_ERASE},
+                                       {"flash", CMD_FLASH},
+                                       {"flash-user", CMD_FLASH_USER},
+                                       {"flash-eeprom", CMD_FLASH_EEPROM},
+                                       {"get", CMD_GET},
+                                       {"getfuse", CMD_GETFUSE},
+                                       {"launch", CMD_LAUNCH},
+                                       {"reset", CMD_RESET},
+                                       {"setfuse", CMD_SETFUSE},
+                                       {"setsecure", CMD_SETSECURE},
+                                       {"start", CMD_START_APP},
+                                       {"bin2hex", CMD_BIN2HEX},
+                                       {"hex2bin", CMD_HEX2BIN},
+                                       {nullptr, 0}};
 
-const name_id_entry configure_names[] = {
-    { "BSB", 0 }, { "SBV", 1 }, { "SSB", 2 }, { "EB", 3 }, { "HSB", 4 }, { nullptr, 0 }
-};
+const name_id_entry configure_names[] = {{"BSB", 0}, {"SBV", 1}, {"SSB", 2},
+                                         {"EB", 3},  {"HSB", 4}, {nullptr, 0}};
 
-const name_id_entry get_names[] = {
-    { "bootloader-version", 0 },
-    { "ID1", 1 },
-    { "ID2", 2 },
-    { "BSB", 3 },
-    { "SBV", 4 },
-    { "SSB", 5 },
-    { "EB", 6 },
-    { "manufacturer", 7 },
-    { "family", 8 },
-    { "product-name", 9 },
-    { "product-revision", 10 },
-    { "HSB", 11 },
-    { nullptr, 0 }
-};
+const name_id_entry get_names[] = {{"bootloader-version", 0},
+                                   {"ID1", 1},
+                                   {"ID2", 2},
+                                   {"BSB", 3},
+                                   {"SBV", 4},
+                                   {"SSB", 5},
+                                   {"EB", 6},
+                                   {"manufacturer", 7},
+                                   {"family", 8},
+                                   {"product-name", 9},
+                                   {"product-revision", 10},
+                                   {"HSB", 11},
+                                   {nullptr, 0}};
 
-const name_id_entry fuse_names[] = {
-    { "LOCK", 0 },
-    { "EPFL", 1 },
-    { "BOOTPROT", 2 },
-    { "BODLEVEL", 3 },
-    { "BODHYST", 4 },
-    { "BODEN", 5 },
-    { "ISP_BOD_EN", 6 },
-    { "ISP_IO_COND_EN", 7 },
-    { "ISP_FORCE", 8 },
-    { nullptr, 0 }
-};
+const name_id_entry fuse_names[] = {{"LOCK", 0},      {"EPFL", 1},  {"BOOTPROT", 2},   {"BODLEVEL", 3},
+                                    {"BODHYST", 4},   {"BODEN", 5}, {"ISP_BOD_EN", 6}, {"ISP_IO_COND_EN", 7},
+                                    {"ISP_FORCE", 8}, {nullptr, 0}};

@@ -8,22 +8,19 @@ namespace UsbDriverMatch {
 
 namespace {
 
-bool isWinUsb(const QString& service)
-{
+bool isWinUsb(const QString& service) {
     return service.compare(QLatin1String("WinUSB"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
-QString hardwareIdPattern(quint16 vid, quint16 pid)
-{
+QString hardwareIdPattern(quint16 vid, quint16 pid) {
     return QStringLiteral("USB\\VID_%1&PID_%2")
         .arg(vid, 4, 16, QLatin1Char('0'))
         .arg(pid, 4, 16, QLatin1Char('0'));
 }
 
-QStringList splitMultiString(const char16_t* buffer, qsizetype length)
-{
+QStringList splitMultiString(const char16_t* buffer, qsizetype length) {
     QStringList strings;
     qsizetype start = 0;
     for (qsizetype i = 0; i < length; ++i) {
@@ -37,8 +34,7 @@ QStringList splitMultiString(const char16_t* buffer, qsizetype length)
     return strings;
 }
 
-bool findDriver(const QList<DeviceNode>& nodes, const QString& pattern, QString* service)
-{
+bool findDriver(const QList<DeviceNode>& nodes, const QString& pattern, QString* service) {
     bool found = false;
     if (service)
         service->clear();
@@ -58,8 +54,7 @@ bool findDriver(const QList<DeviceNode>& nodes, const QString& pattern, QString*
     return found;
 }
 
-int resultForOpenError(int libusbError)
-{
+int resultForOpenError(int libusbError) {
     switch (libusbError) {
     case LIBUSB_ERROR_NOT_SUPPORTED:
         return DfuRunner::ProbeNoDriver;
@@ -71,8 +66,7 @@ int resultForOpenError(int libusbError)
     }
 }
 
-int applyDriverService(int probeResult, bool driverFound, const QString& service, QString* detail)
-{
+int applyDriverService(int probeResult, bool driverFound, const QString& service, QString* detail) {
     if (probeResult < DfuRunner::ProbeNoDriver || !driverFound || isWinUsb(service))
         return probeResult;
     if (detail)

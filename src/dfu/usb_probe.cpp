@@ -9,12 +9,11 @@
 #ifdef Q_OS_WIN
 #include <cstring>
 
-#include <windows.h>
 #include <setupapi.h>
+#include <windows.h>
 #endif
 
-int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail)
-{
+int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail) {
     libusb_context* context = nullptr;
     const int init = libusb_init(&context);
     if (init != LIBUSB_SUCCESS) {
@@ -26,7 +25,7 @@ int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail)
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
     for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor {};
+        libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
         if (descriptor.idVendor != vid || descriptor.idProduct != pid)
@@ -63,18 +62,16 @@ namespace {
 // Reads one registry property of a device node as UTF-16 into a zeroed
 // buffer of which only `offered` bytes are offered, so the text always
 // ends in zero characters however long the property is.
-bool readProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, char16_t* buffer, DWORD bytes, DWORD offered)
-{
+bool readProperty(HDEVINFO set, SP_DEVINFO_DATA* node, DWORD property, char16_t* buffer, DWORD bytes,
+                  DWORD offered) {
     std::memset(buffer, 0, bytes);
-    return SetupDiGetDeviceRegistryPropertyW(set, node, property, nullptr, reinterpret_cast<PBYTE>(buffer), offered,
-               nullptr)
-        != FALSE;
+    return SetupDiGetDeviceRegistryPropertyW(set, node, property, nullptr, reinterpret_cast<PBYTE>(buffer),
+                                             offered, nullptr) != FALSE;
 }
 
 } // namespace
 
-bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service)
-{
+bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service) {
     if (service)
         service->clear();
     const QString pattern = UsbDriverMatch::hardwareIdPattern(vid, pid);
@@ -82,7 +79,7 @@ bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service)
     if (set == INVALID_HANDLE_VALUE)
         return false;
     QList<UsbDriverMatch::DeviceNode> nodes;
-    SP_DEVINFO_DATA node {};
+    SP_DEVINFO_DATA node{};
     node.cbSize = sizeof node;
     for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &node); ++index) {
         // A list of strings: two zero characters must stay at its end.
@@ -107,8 +104,7 @@ bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service)
 
 // Only Windows binds drivers per device in a way the probe can read; here
 // the libusb result always stands.
-bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service)
-{
+bool DfuRunner::findUsbDriver(quint16 vid, quint16 pid, QString* service) {
     (void)vid;
     (void)pid;
     if (service)

@@ -51,17 +51,15 @@ const RegisterInfo registers[] = {
 
 } // namespace
 
-DeviceRegisters DeviceRegisters::fromBytes(const quint8 *data, qsizetype size)
-{
+DeviceRegisters DeviceRegisters::fromBytes(const quint8* data, qsizetype size) {
     DeviceRegisters block;
     if (data && size > 0)
         std::copy_n(data, std::min<qsizetype>(size, count), block.bytes.begin());
     return block;
 }
 
-quint32 DeviceRegisters::value(int number) const
-{
-    const RegisterInfo *info = registerInfo(number);
+quint32 DeviceRegisters::value(int number) const {
+    const RegisterInfo* info = registerInfo(number);
     if (!info)
         return 0;
     quint32 v = 0;
@@ -70,30 +68,26 @@ quint32 DeviceRegisters::value(int number) const
     return v;
 }
 
-void DeviceRegisters::setValue(int number, quint32 value)
-{
-    const RegisterInfo *info = registerInfo(number);
+void DeviceRegisters::setValue(int number, quint32 value) {
+    const RegisterInfo* info = registerInfo(number);
     if (!info)
         return;
     for (int i = 0; i < info->width; ++i)
         bytes[number + i] = quint8(value >> (8 * i));
 }
 
-std::span<const RegisterInfo> registerTable()
-{
+std::span<const RegisterInfo> registerTable() {
     return registers;
 }
 
-const RegisterInfo *registerInfo(int number)
-{
+const RegisterInfo* registerInfo(int number) {
     const auto it = std::find_if(std::begin(registers), std::end(registers),
-                                 [number](const RegisterInfo &info) { return info.number == number; });
+                                 [number](const RegisterInfo& info) { return info.number == number; });
     return it == std::end(registers) ? nullptr : it;
 }
 
-QString registerLogLine(int number, quint32 value)
-{
-    const RegisterInfo *info = registerInfo(number);
+QString registerLogLine(int number, quint32 value) {
+    const RegisterInfo* info = registerInfo(number);
     if (!info)
         return {};
     QString shown;
@@ -117,11 +111,11 @@ QString registerLogLine(int number, quint32 value)
     return QLatin1String(info->label) + shown;
 }
 
-QStringList registerReadBackLog(const DeviceRegisters &block, int deviceCode)
-{
+QStringList registerReadBackLog(const DeviceRegisters& block, int deviceCode) {
     QStringList lines;
-    lines << QStringLiteral("Device code: ") + QString::number(deviceCode) << QStringLiteral("Device Settings: ");
-    for (const RegisterInfo &info : registerTable())
+    lines << QStringLiteral("Device code: ") + QString::number(deviceCode)
+          << QStringLiteral("Device Settings: ");
+    for (const RegisterInfo& info : registerTable())
         lines << registerLogLine(info.number, block.value(info.number));
     lines << QString(42, QLatin1Char('-'));
     return lines;

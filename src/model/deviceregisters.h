@@ -58,7 +58,7 @@ struct DeviceRegisters {
     std::array<quint8, count> bytes{};
 
     // A read-back reply: missing bytes read as zero, extra bytes are dropped.
-    static DeviceRegisters fromBytes(const quint8 *data, qsizetype size);
+    static DeviceRegisters fromBytes(const quint8* data, qsizetype size);
 
     // The whole value of the register starting at `number` (two bytes for
     // the post-trigger count, four for the AWG frequency); 0 for a number
@@ -78,8 +78,8 @@ struct RegisterInfo {
         Hundredths,  // value / 100 with 6 significant digits, the frequency in Hz
     };
     int number;
-    const char *name;
-    const char *label;
+    const char* name;
+    const char* label;
     int width;
     Shown shown;
 };
@@ -88,11 +88,11 @@ struct RegisterInfo {
 // multi-byte registers before them).
 std::span<const RegisterInfo> registerTable();
 // Null for a number that starts no register.
-const RegisterInfo *registerInfo(int number);
+const RegisterInfo* registerInfo(int number);
 
 // The log line of one register: its label and the value as a user reads it
 // (positions, amplitude and frequency are shown converted).
 QString registerLogLine(int number, quint32 value);
 // All lines of a read-back: the device code, a heading, one line per
 // register in order and a closing rule.
-QStringList registerReadBackLog(const DeviceRegisters &registers, int deviceCode);
+QStringList registerReadBackLog(const DeviceRegisters& registers, int deviceCode);

@@ -4,8 +4,7 @@
 
 namespace display {
 
-TickAction decideTick(const TickState &state)
-{
+TickAction decideTick(const TickState& state) {
     if (!state.newFrame && !state.replotRequested)
         return TickAction::Wait;
     if (state.snifferRunning)
@@ -16,8 +15,7 @@ TickAction decideTick(const TickState &state)
         return TickAction::Wait;
     if (state.meterPage)
         return TickAction::ClearAndSkip;
-    if (state.usbMode && state.dataLength != FrameLength
-        && !(state.waveShown && state.replotRequested))
+    if (state.usbMode && state.dataLength != FrameLength && !(state.waveShown && state.replotRequested))
         return TickAction::Wait;
     if (state.usbMode && !state.replotRequested) {
         if (!state.frameChanged)
@@ -30,8 +28,7 @@ TickAction decideTick(const TickState &state)
     return TickAction::Draw;
 }
 
-int writeAdvance(int writeIndex, int lastWriteIndex)
-{
+int writeAdvance(int writeIndex, int lastWriteIndex) {
     return wrapIndex(writeIndex - lastWriteIndex, SamplesPerFrame);
 }
 

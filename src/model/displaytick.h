@@ -16,21 +16,21 @@ struct TickState {
     bool snifferRunning = false;
     int dataLength = 0;
     bool meterPage = false;
-    bool waveShown = false;    // a played or loaded wave replaces the live data
+    bool waveShown = false; // a played or loaded wave replaces the live data
     bool usbMode = true;
     bool frameChanged = false; // counter or write index differ from the last drawn
     qint64 sinceRedrawMs = -1; // -1: nothing drawn yet
 };
 
 enum class TickAction {
-    Wait,          // return; both flags stay as they are
-    DropFrame,     // return after clearing newFrame (an unchanged frame)
-    Sniff,         // clear both flags and hand over to the sniffer views
-    ClearAndSkip,  // clear both flags and return (meter page)
+    Wait,         // return; both flags stay as they are
+    DropFrame,    // return after clearing newFrame (an unchanged frame)
+    Sniff,        // clear both flags and hand over to the sniffer views
+    ClearAndSkip, // clear both flags and return (meter page)
     Draw,
 };
 
-TickAction decideTick(const TickState &state);
+TickAction decideTick(const TickState& state);
 
 // How far the write index moved since the last frame drawn, 0..255.
 int writeAdvance(int writeIndex, int lastWriteIndex);

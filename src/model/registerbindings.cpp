@@ -144,28 +144,25 @@ const Binding rows[] = {
     {F::awgFrequencySlider, "sliderAWGFrequency", "value", -1, kBlocked},
 };
 
-QObject *findWidget(const QObject &form, const char *objectName)
-{
-    return form.findChild<QObject *>(QLatin1String(objectName));
+QObject* findWidget(const QObject& form, const char* objectName) {
+    return form.findChild<QObject*>(QLatin1String(objectName));
 }
 
 } // namespace
 
-std::span<const Binding> bindings()
-{
+std::span<const Binding> bindings() {
     return rows;
 }
 
-void gather(const QObject &form, int number, RegisterState &state)
-{
+void gather(const QObject& form, int number, RegisterState& state) {
     const QList<RegisterField> fields = groupFields(number);
     for (RegisterField field : fields) {
         bool radioGroup = false;
         int checked = -1;
-        for (const Binding &row : rows) {
+        for (const Binding& row : rows) {
             if (row.field != field)
                 continue;
-            const QObject *widget = findWidget(form, row.objectName);
+            const QObject* widget = findWidget(form, row.objectName);
             if (!widget)
                 continue;
             const QVariant value = widget->property(row.property);
@@ -182,13 +179,12 @@ void gather(const QObject &form, int number, RegisterState &state)
     }
 }
 
-void apply(QObject &form, int number, const RegisterState &state)
-{
+void apply(QObject& form, int number, const RegisterState& state) {
     const QList<RegisterField> fields = groupFields(number);
-    for (const Binding &row : rows) {
+    for (const Binding& row : rows) {
         if (!fields.contains(row.field))
             continue;
-        QObject *widget = findWidget(form, row.objectName);
+        QObject* widget = findWidget(form, row.objectName);
         if (!widget)
             continue;
         const QVariant value = registerFieldValue(state, row.field);

@@ -14,10 +14,10 @@ namespace RegisterMap {
 
 struct Binding {
     RegisterField field;
-    const char *objectName;
-    const char *property;
-    int choice;         // -1: the property holds the field's value itself
-    bool blockSignals;  // set without firing the widget's signals
+    const char* objectName;
+    const char* property;
+    int choice;        // -1: the property holds the field's value itself
+    bool blockSignals; // set without firing the widget's signals
 };
 
 std::span<const Binding> bindings();
@@ -25,11 +25,11 @@ std::span<const Binding> bindings();
 // Reads the widgets of a register group below `form` into the state. A radio
 // group with no button checked reads as -1. Fields without a widget, and
 // widgets that cannot be found, leave the state as it was.
-void gather(const QObject &form, int number, RegisterState &state);
+void gather(const QObject& form, int number, RegisterState& state);
 
 // Shows a register group's fields in its widgets, in the order a read-back
 // sets them. Only the button of a radio group's choice is checked (the group
 // unchecks the others); -1 checks none.
-void apply(QObject &form, int number, const RegisterState &state);
+void apply(QObject& form, int number, const RegisterState& state);
 
 } // namespace RegisterMap

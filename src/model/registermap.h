@@ -18,13 +18,13 @@ namespace RegisterMap {
 // The value to write to the register starting at `number` (16 bits for the
 // post-trigger count, 32 for the AWG frequency); 0 for a number that starts
 // no register.
-quint32 encode(int number, const RegisterState &state, const RegisterContext &context = {});
+quint32 encode(int number, const RegisterState& state, const RegisterContext& context = {});
 
 // Puts a read-back value of the register starting at `number` into the state.
-void decode(int number, quint32 value, RegisterState &state, const RegisterContext &context = {});
+void decode(int number, quint32 value, RegisterState& state, const RegisterContext& context = {});
 
 // Every register in number order, as a full read-back loads them.
-void decodeAll(const DeviceRegisters &registers, RegisterState &state, const RegisterContext &context = {});
+void decodeAll(const DeviceRegisters& registers, RegisterState& state, const RegisterContext& context = {});
 
 // The fields a register's coding reads or writes, in the order its controls
 // are to be set on a read-back.

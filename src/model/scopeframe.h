@@ -21,13 +21,12 @@ struct ScopeFrame {
     std::array<quint8, SampleCount> ch1{};
     std::array<quint8, SampleCount> ch2{};
     std::array<quint8, SampleCount> chd{}; // bit k is logic channel k
-    quint8 frameCounter = 0;                // changes with every acquisition
-    quint8 writeIndex = 0;                  // roll mode: next sample position
+    quint8 frameCounter = 0;               // changes with every acquisition
+    quint8 writeIndex = 0;                 // roll mode: next sample position
 
     // Only a transfer of exactly Size bytes is a scope frame; sniffer frames
     // and short or empty transfers travel the same road and are refused here.
-    static std::optional<ScopeFrame> fromBytes(const quint8 *data, int length)
-    {
+    static std::optional<ScopeFrame> fromBytes(const quint8* data, int length) {
         if (data == nullptr || length != Size)
             return std::nullopt;
         ScopeFrame frame;

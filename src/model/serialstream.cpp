@@ -8,15 +8,13 @@ namespace {
 constexpr int CounterOffset = 768;
 constexpr int WriteIndexOffset = 769;
 
-bool equals(const unsigned char *group, const unsigned char *marker)
-{
+bool equals(const unsigned char* group, const unsigned char* marker) {
     return std::memcmp(group, marker, SerialGroupLength) == 0;
 }
 
 } // namespace
 
-SerialMarker serialMarkerOf(const unsigned char *group)
-{
+SerialMarker serialMarkerOf(const unsigned char* group) {
     if (equals(group, SerialFrameStartBytes))
         return SerialMarker::FrameStart;
     if (equals(group, SerialFrameEndBytes))
@@ -26,8 +24,7 @@ SerialMarker serialMarkerOf(const unsigned char *group)
     return SerialMarker::None;
 }
 
-int serialFindMarker(const unsigned char *data, int length, SerialMarker marker)
-{
+int serialFindMarker(const unsigned char* data, int length, SerialMarker marker) {
     for (int i = 0; i + SerialGroupLength <= length; ++i) {
         if (serialMarkerOf(data + i) == marker)
             return i;
@@ -35,14 +32,12 @@ int serialFindMarker(const unsigned char *data, int length, SerialMarker marker)
     return -1;
 }
 
-int serialDiscardableWithoutMarker(int length)
-{
+int serialDiscardableWithoutMarker(int length) {
     return std::max(0, length - (SerialGroupLength - 1));
 }
 
-bool serialRollGroup(const unsigned char *group, unsigned char *frame, int &rollIndex, quint8 &frameCounter,
-                     int &parserState)
-{
+bool serialRollGroup(const unsigned char* group, unsigned char* frame, int& rollIndex, quint8& frameCounter,
+                     int& parserState) {
     switch (serialMarkerOf(group)) {
     case SerialMarker::RollStart:
         ++frameCounter;
@@ -66,8 +61,7 @@ bool serialRollGroup(const unsigned char *group, unsigned char *frame, int &roll
     return true;
 }
 
-void serialStoreFrame(const unsigned char *data, int count, unsigned char *frame, quint8 &frameCounter)
-{
+void serialStoreFrame(const unsigned char* data, int count, unsigned char* frame, quint8& frameCounter) {
     count = std::clamp(count, 0, SerialFrameDataLength);
     std::memcpy(frame, data, static_cast<size_t>(count));
     if (count != SerialFrameDataLength)

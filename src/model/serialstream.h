@@ -24,18 +24,17 @@ inline constexpr unsigned char SerialFrameStartBytes[3] = {13, 10, 70}; // CR LF
 inline constexpr unsigned char SerialFrameEndBytes[3] = {10, 13, 55};   // LF CR '7'
 inline constexpr unsigned char SerialRollStartBytes[3] = {13, 10, 83};  // CR LF 'S'
 
-inline bool serialIsRollMode(int timeBaseIndex)
-{
+inline bool serialIsRollMode(int timeBaseIndex) {
     return timeBaseIndex > SerialLastFrameTimeBase;
 }
 
 // Which marker the three bytes at `group` form, if any.
-SerialMarker serialMarkerOf(const unsigned char *group);
+SerialMarker serialMarkerOf(const unsigned char* group);
 
 // The offset of the first occurrence of `marker` in `data`, tried at every
 // byte offset (not only at multiples of three), or -1. A stream left off by
 // one or two bytes (a pause that did not drain) is found again this way.
-int serialFindMarker(const unsigned char *data, int length, SerialMarker marker);
+int serialFindMarker(const unsigned char* data, int length, SerialMarker marker);
 
 // How many leading bytes a seeking receiver may throw away when `data` holds
 // no marker: all but the last two, which may be the start of one.
@@ -46,10 +45,10 @@ int serialDiscardableWithoutMarker(int length);
 // triplet after a sweep start is stored at the position in the frame layout
 // (with the counter and the position in bytes 768 and 769) while the sweep
 // has room. Returns true when a triplet was stored.
-bool serialRollGroup(const unsigned char *group, unsigned char *frame, int &rollIndex, quint8 &frameCounter,
-                     int &parserState);
+bool serialRollGroup(const unsigned char* group, unsigned char* frame, int& rollIndex, quint8& frameCounter,
+                     int& parserState);
 
 // Frame mode: `count` data bytes read after a start marker, put at the start
 // of `frame`. A whole frame is counted (byte 768 the new counter, byte 769
 // zero); a short one is copied but not counted.
-void serialStoreFrame(const unsigned char *data, int count, unsigned char *frame, quint8 &frameCounter);
+void serialStoreFrame(const unsigned char* data, int count, unsigned char* frame, quint8& frameCounter);

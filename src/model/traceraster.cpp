@@ -23,8 +23,7 @@ constexpr Pixel OpaqueBlack = 0xff000000u;
 
 // src over dst, both premultiplied: dst * (255 - alpha) / 255 on two
 // channels at a time, rounded, without a division.
-inline Pixel blend(Pixel src, Pixel dst)
-{
+inline Pixel blend(Pixel src, Pixel dst) {
     const std::uint32_t inv = 255u - (src >> 24);
     std::uint32_t rb = (dst & 0x00ff00ffu) * inv;
     std::uint32_t ag = ((dst >> 8) & 0x00ff00ffu) * inv;
@@ -33,8 +32,7 @@ inline Pixel blend(Pixel src, Pixel dst)
     return src + (rb | ag);
 }
 
-inline Pixel compose(Pixel over, Pixel canvas)
-{
+inline Pixel compose(Pixel over, Pixel canvas) {
     const std::uint32_t alpha = over >> 24;
     if (alpha == 0)
         return canvas;
@@ -44,23 +42,19 @@ inline Pixel compose(Pixel over, Pixel canvas)
 }
 
 // floor() for values well inside the int range, without a library call.
-inline int floorToInt(double v)
-{
+inline int floorToInt(double v) {
     const int t = static_cast<int>(v);
     return t - (v < t ? 1 : 0);
 }
 
-inline bool finite(const PointF &p)
-{
+inline bool finite(const PointF& p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
 // Cuts the segment to the closed box [lx, hx] x [ly, hy]. Each intersection
 // is measured from whichever end lies nearer the boundary, so that a segment
 // from a sample on screen to one at 1e30 keeps its direction on screen.
-bool clipSegment(double &x0, double &y0, double &x1, double &y1, double lx, double ly, double hx,
-                 double hy)
-{
+bool clipSegment(double& x0, double& y0, double& x1, double& y1, double lx, double ly, double hx, double hy) {
     auto outcode = [&](double x, double y) {
         int code = 0;
         if (x < lx)
@@ -89,8 +83,8 @@ bool clipSegment(double &x0, double &y0, double &x1, double &y1, double lx, doub
         if (c0 & c1)
             return false;
         const bool moveFirst = c0 != 0;
-        double &px = moveFirst ? x0 : x1;
-        double &py = moveFirst ? y0 : y1;
+        double& px = moveFirst ? x0 : x1;
+        double& py = moveFirst ? y0 : y1;
         const double qx = moveFirst ? x1 : x0;
         const double qy = moveFirst ? y1 : y0;
         const int code = moveFirst ? c0 : c1;
@@ -116,9 +110,7 @@ bool clipSegment(double &x0, double &y0, double &x1, double &y1, double lx, doub
 // Reserves room for n items without touching it, and on Linux asks for huge
 // pages first: a trace crosses rows all the time, and with small pages nearly
 // every row would cost a page-table walk.
-template<typename T>
-void reserveLarge(std::vector<T> &v, std::size_t n)
-{
+template <typename T> void reserveLarge(std::vector<T>& v, std::size_t n) {
     if (v.capacity() >= n)
         return;
     v = std::vector<T>();
@@ -129,7 +121,7 @@ void reserveLarge(std::vector<T> &v, std::size_t n)
     const auto end = begin + v.capacity() * sizeof(T);
     const auto aligned = (begin + Huge - 1) & ~(Huge - 1);
     if (end > aligned + Huge)
-        madvise(reinterpret_cast<void *>(aligned), (end - aligned) & ~(Huge - 1), MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(aligned), (end - aligned) & ~(Huge - 1), MADV_HUGEPAGE);
 #else
     v.reserve(n);
 #endif
@@ -137,9 +129,7 @@ void reserveLarge(std::vector<T> &v, std::size_t n)
 
 // Copies a row of up to a tile's width, mapped, and tells whether it
 // changed; an unchanged row is not written, so that its memory stays clean.
-template<typename Map>
-bool copyRow(Pixel *to, const Pixel *from, int count, Map map)
-{
+template <typename Map> bool copyRow(Pixel* to, const Pixel* from, int count, Map map) {
     Pixel row[TraceCanvas::TileSize];
     bool changed = false;
     for (int x = 0; x < count; ++x) {
@@ -163,21 +153,19 @@ struct TraceCanvas::Pen {
     std::uint32_t call;
 };
 
-void TraceCanvas::Frame::clear()
-{
+void TraceCanvas::Frame::clear() {
     entries.clear();
     colors.clear();
     tiles.clear();
     starts.clear();
 }
 
-void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
-                              const Pixel *over, std::ptrdiff_t overStride)
-{
+void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::ptrdiff_t underStride,
+                              const Pixel* over, std::ptrdiff_t overStride) {
     frameStale_ = true;
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         drawing_.clear();
-        for (Frame &f : frames_)
+        for (Frame& f : frames_)
             f.clear();
         shown_ = 0;
         inWindow_ = -1;
@@ -201,7 +189,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
     const bool sameSize = width == width_ && height == height_;
     if (!sameSize) {
         drawing_.clear();
-        for (Frame &f : frames_)
+        for (Frame& f : frames_)
             f.clear();
         shown_ = 0;
         inWindow_ = -1;
@@ -241,13 +229,13 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
             const std::size_t base = std::size_t(tile) << 8;
             bool changed = !sameSize;
             if (under || !sameSize) {
-                Pixel *below = under_.data() + base;
+                Pixel* below = under_.data() + base;
                 const Pixel first = under ? under[ty * TileSize * underStride + tx * TileSize] : OpaqueBlack;
                 bool uniform = true;
                 for (int y = 0; y < rows; ++y) {
-                    Pixel *to = below + y * TileSize;
+                    Pixel* to = below + y * TileSize;
                     if (under) {
-                        const Pixel *u = under + (ty * TileSize + y) * underStride + tx * TileSize;
+                        const Pixel* u = under + (ty * TileSize + y) * underStride + tx * TileSize;
                         changed = copyRow(to, u, columns, [](Pixel p) { return p; }) || changed;
                     } else {
                         std::fill_n(to, columns, OpaqueBlack);
@@ -261,14 +249,15 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
                 tileColors_[tile] = first;
             }
             if (over || !sameSize) {
-                Pixel *above = over_.data() + base;
+                Pixel* above = over_.data() + base;
                 bool shows = false;
                 for (int y = 0; y < rows; ++y) {
-                    Pixel *to = above + y * TileSize;
+                    Pixel* to = above + y * TileSize;
                     if (over) {
-                        const Pixel *v = over + (ty * TileSize + y) * overStride + tx * TileSize;
+                        const Pixel* v = over + (ty * TileSize + y) * overStride + tx * TileSize;
                         // Clear is clear, whatever colour it carries.
-                        changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) || changed;
+                        changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) ||
+                                  changed;
                     } else {
                         std::fill_n(to, columns, 0u);
                     }
@@ -286,8 +275,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel *under, std::pt
     }
 }
 
-const Pixel *TraceCanvas::frame() const
-{
+const Pixel* TraceCanvas::frame() const {
     if (frameStale_ && width_ > 0) {
         reserveLarge(frame_, std::size_t(width_) * std::size_t(height_));
         frame_.resize(std::size_t(width_) * std::size_t(height_));
@@ -298,14 +286,12 @@ const Pixel *TraceCanvas::frame() const
     return frame_.data();
 }
 
-void TraceCanvas::beginFrame()
-{
+void TraceCanvas::beginFrame() {
     drawing_.entries.clear();
     drawing_.colors.clear();
 }
 
-bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
-{
+bool TraceCanvas::startDraw(Pixel color, int size, const Rect& clip, Pen& pen) {
     if (width_ == 0 || (color >> 24) == 0 || drawing_.colors.size() >= Entry::MaxCalls)
         return false;
     const long long cx0 = std::max<long long>(clip.x, 0);
@@ -325,8 +311,7 @@ bool TraceCanvas::startDraw(Pixel color, int size, const Rect &clip, Pen &pen)
     return true;
 }
 
-inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
-{
+inline std::uint32_t TraceCanvas::cellAt(int x, int y) const {
     const std::uint32_t tile = (std::uint32_t(y / TileSize) << shift_) | std::uint32_t(x / TileSize);
     return tile << 8 | std::uint32_t(y % TileSize) << 4 | std::uint32_t(x % TileSize);
 }
@@ -336,12 +321,11 @@ inline std::uint32_t TraceCanvas::cellAt(int x, int y) const
 // same call, along the same row or column of the same tile, lengthens it, so
 // that a level or upright trace costs an entry per tile, not per pixel, and
 // the joint pixel of consecutive segments is noted once.
-inline void TraceCanvas::putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen &pen)
-{
-    std::vector<Entry> &entries = drawing_.entries;
+inline void TraceCanvas::putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen& pen) {
+    std::vector<Entry>& entries = drawing_.entries;
     upright = upright && length > 1;
     if (!entries.empty()) {
-        Entry &last = entries.back();
+        Entry& last = entries.back();
         if (last.call() == pen.call && (last.cell >> 8) == (cell >> 8)) {
             const std::uint32_t lx = last.cell & 15, ly = last.cell >> 4 & 15;
             const std::uint32_t x = cell & 15, y = cell >> 4 & 15;
@@ -352,21 +336,21 @@ inline void TraceCanvas::putRun(std::uint32_t cell, std::uint32_t length, bool u
                 last.info = keep | (end - lx - 1);
                 return;
             }
-            if (x == lx && (upright || length == 1) && (last.upright() || lastLength == 1) && y >= ly
-                && y <= ly + lastLength) {
+            if (x == lx && (upright || length == 1) && (last.upright() || lastLength == 1) && y >= ly &&
+                y <= ly + lastLength) {
                 const std::uint32_t end = std::max(ly + lastLength, y + length);
                 last.info = keep | (end - ly > 1 ? Entry::Upright : 0) | (end - ly - 1);
                 return;
             }
         }
     }
-    entries.push_back(Entry{cell, pen.call << Entry::CallShift | (upright ? Entry::Upright : 0) | (length - 1)});
+    entries.push_back(
+        Entry{cell, pen.call << Entry::CallShift | (upright ? Entry::Upright : 0) | (length - 1)});
 }
 
 // An inclusive span a .. b of row `line` (or, upright, of column `line`),
 // clipped here, cut where it crosses into the next tile.
-inline void TraceCanvas::span(bool upright, int line, int a, int b, const Pen &pen)
-{
+inline void TraceCanvas::span(bool upright, int line, int a, int b, const Pen& pen) {
     const int lineLow = upright ? pen.x0 : pen.y0;
     const int lineHigh = upright ? pen.x1 : pen.y1;
     if (line < lineLow || line >= lineHigh)
@@ -382,8 +366,7 @@ inline void TraceCanvas::span(bool upright, int line, int a, int b, const Pen &p
 
 // Columns xa .. xb of rows ya .. yb, cut to the clip, as spans along the
 // rows or along the columns (the longer way, fewest runs).
-void TraceCanvas::fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen &pen)
-{
+void TraceCanvas::fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen& pen) {
     xa = std::max(xa, pen.x0);
     xb = std::min(xb, pen.x1 - 1);
     ya = std::max(ya, pen.y0);
@@ -397,23 +380,22 @@ void TraceCanvas::fillRect(int xa, int xb, int ya, int yb, bool alongRows, const
     }
 }
 
-void TraceCanvas::stampSquare(int cx, int cy, const Pen &pen)
-{
-    fillRect(cx - pen.lead, cx - pen.lead + pen.size - 1, cy - pen.lead, cy - pen.lead + pen.size - 1, true, pen);
+void TraceCanvas::stampSquare(int cx, int cy, const Pen& pen) {
+    fillRect(cx - pen.lead, cx - pen.lead + pen.size - 1, cy - pen.lead, cy - pen.lead + pen.size - 1, true,
+             pen);
 }
 
 // Steps along the major axis one pixel at a time, sampling the line at each
 // pixel's centre (kept within the segment), so that the pixels form an
 // 8-connected path that does not depend on the direction of travel.
-void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const Pen &pen)
-{
+void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const Pen& pen) {
     // Far enough outside the clip that cutting the segment there changes no
     // pixel the pen can reach.
     const double margin = double(pen.size) + 2.0;
     const double lx = pen.x0 - margin, ly = pen.y0 - margin;
     const double hx = pen.x1 + margin, hy = pen.y1 + margin;
-    const bool inside = x0 >= lx && x0 <= hx && x1 >= lx && x1 <= hx && y0 >= ly && y0 <= hy
-                        && y1 >= ly && y1 <= hy;
+    const bool inside =
+        x0 >= lx && x0 <= hx && x1 >= lx && x1 <= hx && y0 >= ly && y0 <= hy && y1 >= ly && y1 <= hy;
     if (!inside && !clipSegment(x0, y0, x1, y1, lx, ly, hx, hy))
         return;
     // Level and upright segments, most of a logic trace, are plain spans
@@ -482,27 +464,25 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
     run(runMinor, runStart, last);
 }
 
-void TraceCanvas::drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip)
-{
+void TraceCanvas::drawPolyline(const PointF* points, std::size_t count, Pixel color, int width, Rect clip) {
     Pen pen;
     if (!points || count < 2 || !startDraw(color, width, clip, pen))
         return;
     for (std::size_t i = 1; i < count; ++i) {
-        const PointF &a = points[i - 1];
-        const PointF &b = points[i];
+        const PointF& a = points[i - 1];
+        const PointF& b = points[i];
         if (finite(a) && finite(b))
             drawSegment(a.x, a.y, b.x, b.y, pen);
     }
 }
 
-void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip)
-{
+void TraceCanvas::drawDots(const PointF* points, std::size_t count, Pixel color, int size, Rect clip) {
     Pen pen;
     if (!points || count == 0 || !startDraw(color, size, clip, pen))
         return;
     const double margin = double(pen.size) + 2.0;
     for (std::size_t i = 0; i < count; ++i) {
-        const PointF &p = points[i];
+        const PointF& p = points[i];
         if (!finite(p))
             continue;
         if (p.x < pen.x0 - margin || p.x > pen.x1 + margin || p.y < pen.y0 - margin || p.y > pen.y1 + margin)
@@ -513,12 +493,11 @@ void TraceCanvas::drawDots(const PointF *points, std::size_t count, Pixel color,
 
 // Sorts the frame drawn by tile, keeping the drawing order within each tile
 // (it decides what lies on top), by counting.
-void TraceCanvas::sortInto(Frame &sorted)
-{
-    const std::vector<Entry> &entries = drawing_.entries;
-    std::uint32_t *counts = counts_.data();
+void TraceCanvas::sortInto(Frame& sorted) {
+    const std::vector<Entry>& entries = drawing_.entries;
+    std::uint32_t* counts = counts_.data();
     sorted.tiles.clear();
-    for (const Entry &e : entries)
+    for (const Entry& e : entries)
         if (counts[e.cell >> 8]++ == 0)
             sorted.tiles.push_back(e.cell >> 8);
     // Put in order: when traces cross a good share of the tiles, reading
@@ -534,14 +513,14 @@ void TraceCanvas::sortInto(Frame &sorted)
     sorted.starts.resize(sorted.tiles.size() + 1);
     std::uint32_t at = 0;
     for (std::size_t i = 0; i < sorted.tiles.size(); ++i) {
-        std::uint32_t &count = counts[sorted.tiles[i]];
+        std::uint32_t& count = counts[sorted.tiles[i]];
         sorted.starts[i] = at;
         at += count;
         count = sorted.starts[i];
     }
     sorted.starts.back() = at;
     sorted.entries.resize(entries.size());
-    for (const Entry &e : entries)
+    for (const Entry& e : entries)
         sorted.entries[counts[e.cell >> 8]++] = e;
     for (std::uint32_t tile : sorted.tiles)
         counts[tile] = 0;
@@ -551,19 +530,18 @@ void TraceCanvas::sortInto(Frame &sorted)
 // Whether two frames draw one tile alike: the same pixels in the same order
 // with the same colours, split into calls the same way (a call blends each
 // pixel once).
-bool TraceCanvas::sameTile(const Frame &a, std::size_t ai, const Frame &b, std::size_t bi)
-{
+bool TraceCanvas::sameTile(const Frame& a, std::size_t ai, const Frame& b, std::size_t bi) {
     const std::uint32_t aFirst = a.starts[ai];
     const std::uint32_t bFirst = b.starts[bi];
     const std::uint32_t n = a.starts[ai + 1] - aFirst;
     if (b.starts[bi + 1] - bFirst != n)
         return false;
-    const Entry *ea = a.entries.data() + aFirst;
-    const Entry *eb = b.entries.data() + bFirst;
+    const Entry* ea = a.entries.data() + aFirst;
+    const Entry* eb = b.entries.data() + bFirst;
     constexpr std::uint32_t shape = (std::uint32_t(1) << Entry::CallShift) - 1;
     for (std::uint32_t k = 0; k < n; ++k) {
-        if (ea[k].cell != eb[k].cell || ((ea[k].info ^ eb[k].info) & shape) != 0
-            || a.colors[ea[k].call()] != b.colors[eb[k].call()])
+        if (ea[k].cell != eb[k].cell || ((ea[k].info ^ eb[k].info) & shape) != 0 ||
+            a.colors[ea[k].call()] != b.colors[eb[k].call()])
             return false;
         if (k > 0 && (ea[k].call() == ea[k - 1].call()) != (eb[k].call() == eb[k - 1].call()))
             return false;
@@ -571,14 +549,13 @@ bool TraceCanvas::sameTile(const Frame &a, std::size_t ai, const Frame &b, std::
     return true;
 }
 
-void TraceCanvas::endFrame()
-{
+void TraceCanvas::endFrame() {
     if (width_ == 0)
         return;
     int free = 0;
     while (free == shown_ || free == inWindow_)
         ++free;
-    Frame &next = frames_[free];
+    Frame& next = frames_[free];
     sortInto(next);
     drawing_.entries.clear();
     drawing_.colors.clear();
@@ -591,7 +568,8 @@ void TraceCanvas::endFrame()
     } else if (picturesChanged_) {
         // The tiles whose pictures changed, and those where the traces did,
         // in order.
-        forDifferentTiles(frames_[shown_], next, [this](std::uint32_t tile, long, long) { changedTiles_[tile] = 1; });
+        forDifferentTiles(frames_[shown_], next,
+                          [this](std::uint32_t tile, long, long) { changedTiles_[tile] = 1; });
         for (std::size_t tile = 0; tile < changedTiles_.size(); ++tile)
             if (changedTiles_[tile]) {
                 changedTiles_[tile] = 0;
@@ -609,14 +587,13 @@ void TraceCanvas::endFrame()
     frameStale_ = true;
 }
 
-void TraceCanvas::addDirtyTile(std::uint32_t tile)
-{
+void TraceCanvas::addDirtyTile(std::uint32_t tile) {
     const int x = int(tile & ((std::uint32_t(1) << shift_) - 1)) * TileSize;
     const int y = int(tile >> shift_) * TileSize;
     const int w = std::min(TileSize, width_ - x);
     // Tiles come in order: a neighbour in the same row extends the last run.
     if (!dirty_.empty()) {
-        Rect &last = dirty_.back();
+        Rect& last = dirty_.back();
         if (last.y == y && last.x + last.width == x) {
             last.width += w;
             return;
@@ -625,11 +602,9 @@ void TraceCanvas::addDirtyTile(std::uint32_t tile)
     dirty_.push_back(Rect{x, y, w, std::min(TileSize, height_ - y)});
 }
 
-template<typename Visit>
-void TraceCanvas::forDifferentTiles(const Frame &a, const Frame &b, Visit &&visit)
-{
-    const std::vector<std::uint32_t> &before = a.tiles;
-    const std::vector<std::uint32_t> &after = b.tiles;
+template <typename Visit> void TraceCanvas::forDifferentTiles(const Frame& a, const Frame& b, Visit&& visit) {
+    const std::vector<std::uint32_t>& before = a.tiles;
+    const std::vector<std::uint32_t>& after = b.tiles;
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < before.size() || j < after.size()) {
@@ -648,13 +623,11 @@ void TraceCanvas::forDifferentTiles(const Frame &a, const Frame &b, Visit &&visi
     }
 }
 
-void TraceCanvas::findDirtyRects(const Frame &next)
-{
+void TraceCanvas::findDirtyRects(const Frame& next) {
     forDifferentTiles(frames_[shown_], next, [this](std::uint32_t tile, long, long) { addDirtyTile(tile); });
 }
 
-void TraceCanvas::windowShowsFrame()
-{
+void TraceCanvas::windowShowsFrame() {
     if (width_ == 0)
         return;
     inWindow_ = shown_;
@@ -664,12 +637,11 @@ void TraceCanvas::windowShowsFrame()
 }
 
 // Marks the pixels of one frame's runs in one tile.
-void TraceCanvas::markTile(const Frame &f, long index, std::uint16_t *rows)
-{
+void TraceCanvas::markTile(const Frame& f, long index, std::uint16_t* rows) {
     if (index < 0)
         return;
-    const Entry *e = f.entries.data() + f.starts[std::size_t(index)];
-    const Entry *end = f.entries.data() + f.starts[std::size_t(index) + 1];
+    const Entry* e = f.entries.data() + f.starts[std::size_t(index)];
+    const Entry* end = f.entries.data() + f.starts[std::size_t(index) + 1];
     for (; e != end; ++e) {
         const std::uint32_t x = e->cell & 15;
         const std::uint32_t y = e->cell >> 4 & 15;
@@ -685,14 +657,13 @@ void TraceCanvas::markTile(const Frame &f, long index, std::uint16_t *rows)
 // Tile by tile, only the pixels that either frame's traces cover: the
 // tile's other pixels show the pictures alone in both frames and are left as
 // they are, so that the window's memory is touched only under the traces.
-void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY)
-{
+void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX, int originY) {
     if (width_ == 0 || inWindow_ < 0 || !target)
         return;
-    const Frame &before = frames_[inWindow_];
-    const Frame &after = frames_[shown_];
+    const Frame& before = frames_[inWindow_];
+    const Frame& after = frames_[shown_];
     const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
-    const std::uint8_t *repicture = windowChangedTiles_.data();
+    const std::uint8_t* repicture = windowChangedTiles_.data();
     const bool anyRepicture = windowPicturesChanged_;
     if (inWindow_ != shown_) {
         forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
@@ -709,7 +680,7 @@ void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX
             for (int y = 0; y < TileSize; ++y) {
                 if (!rows[y])
                     continue;
-                Pixel *out = target + (std::ptrdiff_t(top) + y) * stride + left;
+                Pixel* out = target + (std::ptrdiff_t(top) + y) * stride + left;
                 for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
                     const int x = std::countr_zero(bits);
                     out[x] = scratch[y * TileSize + x];
@@ -724,8 +695,8 @@ void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX
             const int tx = int(tile & columnMask) * TileSize;
             const int ty = int(tile >> shift_) * TileSize;
             if (tx < width_ && ty < height_)
-                renderTile(std::uint32_t(tile), 0, 0, std::min(TileSize, width_ - tx), std::min(TileSize, height_ - ty),
-                           target, stride, originX + tx, originY + ty);
+                renderTile(std::uint32_t(tile), 0, 0, std::min(TileSize, width_ - tx),
+                           std::min(TileSize, height_ - ty), target, stride, originX + tx, originY + ty);
         }
     }
     windowShowsFrame();
@@ -733,13 +704,12 @@ void TraceCanvas::updateWindow(Pixel *target, std::ptrdiff_t stride, int originX
 
 // The pixels of one tile that `rows` marks (bit x of rows[y]), put together
 // in `scratch` (16 pixels a row): under, then the traces of `frame` there
-// (its tile at `index` of its tiles, or none) in the order drawn, then over. The traces are cut to columns x0 .. x1 - 1 and
-// rows y0 .. y1 - 1, which must hold only marked pixels.
-void TraceCanvas::composeTile(std::uint32_t tile, const Frame &frame, long index, const std::uint16_t *rows,
-                              int x0, int y0, int x1, int y1, Pixel *scratch) const
-{
+// (its tile at `index` of its tiles, or none) in the order drawn, then over. The traces are cut to columns x0
+// .. x1 - 1 and rows y0 .. y1 - 1, which must hold only marked pixels.
+void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index, const std::uint16_t* rows,
+                              int x0, int y0, int x1, int y1, Pixel* scratch) const {
     const std::uint32_t base = tile << 8;
-    const Pixel *under = under_.data() + base;
+    const Pixel* under = under_.data() + base;
     const bool uniform = uniformTiles_[tile];
     const Pixel color0 = tileColors_[tile];
     for (int y = 0; y < TileSize; ++y)
@@ -748,8 +718,8 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame &frame, long index
             scratch[p] = uniform ? color0 : under[p];
         }
     if (index >= 0) {
-        const Entry *e = frame.entries.data() + frame.starts[std::size_t(index)];
-        const Entry *end = frame.entries.data() + frame.starts[std::size_t(index) + 1];
+        const Entry* e = frame.entries.data() + frame.starts[std::size_t(index)];
+        const Entry* end = frame.entries.data() + frame.starts[std::size_t(index) + 1];
         std::uint32_t call = ~std::uint32_t(0);
         Pixel color = 0;
         bool opaque = true;
@@ -801,7 +771,7 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame &frame, long index
         }
     }
     if (overTiles_[tile]) {
-        const Pixel *above = over_.data() + base;
+        const Pixel* above = over_.data() + base;
         for (int y = 0; y < TileSize; ++y)
             for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
                 const int p = y * TileSize + std::countr_zero(bits);
@@ -810,13 +780,12 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame &frame, long index
     }
 }
 
-void TraceCanvas::render(Pixel *target, std::ptrdiff_t stride, int originX, int originY, const Rect *rects,
-                         std::size_t count) const
-{
+void TraceCanvas::render(Pixel* target, std::ptrdiff_t stride, int originX, int originY, const Rect* rects,
+                         std::size_t count) const {
     if (width_ == 0 || !target)
         return;
     for (std::size_t i = 0; i < count; ++i) {
-        const Rect &r = rects[i];
+        const Rect& r = rects[i];
         const long long left = std::max<long long>(r.x, 0);
         const long long top = std::max<long long>(r.y, 0);
         const long long right = std::min<long long>(static_cast<long long>(r.x) + r.width, width_);
@@ -838,9 +807,8 @@ void TraceCanvas::render(Pixel *target, std::ptrdiff_t stride, int originX, int 
 
 // Pixels x0 .. x1 - 1 of rows y0 .. y1 - 1 of one tile, whose pixel (0, 0)
 // goes to target[originY * stride + originX].
-void TraceCanvas::renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel *target,
-                             std::ptrdiff_t stride, int originX, int originY) const
-{
+void TraceCanvas::renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel* target,
+                             std::ptrdiff_t stride, int originX, int originY) const {
     std::uint16_t rows[TileSize] = {};
     const auto columns = std::uint16_t(((1u << (x1 - x0)) - 1) << x0);
     for (int y = y0; y < y1; ++y)
@@ -849,8 +817,8 @@ void TraceCanvas::renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1,
     composeTile(tile, frames_[shown_], long(shownSlot_[tile]) - 1, rows, x0, y0, x1, y1, scratch);
     const std::size_t bytes = std::size_t(x1 - x0) * sizeof(Pixel);
     for (int y = y0; y < y1; ++y)
-        std::memcpy(target + (std::ptrdiff_t(originY) + y) * stride + originX + x0, scratch + y * TileSize + x0,
-                    bytes);
+        std::memcpy(target + (std::ptrdiff_t(originY) + y) * stride + originX + x0,
+                    scratch + y * TileSize + x0, bytes);
 }
 
 } // namespace raster

@@ -33,11 +33,10 @@ struct Rect {
     int y = 0;
     int width = 0;
     int height = 0;
-    friend bool operator==(const Rect &, const Rect &) = default;
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-class TraceCanvas
-{
+class TraceCanvas {
 public:
     static constexpr int TileSize = 16;
 
@@ -50,8 +49,8 @@ public:
     // are forgotten, and the next endFrame reports all of the frame dirty.
     // A width or height of 0 gives an empty canvas on which every call is a
     // harmless no-op.
-    void setPictures(int width, int height, const Pixel *under, std::ptrdiff_t underStride,
-                     const Pixel *over, std::ptrdiff_t overStride);
+    void setPictures(int width, int height, const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                     std::ptrdiff_t overStride);
 
     // Starts drawing a frame. The frame last ended stays the one shown (and
     // rendered) until this one ends; a frame begun again before it ended is
@@ -65,10 +64,10 @@ public:
     // pixel and call however often the pen passes over it. Nothing is drawn
     // outside `clip` or outside the canvas. Coordinates far outside the
     // canvas (or huge) are clipped, never overflowed.
-    void drawPolyline(const PointF *points, std::size_t count, Pixel color, int width, Rect clip);
+    void drawPolyline(const PointF* points, std::size_t count, Pixel color, int width, Rect clip);
 
     // A square dot of `size` pixels (at least 1) centred on every finite point.
-    void drawDots(const PointF *points, std::size_t count, Pixel color, int size, Rect clip);
+    void drawDots(const PointF* points, std::size_t count, Pixel color, int size, Rect clip);
 
     // The frame drawn since beginFrame becomes the frame shown, and the tiles
     // where it can differ from the one shown before are found.
@@ -79,7 +78,7 @@ public:
     // target[(y + originY) * stride + x + originX]; every such pixel must lie
     // inside that image. Overlapping rects are harmless: a pixel is written
     // whole, never blended onto what the image held.
-    void render(Pixel *target, std::ptrdiff_t stride, int originX, int originY, const Rect *rects,
+    void render(Pixel* target, std::ptrdiff_t stride, int originX, int originY, const Rect* rects,
                 std::size_t count) const;
 
     // A window's image (addressed as for render) that shows the frame shown
@@ -96,12 +95,12 @@ public:
     // than whole tiles, and only there is the image's memory touched), and
     // the tiles whose pictures changed since, whole. Without a known frame
     // in the window, does nothing.
-    void updateWindow(Pixel *target, std::ptrdiff_t stride, int originX, int originY);
+    void updateWindow(Pixel* target, std::ptrdiff_t stride, int originX, int originY);
 
     // The frame shown as one image: `width() * height()` pixels, stride
     // width(), rendered on demand. Valid until the next call that changes
     // the canvas.
-    const Pixel *frame() const;
+    const Pixel* frame() const;
     int width() const { return width_; }
     int height() const { return height_; }
 
@@ -111,7 +110,7 @@ public:
     // (clipped to the canvas); a rectangle for each run of such tiles within
     // a row of tiles, sorted by row and then by column, so that the list is
     // a well-formed banded region. All of the canvas after a new size.
-    const std::vector<Rect> &dirtyRects() const { return dirty_; }
+    const std::vector<Rect>& dirtyRects() const { return dirty_; }
 
 private:
     struct Pen;
@@ -140,26 +139,25 @@ private:
         void clear();
     };
 
-    void drawSegment(double x0, double y0, double x1, double y1, const Pen &pen);
-    void fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen &pen);
-    void stampSquare(int cx, int cy, const Pen &pen);
-    void span(bool upright, int line, int a, int b, const Pen &pen);
-    void putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen &pen);
+    void drawSegment(double x0, double y0, double x1, double y1, const Pen& pen);
+    void fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen& pen);
+    void stampSquare(int cx, int cy, const Pen& pen);
+    void span(bool upright, int line, int a, int b, const Pen& pen);
+    void putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen& pen);
     std::uint32_t cellAt(int x, int y) const;
-    bool startDraw(Pixel color, int size, const Rect &clip, Pen &pen);
-    void sortInto(Frame &sorted);
-    static bool sameTile(const Frame &a, std::size_t ai, const Frame &b, std::size_t bi);
+    bool startDraw(Pixel color, int size, const Rect& clip, Pen& pen);
+    void sortInto(Frame& sorted);
+    static bool sameTile(const Frame& a, std::size_t ai, const Frame& b, std::size_t bi);
     // Calls visit(tile, index in a or -1, index in b or -1) for each tile of
     // either frame, in order, except the tiles both draw alike.
-    template<typename Visit>
-    static void forDifferentTiles(const Frame &a, const Frame &b, Visit &&visit);
-    void findDirtyRects(const Frame &next);
-    static void markTile(const Frame &f, long index, std::uint16_t *rows);
-    void composeTile(std::uint32_t tile, const Frame &frame, long index, const std::uint16_t *rows, int x0,
-                     int y0, int x1, int y1, Pixel *scratch) const;
+    template <typename Visit> static void forDifferentTiles(const Frame& a, const Frame& b, Visit&& visit);
+    void findDirtyRects(const Frame& next);
+    static void markTile(const Frame& f, long index, std::uint16_t* rows);
+    void composeTile(std::uint32_t tile, const Frame& frame, long index, const std::uint16_t* rows, int x0,
+                     int y0, int x1, int y1, Pixel* scratch) const;
     void addDirtyTile(std::uint32_t tile);
-    void renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel *target,
-                    std::ptrdiff_t stride, int originX, int originY) const;
+    void renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel* target, std::ptrdiff_t stride,
+                    int originX, int originY) const;
 
     int width_ = 0;
     int height_ = 0;

@@ -9,11 +9,9 @@
 // A test's own settings store and working folder: every QSettings of the
 // program (the system-wide fallback included) and log.txt land in temporary
 // folders, under the program's own identity. Make one in initTestCase().
-class IsolatedSession
-{
+class IsolatedSession {
 public:
-    IsolatedSession()
-    {
+    IsolatedSession() {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
                            storeDir.path() + QStringLiteral("/system"));
@@ -21,8 +19,7 @@ public:
         QDir::setCurrent(workDir.path());
     }
 
-    bool isValid() const
-    {
+    bool isValid() const {
         return storeDir.isValid() && workDir.isValid() && QDir::currentPath() == workDir.path();
     }
 

@@ -14,8 +14,7 @@
 namespace {
 
 // The bounding box of the pixels that differ from the background colour.
-QRect inkBox(const QImage &image, QRgb background)
-{
+QRect inkBox(const QImage& image, QRgb background) {
     QRect box;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -27,8 +26,7 @@ QRect inkBox(const QImage &image, QRgb background)
 }
 
 // How many separate runs of inked columns the image has, left to right.
-int inkRuns(const QImage &image, QRgb background)
-{
+int inkRuns(const QImage& image, QRgb background) {
     int runs = 0;
     bool inRun = false;
     for (int x = 0; x < image.width(); ++x) {
@@ -42,8 +40,7 @@ int inkRuns(const QImage &image, QRgb background)
     return runs;
 }
 
-QImage render(QWidget &widget, QSize size)
-{
+QImage render(QWidget& widget, QSize size) {
     widget.resize(size);
     widget.setAutoFillBackground(true);
     QPalette palette = widget.palette();
@@ -53,8 +50,7 @@ QImage render(QWidget &widget, QSize size)
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QPixmap solid(QSize size, qreal devicePixelRatio = 1.0)
-{
+QPixmap solid(QSize size, qreal devicePixelRatio = 1.0) {
     QPixmap pixmap(size);
     pixmap.fill(Qt::red);
     pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -65,18 +61,13 @@ const QRgb white = qRgb(255, 255, 255);
 
 } // namespace
 
-class TestLabels : public QObject
-{
+class TestLabels : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    }
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
 
-    void fittedLabelShrinksOnlyWhenTooNarrow_data()
-    {
+    void fittedLabelShrinksOnlyWhenTooNarrow_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("shrinks");
         QTest::newRow("wider than the text") << 400 << false;
@@ -84,8 +75,7 @@ private slots:
         QTest::newRow("no room at all") << 4 << false; // contents width 0 after the 2-pixel sides
     }
 
-    void fittedLabelShrinksOnlyWhenTooNarrow()
-    {
+    void fittedLabelShrinksOnlyWhenTooNarrow() {
         QFETCH(int, width);
         QFETCH(bool, shrinks);
         QFont font;
@@ -112,24 +102,20 @@ private slots:
         }
     }
 
-    void scaledPixmapLabelPaints_data()
-    {
+    void scaledPixmapLabelPaints_data() {
         QTest::addColumn<QSize>("labelSize");
         QTest::addColumn<qreal>("devicePixelRatio");
         QTest::addColumn<QRect>("expected");
         // A 40 x 20 picture, centred.
         QTest::newRow("larger label: natural size, never enlarged")
             << QSize(100, 100) << 1.0 << QRect(30, 40, 40, 20);
-        QTest::newRow("narrow label: shrunk, aspect kept")
-            << QSize(20, 100) << 1.0 << QRect(0, 45, 20, 10);
-        QTest::newRow("low label: shrunk, aspect kept")
-            << QSize(100, 10) << 1.0 << QRect(40, 0, 20, 10);
+        QTest::newRow("narrow label: shrunk, aspect kept") << QSize(20, 100) << 1.0 << QRect(0, 45, 20, 10);
+        QTest::newRow("low label: shrunk, aspect kept") << QSize(100, 10) << 1.0 << QRect(40, 0, 20, 10);
         QTest::newRow("high-resolution picture: its logical size counts")
             << QSize(100, 100) << 2.0 << QRect(30, 40, 40, 20);
     }
 
-    void scaledPixmapLabelPaints()
-    {
+    void scaledPixmapLabelPaints() {
         QFETCH(QSize, labelSize);
         QFETCH(qreal, devicePixelRatio);
         QFETCH(QRect, expected);
@@ -139,8 +125,7 @@ private slots:
         QCOMPARE(inkBox(render(label, labelSize), white), expected);
     }
 
-    void scaledPixmapLabelSizeHints()
-    {
+    void scaledPixmapLabelSizeHints() {
         ScaledPixmapLabel label;
         QLabel plain;
         QCOMPARE(label.sizeHint(), plain.sizeHint()); // no picture: a plain label's
@@ -158,8 +143,7 @@ private slots:
         QCOMPARE(label.minimumSizeHint(), QSize(0, 0));
     }
 
-    void shrinkableLabelSqueezesToZeroWidth()
-    {
+    void shrinkableLabelSqueezesToZeroWidth() {
         const QString text = QStringLiteral("CH1 = 500mV/div");
         ShrinkableLabel label;
         label.setText(text);
@@ -168,9 +152,9 @@ private slots:
         QCOMPARE(label.minimumSizeHint(), QSize(0, plain.minimumSizeHint().height()));
 
         QWidget row;
-        auto *layout = new QHBoxLayout(&row);
+        auto* layout = new QHBoxLayout(&row);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto *inRow = new ShrinkableLabel;
+        auto* inRow = new ShrinkableLabel;
         inRow->setText(text);
         layout->addWidget(inRow);
         QCOMPARE(layout->minimumSize().width(), 0);

@@ -3,9 +3,9 @@
 // and the layout behaviour of its splitter.
 
 #include "isolatedsession.h"
-#include "windowlookup.h"
 #include "persistenceitem.h"
 #include "tellurineinterface.h"
+#include "windowlookup.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,31 +26,27 @@
 #include <memory>
 
 // QtCore's hook for watching slot calls (QtTest's signal dumper uses it).
-struct QSignalSpyCallbackSet
-{
-    using BeginCallback = void (*)(QObject *caller, int index, void **argv);
-    using EndCallback = void (*)(QObject *caller, int index);
+struct QSignalSpyCallbackSet {
+    using BeginCallback = void (*)(QObject* caller, int index, void** argv);
+    using EndCallback = void (*)(QObject* caller, int index);
     BeginCallback signal_begin_callback, slot_begin_callback;
     EndCallback signal_end_callback, slot_end_callback;
 };
-Q_CORE_EXPORT void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet *callback_set);
+Q_CORE_EXPORT void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
 
 namespace {
 
 QStringList slotsRun;
 
-void recordSlot(QObject *receiver, int index, void **)
-{
-    if (qobject_cast<TellurineInterface *>(receiver))
+void recordSlot(QObject* receiver, int index, void**) {
+    if (qobject_cast<TellurineInterface*>(receiver))
         slotsRun << QString::fromLatin1(receiver->metaObject()->method(index).name());
 }
 
 // Records the main window's slots that run while it is alive.
-struct SlotRecorder
-{
+struct SlotRecorder {
     QSignalSpyCallbackSet callbacks{nullptr, recordSlot, nullptr, nullptr};
-    SlotRecorder()
-    {
+    SlotRecorder() {
         slotsRun.clear();
         qt_register_signal_spy_callbacks(&callbacks);
     }
@@ -59,15 +55,13 @@ struct SlotRecorder
 
 QList<QPair<QtMsgType, QString>> messages;
 
-void collectMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
+void collectMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     messages.append({type, text});
 }
 
-QStringList warnings()
-{
+QStringList warnings() {
     QStringList found;
-    for (const auto &[type, text] : std::as_const(messages)) {
+    for (const auto& [type, text] : std::as_const(messages)) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             found << text;
     }
@@ -75,19 +69,16 @@ QStringList warnings()
 }
 
 // Collects every message while it lives.
-struct MessageCollector
-{
+struct MessageCollector {
     QtMessageHandler previous;
-    MessageCollector()
-    {
+    MessageCollector() {
         messages.clear();
         previous = qInstallMessageHandler(collectMessage);
     }
     ~MessageCollector() { qInstallMessageHandler(previous); }
 };
 
-QString readAll(const QString &path)
-{
+QString readAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<cannot open>");
@@ -98,25 +89,21 @@ const QSize formSize(763, 1476);
 
 } // namespace
 
-class TestMainWindow : public QObject
-{
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
 
-    void init()
-    {
+    void init() {
         QSettings().clear();
         QFile::remove("log.txt");
     }
 
-    void restoresGeometry_data()
-    {
+    void restoresGeometry_data() {
         QTest::addColumn<QVariant>("storedSize");
         QTest::addColumn<bool>("wasMaximized");
         QTest::addColumn<QSize>("expectedSize"); // empty: 80 % of the available area
@@ -133,8 +120,7 @@ private slots:
             << QVariant(QSize(700, 500)) << true << formSize << false;
     }
 
-    void restoresGeometry()
-    {
+    void restoresGeometry() {
         QFETCH(QVariant, storedSize);
         QFETCH(bool, wasMaximized);
         QFETCH(QSize, expectedSize);
@@ -155,8 +141,7 @@ private slots:
             QCOMPARE(window.frameGeometry().center(), available.center());
     }
 
-    void writesSettingsBack()
-    {
+    void writesSettingsBack() {
         {
             QSettings settings;
             settings.setValue("theme", 1);
@@ -175,8 +160,7 @@ private slots:
         QCOMPARE(settings.value("defaultDir").toString(), QDir::homePath());
     }
 
-    void logIsEmptiedAndFlushedPerLine()
-    {
+    void logIsEmptiedAndFlushedPerLine() {
         {
             QFile old("log.txt");
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -192,8 +176,7 @@ private slots:
 
     // A log that cannot be opened (here a folder in its place) is no error:
     // the program runs without one, and says nothing.
-    void logThatCannotOpenIsSilent()
-    {
+    void logThatCannotOpenIsSilent() {
         QVERIFY(QDir().mkdir("log.txt"));
         {
             MessageCollector collector;
@@ -201,8 +184,8 @@ private slots:
             window.appendLogLine("Device disconnected");
             QCoreApplication::processEvents();
             QCOMPARE(warnings(), QStringList());
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                QVERIFY(!qobject_cast<QMessageBox *>(widget));
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                QVERIFY(!qobject_cast<QMessageBox*>(widget));
         }
         QVERIFY(QFileInfo("log.txt").isDir());
         QVERIFY(QDir().rmdir("log.txt"));
@@ -210,8 +193,7 @@ private slots:
 
     // Every "on_" slot finds its widget (a misspelled one warns), and no slot
     // runs while the form is built: the form binds them last.
-    void slotsBindByNameAndNoneRunsWhileBuilding()
-    {
+    void slotsBindByNameAndNoneRunsWhileBuilding() {
         std::unique_ptr<TellurineInterface> window;
         {
             MessageCollector collector;
@@ -227,9 +209,8 @@ private slots:
 
     // Slots are the window's interface to the form and to its timers; helpers
     // that only the window itself calls must not join them.
-    void declaresItsSlotsAndNoSignals()
-    {
-        const QMetaObject &meta = TellurineInterface::staticMetaObject;
+    void declaresItsSlotsAndNoSignals() {
+        const QMetaObject& meta = TellurineInterface::staticMetaObject;
         int slotCount = 0;
         int signalCount = 0;
         for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
@@ -239,22 +220,21 @@ private slots:
         }
         QCOMPARE(slotCount, 186);
         QCOMPARE(signalCount, 0);
-        for (const char *signature : {"setTheme(int)", "setInfoText()", "setInfoText(QString)",
-                                      "setInfoText(QString,bool)", "disconnectDevice()", "sendTSource()",
-                                      "mm_request()", "on_sizeChanged()"})
+        for (const char* signature :
+             {"setTheme(int)", "setInfoText()", "setInfoText(QString)", "setInfoText(QString,bool)",
+              "disconnectDevice()", "sendTSource()", "mm_request()", "on_sizeChanged()"})
             QVERIFY2(meta.indexOfSlot(signature) >= 0, signature);
     }
 
-    void monospaceFacesAreApplied()
-    {
+    void monospaceFacesAreApplied() {
         TellurineInterface window;
-        for (const char *name : {"plainTextEditSPIMOSI", "plainTextEditSPIMISO", "textEditI2C",
+        for (const char* name : {"plainTextEditSPIMOSI", "plainTextEditSPIMISO", "textEditI2C",
                                  "textEditUARTRX", "plainTextEditUARTTX"}) {
-            QWidget *view = child<QWidget>(window, name);
+            QWidget* view = child<QWidget>(window, name);
             QCOMPARE(view->font().family(), QStringLiteral("Liberation Mono"));
             QCOMPARE(view->property("readOnly").toBool(), true);
         }
-        for (const char *name : {"labelVPPCH1", "labelVPPCH2", "labelVDCCH1", "labelVDCCH2"}) {
+        for (const char* name : {"labelVPPCH1", "labelVPPCH2", "labelVDCCH1", "labelVDCCH2"}) {
             const QFont font = child<QLabel>(window, name)->font();
             QCOMPARE(font.family(), QStringLiteral("Liberation Mono"));
             QCOMPARE(font.pointSize(), 50);
@@ -265,15 +245,14 @@ private slots:
 
     // Collapsing the tab side lets it give up its minimum size; pressing the
     // handle again restores its size policy.
-    void collapsedTabsGiveUpTheirSize()
-    {
+    void collapsedTabsGiveUpTheirSize() {
         TellurineInterface window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *splitter = child<QSplitter>(window, "splitterMain");
-        auto *tabs = child<QTabWidget>(window, "tabWidgetMain");
+        auto* splitter = child<QSplitter>(window, "splitterMain");
+        auto* tabs = child<QTabWidget>(window, "tabWidgetMain");
         const QSizePolicy original = tabs->sizePolicy();
-        QWidget *handle = splitter->handle(1);
+        QWidget* handle = splitter->handle(1);
 
         splitter->setSizes({splitter->width(), 0});
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), handle->mapToGlobal(QPointF(1, 1)),
@@ -291,15 +270,14 @@ private slots:
 
     // A persistence picture drawn at the old plot size must not be stretched
     // over the new one: a resize starts it afresh.
-    void plotResizeRestartsPersistence()
-    {
+    void plotResizeRestartsPersistence() {
         TellurineInterface window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *plot = child<QCustomPlot>(window, "customPlot");
-        PersistenceItem *persistence = nullptr;
+        auto* plot = child<QCustomPlot>(window, "customPlot");
+        PersistenceItem* persistence = nullptr;
         for (int i = 0; i < plot->itemCount() && !persistence; ++i)
-            persistence = dynamic_cast<PersistenceItem *>(plot->item(i));
+            persistence = dynamic_cast<PersistenceItem*>(plot->item(i));
         QVERIFY(persistence);
         persistence->image = QImage(plot->size(), QImage::Format_ARGB32_Premultiplied);
         persistence->setVisible(true);

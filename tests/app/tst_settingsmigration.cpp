@@ -10,34 +10,30 @@ using Store = QVariantMap;
 
 const QString oldOrganization = QStringLiteral("Quenlix Orvantis");
 
-void fill(QSettings &settings, const Store &values)
-{
+void fill(QSettings& settings, const Store& values) {
     settings.clear();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         settings.setValue(it.key(), it.value());
     settings.sync();
 }
 
-Store contents(QSettings &settings)
-{
+Store contents(QSettings& settings) {
     Store values;
     const QStringList keys = settings.allKeys();
-    for (const QString &key : keys)
+    for (const QString& key : keys)
         values.insert(key, settings.value(key));
     return values;
 }
 
 } // namespace
 
-class TestSettingsMigration : public QObject
-{
+class TestSettingsMigration : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase() { QVERIFY(session.isValid()); }
 
-    void migration_data()
-    {
+    void migration_data() {
         QTest::addColumn<Store>("oldSettings");
         QTest::addColumn<Store>("oldTheme");
         QTest::addColumn<Store>("current");
@@ -47,22 +43,20 @@ private slots:
         QTest::newRow("nothing anywhere: only the marker")
             << Store{} << Store{} << Store{} << Store{{"migratedOldSettings", yes}};
         QTest::newRow("old keys copied as they are, groups included")
-            << Store{{"theme", 1}, {"defaultDir", "/data"}, {"Firmware/model", 3}} << Store{}
-            << Store{}
-            << Store{{"theme", 1}, {"defaultDir", "/data"}, {"Firmware/model", 3},
+            << Store{{"theme", 1}, {"defaultDir", "/data"}, {"Firmware/model", 3}} << Store{} << Store{}
+            << Store{{"theme", 1},
+                     {"defaultDir", "/data"},
+                     {"Firmware/model", 3},
                      {"migratedOldSettings", yes}};
         QTest::newRow("a current key is never overwritten")
             << Store{{"theme", 1}, {"size", QSize(800, 600)}} << Store{} << Store{{"theme", 2}}
             << Store{{"theme", 2}, {"size", QSize(800, 600)}, {"migratedOldSettings", yes}};
         QTest::newRow("theme store lands under Theme/")
             << Store{} << Store{{"ch1", "#ff0000"}, {"grid", "#101010"}} << Store{}
-            << Store{{"Theme/ch1", "#ff0000"}, {"Theme/grid", "#101010"},
-                     {"migratedOldSettings", yes}};
+            << Store{{"Theme/ch1", "#ff0000"}, {"Theme/grid", "#101010"}, {"migratedOldSettings", yes}};
         QTest::newRow("a current theme colour is kept")
-            << Store{} << Store{{"ch1", "#ff0000"}, {"ch2", "#00ff00"}}
-            << Store{{"Theme/ch1", "#0000ff"}}
-            << Store{{"Theme/ch1", "#0000ff"}, {"Theme/ch2", "#00ff00"},
-                     {"migratedOldSettings", yes}};
+            << Store{} << Store{{"ch1", "#ff0000"}, {"ch2", "#00ff00"}} << Store{{"Theme/ch1", "#0000ff"}}
+            << Store{{"Theme/ch1", "#0000ff"}, {"Theme/ch2", "#00ff00"}, {"migratedOldSettings", yes}};
         QTest::newRow("an old theme key does not land outside Theme/")
             << Store{} << Store{{"theme", 2}} << Store{{"theme", 0}}
             << Store{{"theme", 0}, {"Theme/theme", 2}, {"migratedOldSettings", yes}};
@@ -71,8 +65,7 @@ private slots:
             << Store{{"migratedOldSettings", yes}};
     }
 
-    void migration()
-    {
+    void migration() {
         QFETCH(Store, oldSettings);
         QFETCH(Store, oldTheme);
         QFETCH(Store, current);
@@ -93,8 +86,7 @@ private slots:
         QCOMPARE(contents(oldSettingsStore), oldSettings);
     }
 
-    void secondStartCopiesNothing()
-    {
+    void secondStartCopiesNothing() {
         QSettings oldSettingsStore(oldOrganization, QStringLiteral("Settings"));
         QSettings oldThemeStore(oldOrganization, QStringLiteral("Theme"));
         QSettings currentStore;

@@ -20,23 +20,21 @@
 
 namespace {
 
-const char *const childMode = "--main-routine";
+const char* const childMode = "--main-routine";
 
 // In the child: every message goes to stderr, warnings tagged, so the parent
 // can tell them from the program's debug lines.
-void tagMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    const char *tag = (type == QtDebugMsg || type == QtInfoMsg) ? "debug" : "WARNING";
+void tagMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const char* tag = (type == QtDebugMsg || type == QtInfoMsg) ? "debug" : "WARNING";
     std::fprintf(stderr, "%s: %s\n", tag, qPrintable(text));
 }
 
 // Runs in the child once the application object exists: when the event loop
 // has shown the window, report what was shown and close it as a user would.
-void closeWindowWhenShown()
-{
+void closeWindowWhenShown() {
     QTimer::singleShot(100, [] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *window = qobject_cast<TellurineInterface *>(widget);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<TellurineInterface*>(widget);
             if (!window)
                 continue;
             std::printf("shown=%d maximized=%d title=%s\n", int(window->isVisible()),
@@ -49,26 +47,24 @@ void closeWindowWhenShown()
 
 } // namespace
 
-class TestStartup : public QObject
-{
+class TestStartup : public QObject {
     Q_OBJECT
 
 private slots:
-    void startsShowsAndQuitsCleanly_data()
-    {
+    void startsShowsAndQuitsCleanly_data() {
         QTest::addColumn<bool>("wasMaximized");
         QTest::newRow("first start") << false;
         QTest::newRow("last closed maximized") << true;
     }
 
-    void startsShowsAndQuitsCleanly()
-    {
+    void startsShowsAndQuitsCleanly() {
         QFETCH(bool, wasMaximized);
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString config = home.path() + "/config";
         QDir().mkpath(home.path() + "/runtime");
-        QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home.path() + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString store = config + "/Quenlix/Orvantis Interface.conf";
         if (wasMaximized) {
             QSettings settings(store, QSettings::IniFormat);
@@ -101,7 +97,7 @@ private slots:
                  QStringLiteral("shown=1 maximized=%1 title=Quenlix Orvantis Interface - Not Connected")
                      .arg(int(wasMaximized)));
         QStringList warnings;
-        for (const QString &line : errors.split('\n')) {
+        for (const QString& line : errors.split('\n')) {
             // The offscreen platform cannot pass size limits to a window
             // system it does not have; it says so for every window.
             if (line.startsWith("WARNING:") && !line.contains("does not support propagateSizeHints()"))
@@ -124,8 +120,7 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], childMode) == 0) {
         qInstallMessageHandler(tagMessages);
         qAddPreRoutine(closeWindowWhenShown);

@@ -6,16 +6,13 @@
 #include <QPixmap>
 #include <QWidget>
 
-template<typename T>
-T *child(QWidget &window, const char *name)
-{
-    T *found = window.findChild<T *>(QLatin1String(name));
+template <typename T> T* child(QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QLatin1String(name));
     if (!found)
         qFatal("no %s in the window", name);
     return found;
 }
 
-inline bool showsPicture(QLabel *label, const char *resource)
-{
+inline bool showsPicture(QLabel* label, const char* resource) {
     return label->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
 }

@@ -18,21 +18,19 @@
 struct FakeEraseClock {
     long long milliseconds = 0;
     int sleeps = 0;
-    atmel_clock clock {this,
-                       [](void* c) { return static_cast<FakeEraseClock*>(c)->milliseconds / 1000; },
-                       [](void* c, unsigned ms) {
-                           auto* self = static_cast<FakeEraseClock*>(c);
-                           self->milliseconds += ms;
-                           ++self->sleeps;
-                       }};
+    atmel_clock clock{this, [](void* c) { return static_cast<FakeEraseClock*>(c)->milliseconds / 1000; },
+                      [](void* c, unsigned ms) {
+                          auto* self = static_cast<FakeEraseClock*>(c);
+                          self->milliseconds += ms;
+                          ++self->sleeps;
+                      }};
     FakeEraseClock() { atmel_set_clock(&clock); }
     ~FakeEraseClock() { atmel_set_clock(nullptr); }
     FakeEraseClock(const FakeEraseClock&) = delete;
     FakeEraseClock& operator=(const FakeEraseClock&) = delete;
 };
 
-inline std::shared_ptr<orvsim::Bootloader> plugXmega(const char* chip, bool atmelCommands = true)
-{
+inline std::shared_ptr<orvsim::Bootloader> plugXmega(const char* chip, bool atmelCommands = true) {
     orvsim::BootloaderConfig config;
     config.chip = orvsim::xmegaLayout(chip);
     config.productId = config.chip->productId;
@@ -43,8 +41,7 @@ inline std::shared_ptr<orvsim::Bootloader> plugXmega(const char* chip, bool atme
 }
 
 // The DFU_DNLOAD payloads the bus saw, in order (zero-length ones too).
-inline QList<QByteArray> downloads()
-{
+inline QList<QByteArray> downloads() {
     QList<QByteArray> out;
     for (const orvsim::Request& r : orvsim::Bus::instance().requests()) {
         if (r.kind == orvsim::TransferKind::Control && r.requestType == 0x21 && r.request == 1)
@@ -53,18 +50,17 @@ inline QList<QByteArray> downloads()
     return out;
 }
 
-inline int countRequests(int request)
-{
+inline int countRequests(int request) {
     int n = 0;
     for (const orvsim::Request& r : orvsim::Bus::instance().requests())
-        n += r.kind == orvsim::TransferKind::Control && (r.requestType & 0x60) == 0x20 && r.request == request;
+        n +=
+            r.kind == orvsim::TransferKind::Control && (r.requestType & 0x60) == 0x20 && r.request == request;
     return n;
 }
 
 // Intel HEX of `bytes` at `base`: 16-byte records, an extended linear
 // address record at each 64 KiB boundary.
-inline QByteArray intelHexOf(const QByteArray& bytes, uint32_t base = 0)
-{
+inline QByteArray intelHexOf(const QByteArray& bytes, uint32_t base = 0) {
     QByteArray text;
     uint32_t segment = 0xFFFFFFFFu;
     for (qsizetype i = 0; i < bytes.size(); i += 16) {
@@ -86,16 +82,14 @@ inline QByteArray intelHexOf(const QByteArray& bytes, uint32_t base = 0)
 }
 
 // A firmware-like image that no erased or default memory looks like.
-inline QByteArray imagePattern(qsizetype size, int seed)
-{
+inline QByteArray imagePattern(qsizetype size, int seed) {
     QByteArray bytes(size, '\0');
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + seed + (i >> 8) * 3) & 0xFF);
     return bytes;
 }
 
-inline QByteArray toBytes(const std::vector<std::uint8_t>& v, size_t offset = 0, size_t length = size_t(-1))
-{
+inline QByteArray toBytes(const std::vector<std::uint8_t>& v, size_t offset = 0, size_t length = size_t(-1)) {
     const size_t n = qMin(length, v.size() - offset);
     return QByteArray(reinterpret_cast<const char*>(v.data() + offset), qsizetype(n));
 }
@@ -105,8 +99,7 @@ inline QByteArray toBytes(const std::vector<std::uint8_t>& v, size_t offset = 0,
 struct EngineArgv {
     std::vector<QByteArray> storage;
     std::vector<char*> argv;
-    explicit EngineArgv(const QStringList& args)
-    {
+    explicit EngineArgv(const QStringList& args) {
         storage.push_back(QByteArray("dfu-engine"));
         for (const QString& a : args)
             storage.push_back(a.toLocal8Bit());

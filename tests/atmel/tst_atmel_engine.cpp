@@ -15,8 +15,7 @@ namespace {
 
 // Decodes Intel HEX data records (16-bit addresses with extended linear
 // records) into bytes from address 0, 0xFF where none.
-QByteArray decodeHex(const QByteArray& text)
-{
+QByteArray decodeHex(const QByteArray& text) {
     std::map<uint32_t, char> cells;
     uint32_t base = 0;
     for (const QByteArray& raw : text.split('\n')) {
@@ -43,8 +42,7 @@ QByteArray decodeHex(const QByteArray& text)
 class VanishingBootloader : public Bootloader {
 public:
     using Bootloader::Bootloader;
-    int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override
-    {
+    int control(const ControlSetup& setup, std::vector<std::uint8_t>& data) override {
         const int result = Bootloader::control(setup, data);
         if (applicationStarted())
             Bus::instance().unplug(busId());
@@ -58,11 +56,10 @@ struct Run {
     QStringList lines;
 };
 
-Run runEngine(const QStringList& args)
-{
+Run runEngine(const QStringList& args) {
     EngineArgv argv(args);
     EngineCapture capture;
-    engine_arguments parsed {};
+    engine_arguments parsed{};
     Run run;
     const int rc = parse_engine_arguments(&parsed, argv.argc(), argv.argv.data());
     run.result = rc < 0 ? 2 : rc == 0 ? run_engine_command(&parsed) : 0;
@@ -78,8 +75,7 @@ class TestAtmelEngine : public QObject {
 
     QTemporaryDir dir_;
 
-    QString write(const QString& name, const QByteArray& text)
-    {
+    QString write(const QString& name, const QByteArray& text) {
         const QString path = dir_.filePath(name);
         return writeFile(path, text) ? path : QString();
     }
@@ -88,8 +84,7 @@ private slots:
     void init() { Bus::instance().reset(); }
     void cleanup() { Bus::instance().reset(); }
 
-    void commandLines_data()
-    {
+    void commandLines_data() {
         QTest::addColumn<QByteArray>("chip");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QStringList>("args");
@@ -100,143 +95,179 @@ private slots:
 
         const QByteArray small = "atxmega32a4u";
         const QByteArray large = "atxmega256a3u";
-        const QStringList programFlash {"flash", "%FLASH%", "--ignore-outside", "--suppress-bootloader-mem"};
-        const QStringList programEeprom {"flash", "--eeprom", "%EEPROM%", "--force"};
+        const QStringList programFlash{"flash", "%FLASH%", "--ignore-outside", "--suppress-bootloader-mem"};
+        const QStringList programEeprom{"flash", "--eeprom", "%EEPROM%", "--force"};
 
         // The firmware updater's six steps.
-        QTest::newRow("erase") << small << "" << QStringList {"erase"} << 0
-                               << QStringList {"Checking memory from 0x0 to 0x7FFF...  Not blank at 0x0.",
-                                               "Erasing flash...  Success",
-                                               "Checking memory from 0x0 to 0x7FFF...  Empty."}
-                               << "" << "flash=blank eeprom=calibration erases=1";
+        QTest::newRow("erase") << small << "" << QStringList{"erase"} << 0
+                               << QStringList{"Checking memory from 0x0 to 0x7FFF...  Not blank at 0x0.",
+                                              "Erasing flash...  Success",
+                                              "Checking memory from 0x0 to 0x7FFF...  Empty."}
+                               << ""
+                               << "flash=blank eeprom=calibration erases=1";
         QTest::newRow("program flash, small chip")
             << small << "blank" << programFlash << 0
-            << QStringList {"Programming 0x3000 bytes...", "Validating...  Success",
-                            "0x3000 bytes written into 0x8000 bytes memory (37.50%)."}
-            << "" << "flash=image eeprom=calibration";
+            << QStringList{"Programming 0x3000 bytes...", "Validating...  Success",
+                           "0x3000 bytes written into 0x8000 bytes memory (37.50%)."}
+            << ""
+            << "flash=image eeprom=calibration";
         QTest::newRow("program flash, large chip across 64 KiB pages")
             << large << "blank" << programFlash << 0
-            << QStringList {"0x11000 bytes written into 0x40000 bytes memory (26.56%)."} << ""
+            << QStringList{"0x11000 bytes written into 0x40000 bytes memory (26.56%)."} << ""
             << "flash=image eeprom=calibration";
-        QTest::newRow("program EEPROM") << small << "" << programEeprom << 0
-                                        << QStringList {"0x400 bytes written into 0x400 bytes memory (100.00%)."}
-                                        << "" << "flash=old eeprom=image";
-        QTest::newRow("read flash") << large << "image" << QStringList {"read"} << 0
-                                    << QStringList {"Reading 0x40000 bytes...",
-                                                    "Dumping 0x11000 bytes from address offset 0x0."}
-                                    << "hex=flash" << "flash=image";
-        QTest::newRow("read EEPROM") << small << "" << QStringList {"read", "--eeprom"} << 0
-                                     << QStringList {"Dumping 0x400 bytes from address offset 0x0."}
-                                     << "hex=calibration" << "eeprom=calibration";
-        QTest::newRow("launch") << small << "" << QStringList {"launch"} << 0 << QStringList {} << ""
+        QTest::newRow("program EEPROM")
+            << small << "" << programEeprom << 0
+            << QStringList{"0x400 bytes written into 0x400 bytes memory (100.00%)."} << ""
+            << "flash=old eeprom=image";
+        QTest::newRow("read flash") << large << "image" << QStringList{"read"} << 0
+                                    << QStringList{"Reading 0x40000 bytes...",
+                                                   "Dumping 0x11000 bytes from address offset 0x0."}
+                                    << "hex=flash"
+                                    << "flash=image";
+        QTest::newRow("read EEPROM") << small << "" << QStringList{"read", "--eeprom"} << 0
+                                     << QStringList{"Dumping 0x400 bytes from address offset 0x0."}
+                                     << "hex=calibration"
+                                     << "eeprom=calibration";
+        QTest::newRow("launch") << small << "" << QStringList{"launch"} << 0 << QStringList{} << ""
                                 << "left flash=old";
 
         // Erase and program variants.
-        QTest::newRow("erase of a blank chip") << small << "blank" << QStringList {"erase"} << 0
-                                               << QStringList {"Chip already blank, to force erase use --force."}
-                                               << "" << "erases=0";
-        QTest::newRow("forced erase of a blank chip") << small << "blank" << QStringList {"erase", "--force"} << 0
-                                                      << QStringList {"Erasing flash...  Success"} << ""
+        QTest::newRow("erase of a blank chip")
+            << small << "blank" << QStringList{"erase"} << 0
+            << QStringList{"Chip already blank, to force erase use --force."} << ""
+            << "erases=0";
+        QTest::newRow("forced erase of a blank chip") << small << "blank" << QStringList{"erase", "--force"}
+                                                      << 0 << QStringList{"Erasing flash...  Success"} << ""
                                                       << "erases=1 flash=blank";
         QTest::newRow("erase ending in errWRITE is an erase failure")
-            << small << "erase-status=3" << QStringList {"erase"} << 6
-            << QStringList {"Erasing flash...  ERROR", "Erasing the flash failed (err 3)."} << "" << "flash=old";
-        QTest::newRow("flash onto old firmware") << small << "" << programFlash << 6
-                                                 << QStringList {"The target memory for the program is not blank.",
-                                                                 "Use --force flag to override this error check."}
-                                                 << "" << "flash=old";
-        QTest::newRow("flash into the boot loader") << small << "blank" << QStringList {"flash", "%BOOT%"} << 4
-                                                    << QStringList {"Bootloader and code overlap.",
-                                                                    "Use --suppress-bootloader-mem to ignore"}
-                                                    << "" << "flash=blank";
+            << small << "erase-status=3" << QStringList{"erase"} << 6
+            << QStringList{"Erasing flash...  ERROR", "Erasing the flash failed (err 3)."} << ""
+            << "flash=old";
+        QTest::newRow("flash onto old firmware")
+            << small << "" << programFlash << 6
+            << QStringList{"The target memory for the program is not blank.",
+                           "Use --force flag to override this error check."}
+            << ""
+            << "flash=old";
+        QTest::newRow("flash into the boot loader")
+            << small << "blank" << QStringList{"flash", "%BOOT%"} << 4
+            << QStringList{"Bootloader and code overlap.", "Use --suppress-bootloader-mem to ignore"} << ""
+            << "flash=blank";
         QTest::newRow("flash into the boot loader, suppressed")
-            << small << "blank" << QStringList {"flash", "%BOOT%", "--suppress-bootloader-mem"} << 0
-            << QStringList {"Validating...  Success"} << "" << "flash=boot-image";
+            << small << "blank" << QStringList{"flash", "%BOOT%", "--suppress-bootloader-mem"} << 0
+            << QStringList{"Validating...  Success"} << ""
+            << "flash=boot-image";
         QTest::newRow("flash already on the device, validated first")
-            << small << "image" << QStringList {"flash", "%FLASH%", "--validate-first"} << 0 << QStringList {} << ""
+            << small << "image" << QStringList{"flash", "%FLASH%", "--validate-first"} << 0 << QStringList{}
+            << ""
             << "flash=image programs=0";
         QTest::newRow("EEPROM without --force checks the EEPROM, not the flash")
-            << small << "" << QStringList {"flash", "--eeprom", "%EEPROM%"} << 6
-            << QStringList {"Checking memory from 0x0 to 0x3FF...  Not blank at 0x0."} << ""
+            << small << "" << QStringList{"flash", "--eeprom", "%EEPROM%"} << 6
+            << QStringList{"Checking memory from 0x0 to 0x3FF...  Not blank at 0x0."} << ""
             << "eeprom=calibration blank-checks=0";
         QTest::newRow("erased EEPROM over non-blank flash takes the image")
-            << small << "eeprom-blank" << QStringList {"flash", "--eeprom", "%EEPROM%"} << 0
-            << QStringList {"Checking memory from 0x0 to 0x3FF...  Empty."} << "" << "eeprom=image flash=old";
+            << small << "eeprom-blank" << QStringList{"flash", "--eeprom", "%EEPROM%"} << 0
+            << QStringList{"Checking memory from 0x0 to 0x3FF...  Empty."} << ""
+            << "eeprom=image flash=old";
 
         // Reads.
-        QTest::newRow("read of a blank flash") << small << "blank" << QStringList {"read"} << 0
-                                               << QStringList {"Memory is blank, returning a single blank page."}
-                                               << "text=:00000001FF\n" << "";
-        QTest::newRow("raw read of a blank flash") << small << "blank" << QStringList {"read", "--bin"} << 0
-                                                   << QStringList {"Dumping 0x100 bytes from address offset 0x0."}
-                                                   << "blank=256" << "";
-        QTest::newRow("get product name") << large << "" << QStringList {"get", "product-name"} << 0
-                                          << QStringList {} << "text=Product Name: 0x42 (66)\n" << "";
-        QTest::newRow("get product name, quiet") << small << "" << QStringList {"get", "product-name", "--quiet"}
-                                                 << 0 << QStringList {} << "text=0x41 (65)\n" << "";
+        QTest::newRow("read of a blank flash")
+            << small << "blank" << QStringList{"read"} << 0
+            << QStringList{"Memory is blank, returning a single blank page."} << "text=:00000001FF\n"
+            << "";
+        QTest::newRow("raw read of a blank flash")
+            << small << "blank" << QStringList{"read", "--bin"} << 0
+            << QStringList{"Dumping 0x100 bytes from address offset 0x0."} << "blank=256"
+            << "";
+        QTest::newRow("get product name") << large << "" << QStringList{"get", "product-name"} << 0
+                                          << QStringList{} << "text=Product Name: 0x42 (66)\n"
+                                          << "";
+        QTest::newRow("get product name, quiet")
+            << small << "" << QStringList{"get", "product-name", "--quiet"} << 0 << QStringList{}
+            << "text=0x41 (65)\n"
+            << "";
 
         QTest::newRow("read of a flash with data in its last byte only")
-            << small << "blank stray=0x7FFF" << QStringList {"read"} << 0
-            << QStringList {"Dumping 0x100 bytes from address offset 0x7F00."} << "" << "";
+            << small << "blank stray=0x7FFF" << QStringList{"read"} << 0
+            << QStringList{"Dumping 0x100 bytes from address offset 0x7F00."} << ""
+            << "";
         QTest::newRow("dump writes every byte to the end of the flash")
-            << small << "image" << QStringList {"dump"} << 0 << QStringList {} << "bin=application" << "";
+            << small << "image" << QStringList{"dump"} << 0 << QStringList{} << "bin=application"
+            << "";
         QTest::newRow("dump-eeprom writes the whole EEPROM")
-            << small << "" << QStringList {"dump-eeprom"} << 0 << QStringList {} << "bin=calibration" << "";
+            << small << "" << QStringList{"dump-eeprom"} << 0 << QStringList{} << "bin=calibration"
+            << "";
         QTest::newRow("serial number over the EEPROM image")
-            << small << "" << QStringList {"flash", "--eeprom", "%EEPROM%", "--force", "--serial=A1B2:4"} << 0
-            << QStringList {} << "" << "eeprom=serial";
+            << small << "" << QStringList{"flash", "--eeprom", "%EEPROM%", "--force", "--serial=A1B2:4"} << 0
+            << QStringList{} << ""
+            << "eeprom=serial";
 
         // Commands of other families.
-        QTest::newRow("getfuse on XMEGA") << small << "" << QStringList {"getfuse", "LOCK"} << 2
-                                          << QStringList {"target doesn't support fuse set operation."} << "" << "";
-        QTest::newRow("setsecure on XMEGA") << small << "" << QStringList {"setsecure"} << 2
-                                            << QStringList {"Operation not supported on XMEGA"} << "" << "";
-        QTest::newRow("configure on XMEGA") << small << "" << QStringList {"configure", "BSB", "1"} << -1
-                                            << QStringList {"Operation not supported on XMEGA"} << "" << "";
-        QTest::newRow("flash-user on XMEGA") << small << "" << QStringList {"flash-user", "%FLASH%"} << 2
-                                             << QStringList {"Flash User only implemented for ADC_AVR32 devices."}
-                                             << "" << "flash=old";
+        QTest::newRow("getfuse on XMEGA") << small << "" << QStringList{"getfuse", "LOCK"} << 2
+                                          << QStringList{"target doesn't support fuse set operation."} << ""
+                                          << "";
+        QTest::newRow("setsecure on XMEGA") << small << "" << QStringList{"setsecure"} << 2
+                                            << QStringList{"Operation not supported on XMEGA"} << ""
+                                            << "";
+        QTest::newRow("configure on XMEGA") << small << "" << QStringList{"configure", "BSB", "1"} << -1
+                                            << QStringList{"Operation not supported on XMEGA"} << ""
+                                            << "";
+        QTest::newRow("flash-user on XMEGA")
+            << small << "" << QStringList{"flash-user", "%FLASH%"} << 2
+            << QStringList{"Flash User only implemented for ADC_AVR32 devices."} << ""
+            << "flash=old";
 
         // The boot loader gone within the zero-length request, so that
         // request fails (-2) and so does the release after it: after a start
         // with reset the run keeps the launch's own result.
-        QTest::newRow("launch with reset, release fails") << small << "vanish" << QStringList {"launch"} << -2
-                                                          << QStringList {} << "" << "left";
+        QTest::newRow("launch with reset, release fails")
+            << small << "vanish" << QStringList{"launch"} << -2 << QStringList{} << ""
+            << "left";
         QTest::newRow("start without reset, release fails")
-            << small << "vanish" << QStringList {"start"} << 3
-            << QStringList {"dfu-engine: failed to release interface 0."} << "" << "left";
+            << small << "vanish" << QStringList{"start"} << 3
+            << QStringList{"dfu-engine: failed to release interface 0."} << ""
+            << "left";
 
         // Faults.
         QTest::newRow("short upload is a read failure")
-            << small << "short" << QStringList {"read", "--eeprom"} << 5
-            << QStringList {"Memory read error, use debug for more info."} << "text=" << "";
-        QTest::newRow("flipped bit in the read-back") << small << "blank flip=0x123" << programFlash << 7
-                                                      << QStringList {"Memory did not validate. Did you erase?"}
-                                                      << "" << "";
+            << small << "short" << QStringList{"read", "--eeprom"} << 5
+            << QStringList{"Memory read error, use debug for more info."} << "text="
+            << "";
+        QTest::newRow("flipped bit in the read-back")
+            << small << "blank flip=0x123" << programFlash << 7
+            << QStringList{"Memory did not validate. Did you erase?"} << ""
+            << "";
         QTest::newRow("stray byte outside the image")
-            << small << "blank stray=0x6000" << QStringList {"flash", "%FLASH%"} << 8
-            << QStringList {"Validating...  0 invalid bytes in program region, 1 outside region.", "FAIL"} << "" << "";
+            << small << "blank stray=0x6000" << QStringList{"flash", "%FLASH%"} << 8
+            << QStringList{"Validating...  0 invalid bytes in program region, 1 outside region.", "FAIL"}
+            << ""
+            << "";
         QTest::newRow("device refuses the program message")
             << small << "blank refuse" << programFlash << 6
-            << QStringList {"Memory write error, use debug for more info."} << "" << "flash=blank";
-        QTest::newRow("no boot loader") << small << "absent" << QStringList {"read"} << 3
-                                        << QStringList {"dfu-engine: no device present."} << "text=" << "";
-        QTest::newRow("libusb does not start") << small << "init-error" << QStringList {"read"} << 3
-                                               << QStringList {"dfu-engine: can't init libusb."} << "text=" << "";
-        QTest::newRow("AVR32 has no EEPROM to read") << QByteArray("at32uc3a0128") << "avr32"
-                                                     << QStringList {"read", "--eeprom"} << 2
-                                                     << QStringList {"This device has no eeprom."} << "" << "";
+            << QStringList{"Memory write error, use debug for more info."} << ""
+            << "flash=blank";
+        QTest::newRow("no boot loader") << small << "absent" << QStringList{"read"} << 3
+                                        << QStringList{"dfu-engine: no device present."} << "text="
+                                        << "";
+        QTest::newRow("libusb does not start") << small << "init-error" << QStringList{"read"} << 3
+                                               << QStringList{"dfu-engine: can't init libusb."} << "text="
+                                               << "";
+        QTest::newRow("AVR32 has no EEPROM to read")
+            << QByteArray("at32uc3a0128") << "avr32" << QStringList{"read", "--eeprom"} << 2
+            << QStringList{"This device has no eeprom."} << ""
+            << "";
         // AVR32 has no EEPROM: 512 bytes can only be its user page.
-        QTest::newRow("dump-user reads the user page") << QByteArray("at32uc3a0128") << "avr32"
-                                                       << QStringList {"dump-user"} << 0 << QStringList {}
-                                                       << "zeros=512" << "";
-        QTest::newRow("STM32 refused") << QByteArray("stm32f4_B") << "stm32" << QStringList {"erase"} << 2
-                                       << QStringList {"STM32 targets are not supported by this version of the engine."}
-                                       << "" << "";
+        QTest::newRow("dump-user reads the user page")
+            << QByteArray("at32uc3a0128") << "avr32" << QStringList{"dump-user"} << 0 << QStringList{}
+            << "zeros=512"
+            << "";
+        QTest::newRow("STM32 refused")
+            << QByteArray("stm32f4_B") << "stm32" << QStringList{"erase"} << 2
+            << QStringList{"STM32 targets are not supported by this version of the engine."} << ""
+            << "";
     }
 
-    void commandLines()
-    {
+    void commandLines() {
         QFETCH(QByteArray, chip);
         QFETCH(QString, setup);
         QFETCH(QStringList, args);
@@ -313,19 +344,24 @@ private slots:
         }
         Bus::instance().clearRequests();
 
-        QStringList line {QString::fromLatin1(chip)};
+        QStringList line{QString::fromLatin1(chip)};
         for (QString arg : args) {
-            arg.replace(QStringLiteral("%FLASH%"), write(QStringLiteral("flash.hex"), intelHexOf(flashImage)));
-            arg.replace(QStringLiteral("%EEPROM%"), write(QStringLiteral("eeprom.eep"), intelHexOf(eepromImage)));
-            arg.replace(QStringLiteral("%BOOT%"), write(QStringLiteral("boot.hex"), intelHexOf(bootImage, bootStart)));
+            arg.replace(QStringLiteral("%FLASH%"),
+                        write(QStringLiteral("flash.hex"), intelHexOf(flashImage)));
+            arg.replace(QStringLiteral("%EEPROM%"),
+                        write(QStringLiteral("eeprom.eep"), intelHexOf(eepromImage)));
+            arg.replace(QStringLiteral("%BOOT%"),
+                        write(QStringLiteral("boot.hex"), intelHexOf(bootImage, bootStart)));
             line << arg;
         }
         const Run run = runEngine(line);
         const QString log = run.lines.join(QLatin1Char('\n'));
 
-        QVERIFY2(run.result == result, qPrintable(QStringLiteral("result %1, log:\n%2").arg(run.result).arg(log)));
+        QVERIFY2(run.result == result,
+                 qPrintable(QStringLiteral("result %1, log:\n%2").arg(run.result).arg(log)));
         for (const QString& expected : logs) {
-            QVERIFY2(run.lines.contains(expected), qPrintable(QStringLiteral("no line '%1' in:\n%2").arg(expected, log)));
+            QVERIFY2(run.lines.contains(expected),
+                     qPrintable(QStringLiteral("no line '%1' in:\n%2").arg(expected, log)));
         }
 
         if (output.startsWith(QStringLiteral("text=")))
@@ -346,7 +382,9 @@ private slots:
         if (!bootloader || !layout)
             return;
         QVERIFY2(bootloader->atmelProtocolErrors().empty(),
-                 bootloader->atmelProtocolErrors().empty() ? "" : bootloader->atmelProtocolErrors().back().c_str());
+                 bootloader->atmelProtocolErrors().empty()
+                     ? ""
+                     : bootloader->atmelProtocolErrors().back().c_str());
         QByteArray flash, eeprom;
         bootloader->withMemory([&](XmegaMemory& m) {
             flash = toBytes(m.flash());
@@ -359,7 +397,8 @@ private slots:
             if (expectation == QStringLiteral("flash=blank"))
                 QCOMPARE(application, QByteArray(layout->flashSize, char(0xFF)));
             else if (expectation == QStringLiteral("flash=image"))
-                QCOMPARE(application, flashImage + QByteArray(layout->flashSize - flashImage.size(), char(0xFF)));
+                QCOMPARE(application,
+                         flashImage + QByteArray(layout->flashSize - flashImage.size(), char(0xFF)));
             else if (expectation == QStringLiteral("flash=old"))
                 QCOMPARE(application, original().first.left(layout->flashSize));
             else if (expectation == QStringLiteral("flash=boot-image"))
@@ -374,10 +413,12 @@ private slots:
                 QCOMPARE(bootloader->atmelErases(), expectation.mid(7).toInt());
             else if (expectation == QStringLiteral("left"))
                 QVERIFY(bootloader->applicationStarted());
-            else if (expectation == QStringLiteral("programs=0") || expectation == QStringLiteral("blank-checks=0")) {
+            else if (expectation == QStringLiteral("programs=0") ||
+                     expectation == QStringLiteral("blank-checks=0")) {
                 const char command = expectation.startsWith(QLatin1Char('p')) ? 0x01 : 0x03;
                 for (const QByteArray& message : downloads())
-                    QVERIFY(!(message.size() > 1 && message[0] == command && (command == 0x01 || message[1] == 0x01)));
+                    QVERIFY(!(message.size() > 1 && message[0] == command &&
+                              (command == 0x01 || message[1] == 0x01)));
             } else
                 QFAIL(qPrintable(QStringLiteral("unknown expectation ") + expectation));
         }

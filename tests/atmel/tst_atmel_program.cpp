@@ -18,16 +18,14 @@ class TestAtmelProgram : public QObject {
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    EngineOutcome engine(const QByteArray& busConfig, const QStringList& args)
-    {
+    EngineOutcome engine(const QByteArray& busConfig, const QStringList& args) {
         if (!writeFile(path(QStringLiteral("bus.cfg")), busConfig))
             return {};
         return runEngineProgram(args, {path(QStringLiteral("bus.cfg"))});
     }
 
     // srec_cat's reading of an Intel HEX file, as raw bytes from address 0.
-    QByteArray srecBinary(const QString& hexFile)
-    {
+    QByteArray srecBinary(const QString& hexFile) {
         const QString bin = hexFile + QStringLiteral(".bin");
         QProcess srec;
         srec.start(QStringLiteral("srec_cat"),
@@ -38,14 +36,12 @@ class TestAtmelProgram : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
             QSKIP("srec_cat (Debian package srecord) is not installed");
     }
 
-    void updateSequence_data()
-    {
+    void updateSequence_data() {
         QTest::addColumn<QByteArray>("chip");
         QTest::newRow("atxmega32a4u") << QByteArray("atxmega32a4u");
         QTest::newRow("atxmega256a3u") << QByteArray("atxmega256a3u");
@@ -54,14 +50,13 @@ private slots:
     // Preserve the calibration: read the EEPROM back, erase, program the new
     // flash (whose file also holds a boot loader), program the read-back,
     // read the flash, start the application.
-    void updateSequence()
-    {
+    void updateSequence() {
         QFETCH(QByteArray, chip);
         const XmegaLayout* layout = xmegaLayout(chip.toStdString());
         const QString memoryFile = path(QString::fromLatin1(chip) + QStringLiteral(".mem"));
         QFile::remove(memoryFile);
-        const QByteArray bus = "[bootloader]\nchip = " + chip + "\nerase_polls = 1\nmemory_file = "
-                               + memoryFile.toLocal8Bit() + "\n";
+        const QByteArray bus = "[bootloader]\nchip = " + chip +
+                               "\nerase_polls = 1\nmemory_file = " + memoryFile.toLocal8Bit() + "\n";
         const XmegaMemory fresh(*layout);
 
         // The new firmware, with a boot loader image above the flash.
@@ -77,11 +72,12 @@ private slots:
         // The read-back equals the chip's EEPROM byte for byte.
         QCOMPARE(srecBinary(calibrationFile), toBytes(fresh.eeprom()));
 
-        const QList<QStringList> steps {
+        const QList<QStringList> steps{
             {target, QStringLiteral("erase")},
             {target, QStringLiteral("flash"), firmwareFile, QStringLiteral("--ignore-outside"),
              QStringLiteral("--suppress-bootloader-mem")},
-            {target, QStringLiteral("flash"), QStringLiteral("--eeprom"), calibrationFile, QStringLiteral("--force")},
+            {target, QStringLiteral("flash"), QStringLiteral("--eeprom"), calibrationFile,
+             QStringLiteral("--force")},
         };
         for (const QStringList& step : steps) {
             const EngineOutcome outcome = engine(bus, step);

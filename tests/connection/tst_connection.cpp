@@ -40,14 +40,12 @@ const QString upgradeWarning = QStringLiteral("Upgrade Firmware: Please upgrade 
 const QString k1Hint = QStringLiteral(
     "This firmware cannot start the bootloader by itself: hold K1 while powering the device on");
 
-orvsim::Bus &bus()
-{
+orvsim::Bus& bus() {
     return orvsim::Bus::instance();
 }
 
 // An instrument whose interface another program holds.
-class BusyInstrument : public orvsim::Instrument
-{
+class BusyInstrument : public orvsim::Instrument {
 public:
     using orvsim::Instrument::Instrument;
     int claimInterface(int) override { return LIBUSB_ERROR_BUSY; }
@@ -57,9 +55,8 @@ enum class Plugged { None, Instrument, ClaimFails };
 enum class Link { Usb, UsbAbsent, UsbClaimFails, Serial, SerialSilent, SerialNoPort };
 
 // The instrument behind a pseudo-terminal, for the serial port rows.
-std::unique_ptr<orvsim::SerialInstrument> startSerialInstrument(const orvsim::InstrumentConfig &config,
-                                                                bool silent)
-{
+std::unique_ptr<orvsim::SerialInstrument> startSerialInstrument(const orvsim::InstrumentConfig& config,
+                                                                bool silent) {
     orvsim::SerialConfig serialConfig;
     if (silent)
         serialConfig.faults.silentCommands = {'a'};
@@ -71,9 +68,8 @@ std::unique_ptr<orvsim::SerialInstrument> startSerialInstrument(const orvsim::In
     return serial;
 }
 
-std::shared_ptr<orvsim::Instrument> plug(Plugged what, const std::string &version = "2.98",
-                                         std::uint8_t model = 0x10, std::uint8_t revision = 1)
-{
+std::shared_ptr<orvsim::Instrument> plug(Plugged what, const std::string& version = "2.98",
+                                         std::uint8_t model = 0x10, std::uint8_t revision = 1) {
     if (what == Plugged::None)
         return nullptr;
     orvsim::InstrumentConfig config;
@@ -87,10 +83,9 @@ std::shared_ptr<orvsim::Instrument> plug(Plugged what, const std::string &versio
     return instrument;
 }
 
-int controlRequestCount(std::uint8_t request)
-{
+int controlRequestCount(std::uint8_t request) {
     int count = 0;
-    for (const orvsim::Request &r : bus().requests()) {
+    for (const orvsim::Request& r : bus().requests()) {
         if (r.kind == orvsim::TransferKind::Control && r.request == request)
             ++count;
     }
@@ -99,25 +94,23 @@ int controlRequestCount(std::uint8_t request)
 
 // Chooses the serial port and presses Connect; the port list holds only the
 // simulated instrument's port ("name: description"), or nothing without one.
-void connectOverSerial(QWidget &window, const orvsim::SerialInstrument *serial)
-{
+void connectOverSerial(QWidget& window, const orvsim::SerialInstrument* serial) {
     child<QRadioButton>(window, "radioButtonSerialPort")->click();
-    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    auto* ports = child<QComboBox>(window, "comboBoxCOMPort");
     ports->clear();
     if (serial)
         ports->addItem(QString::fromStdString(serial->portName()) + QStringLiteral(": USB Serial Device"));
     child<QPushButton>(window, "pushButtonConnect")->click();
 }
 
-bool endsWith(const std::vector<std::uint8_t> &bytes, const char *tail)
-{
+bool endsWith(const std::vector<std::uint8_t>& bytes, const char* tail) {
     const std::string sent(bytes.begin(), bytes.end());
-    return sent.size() >= std::strlen(tail) && sent.compare(sent.size() - std::strlen(tail), std::string::npos, tail) == 0;
+    return sent.size() >= std::strlen(tail) &&
+           sent.compare(sent.size() - std::strlen(tail), std::string::npos, tail) == 0;
 }
 
 // How many lines of log.txt read exactly `line`.
-qsizetype logLines(const QString &line)
-{
+qsizetype logLines(const QString& line) {
     QFile file(QStringLiteral("log.txt"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -127,12 +120,10 @@ qsizetype logLines(const QString &line)
 // Answers every modal window while it lives, so no test waits on a person:
 // message boxes are recorded ("title: text") and confirmed, the firmware
 // updater is handed to the test's script and closed.
-class ModalCloser : public QObject
-{
+class ModalCloser : public QObject {
 public:
-    explicit ModalCloser(std::function<void(Bootloader *)> updaterScript = {})
-        : script(std::move(updaterScript))
-    {
+    explicit ModalCloser(std::function<void(Bootloader*)> updaterScript = {})
+        : script(std::move(updaterScript)) {
         connect(&poll, &QTimer::timeout, this, &ModalCloser::closeModals);
         poll.start(5);
     }
@@ -141,15 +132,14 @@ public:
     QList<int> updaterDevices; // the model each updater run was given
 
 private:
-    void closeModals()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
+    void closeModals() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (!widget->isVisible())
                 continue;
-            if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                 boxes << box->windowTitle() + QLatin1String(": ") + box->text();
                 box->done(QMessageBox::Ok);
-            } else if (auto *updater = qobject_cast<Bootloader *>(widget)) {
+            } else if (auto* updater = qobject_cast<Bootloader*>(widget)) {
                 updaterDevices << updater->selectedDevice();
                 if (script)
                     script(updater);
@@ -158,25 +148,22 @@ private:
         }
     }
 
-    std::function<void(Bootloader *)> script;
+    std::function<void(Bootloader*)> script;
     QTimer poll;
 };
 
 } // namespace
 
-class TestConnection : public QObject
-{
+class TestConnection : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
 
-    void init()
-    {
+    void init() {
         bus().reset();
         QFile::remove(QStringLiteral("log.txt"));
     }
@@ -184,8 +171,7 @@ private slots:
     // The USB worker runs on the global pool: each case starts with it empty.
     void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
 
-    void attemptOutcomes_data()
-    {
+    void attemptOutcomes_data() {
         QTest::addColumn<Link>("link");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("status"); // also the window title's end
@@ -198,31 +184,37 @@ private slots:
         const QString none = QStringLiteral("Not Connected");
         const QString notFound = QStringLiteral("Device not found");
         const QString busy = QStringLiteral("Port is busy or unreachable.");
-        QTest::newRow("USB, latest firmware") << Link::Usb << "2.98" << usb << "" << "2.98" << false << 4;
-        QTest::newRow("USB, newer firmware") << Link::Usb << "3.00" << usb << "" << "3.00" << false << 4;
-        QTest::newRow("USB, older firmware") << Link::Usb << "2.97" << usb << "" << "2.97" << true << 4;
+        QTest::newRow("USB, latest firmware") << Link::Usb << "2.98" << usb << ""
+                                              << "2.98" << false << 4;
+        QTest::newRow("USB, newer firmware") << Link::Usb << "3.00" << usb << ""
+                                             << "3.00" << false << 4;
+        QTest::newRow("USB, older firmware") << Link::Usb << "2.97" << usb << ""
+                                             << "2.97" << true << 4;
         // A version that fails to read asks for an upgrade, and the link stays.
-        QTest::newRow("USB, no version") << Link::Usb << "" << usb << "" << "" << true << 4;
+        QTest::newRow("USB, no version") << Link::Usb << "" << usb << ""
+                                         << "" << true << 4;
         // Shorter than its four bytes: the padding is no part of the number.
-        QTest::newRow("USB, short version") << Link::Usb << "3.1" << usb << "" << "3.1" << false << 4;
-        QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false
-                                            << 4;
+        QTest::newRow("USB, short version") << Link::Usb << "3.1" << usb << ""
+                                            << "3.1" << false << 4;
+        QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false << 4;
         QTest::newRow("USB, interface claimed elsewhere")
             << Link::UsbClaimFails << "2.98" << none << notFound << "" << false << 4;
-        QTest::newRow("serial port") << Link::Serial << "2.98" << "Serial port Connected" << ""
+        QTest::newRow("serial port") << Link::Serial << "2.98"
+                                     << "Serial port Connected"
+                                     << ""
                                      << "2.98" << false << 0;
-        QTest::newRow("serial port, older firmware")
-            << Link::Serial << "2.97" << "Serial port Connected" << "" << "2.97" << true << 0;
+        QTest::newRow("serial port, older firmware") << Link::Serial << "2.97"
+                                                     << "Serial port Connected"
+                                                     << ""
+                                                     << "2.97" << true << 0;
         // The port opens, but no version comes within its time.
-        QTest::newRow("serial port, silent") << Link::SerialSilent << "2.98" << none << busy << ""
-                                             << false << 4;
+        QTest::newRow("serial port, silent")
+            << Link::SerialSilent << "2.98" << none << busy << "" << false << 4;
         // No port in the list: the attempt tries an empty port name.
-        QTest::newRow("serial, no port") << Link::SerialNoPort << "2.98" << none << busy << "" << false
-                                         << 4;
+        QTest::newRow("serial, no port") << Link::SerialNoPort << "2.98" << none << busy << "" << false << 4;
     }
 
-    void attemptOutcomes()
-    {
+    void attemptOutcomes() {
         QFETCH(Link, link);
         QFETCH(QString, version);
         QFETCH(QString, status);
@@ -245,11 +237,12 @@ private slots:
 
         ModalCloser closer;
         TellurineInterface window;
-        auto *connectButton = child<QPushButton>(window, "pushButtonConnect");
+        auto* connectButton = child<QPushButton>(window, "pushButtonConnect");
         QCOMPARE(window.windowTitle(), notConnectedTitle);
         QCoreApplication::processEvents(); // the start-up attempt, over USB
         if (serial) {
-            QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QStringLiteral("Device not found"));
+            QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(),
+                     QStringLiteral("Device not found"));
             connectOverSerial(window, serialInstrument.get());
         }
 
@@ -257,8 +250,7 @@ private slots:
         QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(), status);
         QCOMPARE(window.windowTitle(), QStringLiteral("Quenlix Orvantis Interface - ") + status);
         QVERIFY(showsPicture(child<QLabel>(window, "labelConnectionIcon"),
-                             connected ? ":/Bitmaps/Bitmaps/led-on.png"
-                                       : ":/Bitmaps/Bitmaps/led-off.png"));
+                             connected ? ":/Bitmaps/Bitmaps/led-on.png" : ":/Bitmaps/Bitmaps/led-off.png"));
         QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), info);
         QCOMPARE(child<QLineEdit>(window, "lineEditFirmwareCurrent")->text(), shownVersion);
         QCOMPARE(child<QRadioButton>(window, "radioButtonUSB")->isEnabled(), !connected);
@@ -278,8 +270,7 @@ private slots:
 
     // Connect while connected closes the link: the instrument is told it is
     // left, and the information line is empty.
-    void connectWhileConnectedCloses()
-    {
+    void connectWhileConnectedCloses() {
         auto instrument = plug(Plugged::Instrument);
         ModalCloser closer;
         TellurineInterface window;
@@ -298,15 +289,13 @@ private slots:
         QCOMPARE(window.windowTitle(), usbTitle);
     }
 
-    void lostInstrument_data()
-    {
+    void lostInstrument_data() {
         QTest::addColumn<bool>("unplug");
         QTest::newRow("stream error") << false;
         QTest::newRow("unplugged") << true;
     }
 
-    void lostInstrument()
-    {
+    void lostInstrument() {
         QFETCH(bool, unplug);
         auto instrument = plug(Plugged::Instrument);
         ModalCloser closer;
@@ -322,7 +311,7 @@ private slots:
             fault.transfer = orvsim::TransferKind::Bulk;
             bus().addFault(fault);
         }
-        auto *info = child<QLabel>(window, "labelConnectionInfo");
+        auto* info = child<QLabel>(window, "labelConnectionInfo");
         QTRY_COMPARE_WITH_TIMEOUT(info->text(), QStringLiteral("Device disconnected"), 5000);
         QCOMPARE(window.windowTitle(), notConnectedTitle);
         QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(), QStringLiteral("Connect"));
@@ -338,8 +327,7 @@ private slots:
         QCOMPARE(instrument->leaveCount(), 0);
     }
 
-    void upgradeButton_data()
-    {
+    void upgradeButton_data() {
         QTest::addColumn<Plugged>("plugged");
         QTest::addColumn<int>("model");
         QTest::addColumn<int>("revision");
@@ -355,16 +343,15 @@ private slots:
 
     // The updater always opens, preselecting the connected model; only an
     // instrument that can restart into its boot loader is asked to.
-    void upgradeButton()
-    {
+    void upgradeButton() {
         QFETCH(Plugged, plugged);
         QFETCH(int, model);
         QFETCH(int, revision);
         QFETCH(bool, restarts);
         QFETCH(QString, info);
 
-        auto instrument = plug(plugged, "2.98", static_cast<std::uint8_t>(model),
-                               static_cast<std::uint8_t>(revision));
+        auto instrument =
+            plug(plugged, "2.98", static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(revision));
         ModalCloser closer;
         TellurineInterface window;
         QCoreApplication::processEvents();
@@ -380,8 +367,7 @@ private slots:
             QCOMPARE(instrument->leaveCount(), 0);
     }
 
-    void reconnectAfterUpdate_data()
-    {
+    void reconnectAfterUpdate_data() {
         QTest::addColumn<bool>("launched");
         QTest::addColumn<bool>("byHand");
         QTest::addColumn<int>("expectedAttempts"); // version reads after the update
@@ -392,15 +378,14 @@ private slots:
 
     // After the updater started the instrument's application, the window
     // connects by itself 1500 ms later, unless it is connected by then.
-    void reconnectAfterUpdate()
-    {
+    void reconnectAfterUpdate() {
         QFETCH(bool, launched);
         QFETCH(bool, byHand);
         QFETCH(int, expectedAttempts);
 
         auto instrument = plug(Plugged::Instrument, "2.98", 0x20, 1);
         std::shared_ptr<orvsim::Instrument> restarted;
-        ModalCloser closer([&](Bootloader *updater) {
+        ModalCloser closer([&](Bootloader* updater) {
             // The instrument has left for its boot loader; the update ends
             // with the application on the bus again.
             if (bus().waitUntil([&] { return !bus().isPlugged(instrument->busId()); }, 5000ms))
@@ -431,12 +416,11 @@ private slots:
 
     // Restore Settings asks the instrument for its stored settings only
     // while connected.
-    void restoreSettings()
-    {
+    void restoreSettings() {
         auto instrument = plug(Plugged::Instrument);
         ModalCloser closer;
         TellurineInterface window;
-        auto *restore = child<QPushButton>(window, "pushButtonRestoreSettings");
+        auto* restore = child<QPushButton>(window, "pushButtonRestoreSettings");
         restore->click(); // before the start-up attempt: not connected
         QCOMPARE(controlRequestCount('k'), 0);
         QCoreApplication::processEvents();
@@ -447,8 +431,7 @@ private slots:
 
     // Over the serial port, Restore Settings first stops the stream, and
     // closing tells the instrument it is left.
-    void serialRestoreAndClose()
-    {
+    void serialRestoreAndClose() {
         auto serial = startSerialInstrument({}, false);
         ModalCloser closer;
         TellurineInterface window;
@@ -458,24 +441,23 @@ private slots:
 
         serial->clearReceived();
         child<QPushButton>(window, "pushButtonRestoreSettings")->click();
-        QVERIFY(serial->waitForReceived([](const auto &sent) { return endsWith(sent, "pk"); }));
+        QVERIFY(serial->waitForReceived([](const auto& sent) { return endsWith(sent, "pk"); }));
 
         child<QPushButton>(window, "pushButtonConnect")->click();
         QCOMPARE(window.windowTitle(), notConnectedTitle);
-        QVERIFY(serial->waitForReceived([](const auto &sent) { return endsWith(sent, "pd"); }));
+        QVERIFY(serial->waitForReceived([](const auto& sent) { return endsWith(sent, "pd"); }));
         QVERIFY(child<QPushButton>(window, "pushButtonRescan")->isEnabled());
         QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
     }
 
     // The transport radios enable the port list and Re-scan; Re-scan builds
     // the list anew.
-    void transportChoiceAndRescan()
-    {
+    void transportChoiceAndRescan() {
         ModalCloser closer;
         TellurineInterface window;
         QCoreApplication::processEvents();
-        auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
-        auto *rescan = child<QPushButton>(window, "pushButtonRescan");
+        auto* ports = child<QComboBox>(window, "comboBoxCOMPort");
+        auto* rescan = child<QPushButton>(window, "pushButtonRescan");
         QVERIFY(!ports->isEnabled());
         QVERIFY(!rescan->isEnabled());
 

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-using Operation = std::function<void(LibUsbDevice &)>;
-using Check = std::function<QString(LibUsbDevice &)>; // the result, as text
+using Operation = std::function<void(LibUsbDevice&)>;
+using Check = std::function<QString(LibUsbDevice&)>; // the result, as text
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(Check)
 
@@ -19,13 +19,11 @@ namespace {
 
 // An instrument that refuses to be opened or claimed, like one held by
 // another program.
-class BusyInstrument : public orvsim::Instrument
-{
+class BusyInstrument : public orvsim::Instrument {
 public:
     BusyInstrument(int openResult, int claimResult) : openResult_(openResult), claimResult_(claimResult) {}
     int open() override { return openResult_ != 0 ? openResult_ : Instrument::open(); }
-    int claimInterface(int number) override
-    {
+    int claimInterface(int number) override {
         return claimResult_ != 0 ? claimResult_ : Instrument::claimInterface(number);
     }
 
@@ -34,8 +32,7 @@ private:
     int claimResult_;
 };
 
-orvsim::InstrumentConfig manualFrames()
-{
+orvsim::InstrumentConfig manualFrames() {
     orvsim::InstrumentConfig config;
     config.framePeriod = std::chrono::microseconds(-1);
     return config;
@@ -43,14 +40,12 @@ orvsim::InstrumentConfig manualFrames()
 
 } // namespace
 
-class TestLinkCommands : public QObject
-{
+class TestLinkCommands : public QObject {
     Q_OBJECT
 
 private slots:
     void init() { bus().reset(); }
-    void cleanup()
-    {
+    void cleanup() {
         bus().reset();
         emptyThreadPool();
     }
@@ -74,40 +69,56 @@ private slots:
     void destroyedWhileOpenReleasesDevice();
 };
 
-void TestLinkCommands::requestFields_data()
-{
+void TestLinkCommands::requestFields_data() {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("length");
 
-    auto row = [](const char *name, Operation op, int request, int value, int index, int length) {
+    auto row = [](const char* name, Operation op, int request, int value, int index, int length) {
         QTest::newRow(name) << op << request << value << index << length;
     };
-    row("version", [](LibUsbDevice &d) { d.readFirmwareVersion(); }, 'a', 0, 0, 4);
-    row("register 7 = 0x25", [](LibUsbDevice &d) { d.writeRegister(7, 0x25); }, 'b', 0x25, 7, 0);
-    row("register 43 = 0xFF", [](LibUsbDevice &d) { d.writeRegister(43, 0xFF); }, 'b', 0xFF, 43, 0);
+    row(
+        "version", [](LibUsbDevice& d) { d.readFirmwareVersion(); }, 'a', 0, 0, 4);
+    row(
+        "register 7 = 0x25", [](LibUsbDevice& d) { d.writeRegister(7, 0x25); }, 'b', 0x25, 7, 0);
+    row(
+        "register 43 = 0xFF", [](LibUsbDevice& d) { d.writeRegister(43, 0xFF); }, 'b', 0xFF, 43, 0);
     // 1000 Hz x 100 = 100000 = 0x000186A0: high half in wValue, low in wIndex.
-    row("awg frequency", [](LibUsbDevice &d) { d.sendRequest(CommandSetAwgFrequency, 1, 100000 - 65536); }, 'c', 1,
-        34464, 64);
-    row("post-trigger", [](LibUsbDevice &d) { d.sendRequest(CommandSetPostTrigger, 200, 0); }, 'j', 200, 0, 64);
-    row("settings read", [](LibUsbDevice &d) { d.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex); },
-        'u', 0, 14, 64);
-    row("meter context read", [](LibUsbDevice &d) { d.sendRequest(CommandReadRegisters, 0, RegisterReadMeterIndex); },
-        'u', 0, 0, 64);
-    row("boot loader", [](LibUsbDevice &d) { QVERIFY(d.startBootloader()); }, 0xBB, 0, 0, 64);
-    row("auto setup", [](LibUsbDevice &d) { d.autoSetup(); }, 'i', 0, 0, 0);
-    row("force trigger", [](LibUsbDevice &d) { d.forceTrigger(); }, 'h', 0, 0, 0);
-    row("restore settings", [](LibUsbDevice &d) { d.restoreSettings(); }, 'k', 0, 0, 0);
-    row("save custom waveform", [](LibUsbDevice &d) { d.saveCustomWaveform(); }, 'e', 0, 0, 0);
-    row("leave", [](LibUsbDevice &d) { d.sendDisconnect(); }, 'd', 0, 0, 0);
-    row("start acquisition", [](LibUsbDevice &d) { d.startAcquisition(); }, 'g', 0, 0, 0);
-    row("stop acquisition", [](LibUsbDevice &d) { d.stopAcquisition(); }, 'f', 0, 0, 0);
+    row(
+        "awg frequency", [](LibUsbDevice& d) { d.sendRequest(CommandSetAwgFrequency, 1, 100000 - 65536); },
+        'c', 1, 34464, 64);
+    row(
+        "post-trigger", [](LibUsbDevice& d) { d.sendRequest(CommandSetPostTrigger, 200, 0); }, 'j', 200, 0,
+        64);
+    row(
+        "settings read",
+        [](LibUsbDevice& d) { d.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex); }, 'u', 0,
+        14, 64);
+    row(
+        "meter context read",
+        [](LibUsbDevice& d) { d.sendRequest(CommandReadRegisters, 0, RegisterReadMeterIndex); }, 'u', 0, 0,
+        64);
+    row(
+        "boot loader", [](LibUsbDevice& d) { QVERIFY(d.startBootloader()); }, 0xBB, 0, 0, 64);
+    row(
+        "auto setup", [](LibUsbDevice& d) { d.autoSetup(); }, 'i', 0, 0, 0);
+    row(
+        "force trigger", [](LibUsbDevice& d) { d.forceTrigger(); }, 'h', 0, 0, 0);
+    row(
+        "restore settings", [](LibUsbDevice& d) { d.restoreSettings(); }, 'k', 0, 0, 0);
+    row(
+        "save custom waveform", [](LibUsbDevice& d) { d.saveCustomWaveform(); }, 'e', 0, 0, 0);
+    row(
+        "leave", [](LibUsbDevice& d) { d.sendDisconnect(); }, 'd', 0, 0, 0);
+    row(
+        "start acquisition", [](LibUsbDevice& d) { d.startAcquisition(); }, 'g', 0, 0, 0);
+    row(
+        "stop acquisition", [](LibUsbDevice& d) { d.stopAcquisition(); }, 'f', 0, 0, 0);
 }
 
-void TestLinkCommands::requestFields()
-{
+void TestLinkCommands::requestFields() {
     QFETCH(Operation, operation);
     QFETCH(int, request);
     QFETCH(int, value);
@@ -123,7 +134,7 @@ void TestLinkCommands::requestFields()
 
     const auto sent = controlRequests();
     QCOMPARE(sent.size(), std::size_t(1));
-    const orvsim::Request &r = sent.front();
+    const orvsim::Request& r = sent.front();
     QCOMPARE(int(r.requestType), 0xC0);
     QCOMPARE(int(r.request), request);
     QCOMPARE(int(r.value), value);
@@ -132,8 +143,7 @@ void TestLinkCommands::requestFields()
     QCOMPARE(r.timeout, 1000u);
 }
 
-void TestLinkCommands::registerReadReplies_data()
-{
+void TestLinkCommands::registerReadReplies_data() {
     QTest::addColumn<int>("faultKind"); // -1: none
     QTest::addColumn<int>("replyLength");
     QTest::addColumn<bool>("result");
@@ -141,7 +151,8 @@ void TestLinkCommands::registerReadReplies_data()
     QTest::addColumn<QString>("debugLine");
 
     QTest::newRow("full reply") << -1 << 0 << true << QString() << QString();
-    QTest::newRow("10-byte reply") << int(orvsim::FaultKind::ShortReply) << 10 << true << QString() << QString();
+    QTest::newRow("10-byte reply") << int(orvsim::FaultKind::ShortReply) << 10 << true << QString()
+                                   << QString();
     QTest::newRow("empty reply") << int(orvsim::FaultKind::EmptyReply) << 0 << true << QString() << QString();
     QTest::newRow("stall") << int(orvsim::FaultKind::Stall) << 0 << false << "Read Error!"
                            << QStringLiteral("read error: %1").arg(LIBUSB_ERROR_PIPE);
@@ -151,8 +162,7 @@ void TestLinkCommands::registerReadReplies_data()
 
 // A short reply still counts as read, and the byte after it is cleared so a
 // stale register from an earlier read cannot pass for a fresh one.
-void TestLinkCommands::registerReadReplies()
-{
+void TestLinkCommands::registerReadReplies() {
     QFETCH(int, faultKind);
     QFETCH(int, replyLength);
     QFETCH(bool, result);
@@ -183,8 +193,7 @@ void TestLinkCommands::registerReadReplies()
         QCOMPARE(int(link.registers[replyLength]), 0);
 }
 
-void TestLinkCommands::versionReplies_data()
-{
+void TestLinkCommands::versionReplies_data() {
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<int>("faultKind");
     QTest::addColumn<int>("replyLength");
@@ -196,12 +205,12 @@ void TestLinkCommands::versionReplies_data()
     // contents.
     QTest::newRow("two characters") << "3.00" << int(orvsim::FaultKind::ShortReply) << 2
                                     << QString::fromLatin1("3.\0\0", 4) << QString();
-    QTest::newRow("empty reply") << "3.00" << int(orvsim::FaultKind::EmptyReply) << 0 << QString() << "Read Error!";
+    QTest::newRow("empty reply") << "3.00" << int(orvsim::FaultKind::EmptyReply) << 0 << QString()
+                                 << "Read Error!";
     QTest::newRow("stall") << "3.00" << int(orvsim::FaultKind::Stall) << 0 << QString() << "Read Error!";
 }
 
-void TestLinkCommands::versionReplies()
-{
+void TestLinkCommands::versionReplies() {
     QFETCH(QString, firmware);
     QFETCH(int, faultKind);
     QFETCH(int, replyLength);
@@ -222,8 +231,7 @@ void TestLinkCommands::versionReplies()
     QCOMPARE(link.lastError, error);
 }
 
-void TestLinkCommands::blockedRegisterWriteSendsNothing()
-{
+void TestLinkCommands::blockedRegisterWriteSendsNothing() {
     plugInstrument(manualFrames());
     LibUsbDevice link;
     QVERIFY(openLink(link));
@@ -237,36 +245,43 @@ void TestLinkCommands::blockedRegisterWriteSendsNothing()
     QVERIFY(capture.lines().isEmpty());
 }
 
-void TestLinkCommands::notConnected_data()
-{
+void TestLinkCommands::notConnected_data() {
     QTest::addColumn<Check>("operation");
     QTest::addColumn<QString>("result");
     QTest::addColumn<bool>("debugLine");
 
-    auto row = [](const char *name, Check op, const QString &result, bool debugLine = true) {
+    auto row = [](const char* name, Check op, const QString& result, bool debugLine = true) {
         QTest::newRow(name) << op << result << debugLine;
     };
     const QString done = QStringLiteral("done");
-    auto none = [done](auto op) { return Check([op, done](LibUsbDevice &d) { op(d); return done; }); };
+    auto none = [done](auto op) {
+        return Check([op, done](LibUsbDevice& d) {
+            op(d);
+            return done;
+        });
+    };
     auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
 
-    row("sendRequest", [flag](LibUsbDevice &d) { return flag(d.sendRequest(CommandReadRegisters, 0, 14)); }, "false");
-    row("writeRegister", none([](LibUsbDevice &d) { d.writeRegister(7, 0x25); }), done);
-    row("readFirmwareVersion", [](LibUsbDevice &d) { return d.readFirmwareVersion(); }, QString());
-    row("startBootloader", [flag](LibUsbDevice &d) { return flag(d.startBootloader()); }, "false", false);
-    row("autoSetup", none([](LibUsbDevice &d) { d.autoSetup(); }), done);
-    row("forceTrigger", none([](LibUsbDevice &d) { d.forceTrigger(); }), done);
-    row("restoreSettings", none([](LibUsbDevice &d) { d.restoreSettings(); }), done);
-    row("saveCustomWaveform", none([](LibUsbDevice &d) { d.saveCustomWaveform(); }), done);
-    row("sendDisconnect", none([](LibUsbDevice &d) { d.sendDisconnect(); }), done);
-    row("startAcquisition", none([](LibUsbDevice &d) { d.startAcquisition(); }), done);
-    row("stopAcquisition", none([](LibUsbDevice &d) { d.stopAcquisition(); }), done);
-    row("startStreaming", none([](LibUsbDevice &d) { d.startStreaming(); }), done);
+    row(
+        "sendRequest", [flag](LibUsbDevice& d) { return flag(d.sendRequest(CommandReadRegisters, 0, 14)); },
+        "false");
+    row("writeRegister", none([](LibUsbDevice& d) { d.writeRegister(7, 0x25); }), done);
+    row(
+        "readFirmwareVersion", [](LibUsbDevice& d) { return d.readFirmwareVersion(); }, QString());
+    row(
+        "startBootloader", [flag](LibUsbDevice& d) { return flag(d.startBootloader()); }, "false", false);
+    row("autoSetup", none([](LibUsbDevice& d) { d.autoSetup(); }), done);
+    row("forceTrigger", none([](LibUsbDevice& d) { d.forceTrigger(); }), done);
+    row("restoreSettings", none([](LibUsbDevice& d) { d.restoreSettings(); }), done);
+    row("saveCustomWaveform", none([](LibUsbDevice& d) { d.saveCustomWaveform(); }), done);
+    row("sendDisconnect", none([](LibUsbDevice& d) { d.sendDisconnect(); }), done);
+    row("startAcquisition", none([](LibUsbDevice& d) { d.startAcquisition(); }), done);
+    row("stopAcquisition", none([](LibUsbDevice& d) { d.stopAcquisition(); }), done);
+    row("startStreaming", none([](LibUsbDevice& d) { d.startStreaming(); }), done);
 }
 
 // The instrument is plugged but never opened: nothing may reach it.
-void TestLinkCommands::notConnected()
-{
+void TestLinkCommands::notConnected() {
     QFETCH(Check, operation);
     QFETCH(QString, result);
     QFETCH(bool, debugLine);
@@ -284,8 +299,7 @@ void TestLinkCommands::notConnected()
     QVERIFY(!link.eventWorker.isRunning());
 }
 
-void TestLinkCommands::openWithoutDevice()
-{
+void TestLinkCommands::openWithoutDevice() {
     LibUsbDevice link;
     QSignalSpy status(&link.serialConnection, &SerialPortConnection::connectionStatus);
     MessageCapture capture;
@@ -301,8 +315,7 @@ void TestLinkCommands::openWithoutDevice()
     QVERIFY(link.context == nullptr);
 }
 
-void TestLinkCommands::openSkipsDeviceThatFailsToOpen()
-{
+void TestLinkCommands::openSkipsDeviceThatFailsToOpen() {
     bus().plug(std::make_shared<BusyInstrument>(LIBUSB_ERROR_ACCESS, 0));
     const orvsim::DeviceId second = bus().plug(std::make_shared<orvsim::Instrument>(manualFrames()));
     LibUsbDevice link;
@@ -318,8 +331,7 @@ void TestLinkCommands::openSkipsDeviceThatFailsToOpen()
     QCOMPARE(controlRequests().front().device, second);
 }
 
-void TestLinkCommands::openFailsWhenClaimIsRefused()
-{
+void TestLinkCommands::openFailsWhenClaimIsRefused() {
     bus().plug(std::make_shared<BusyInstrument>(0, LIBUSB_ERROR_BUSY));
     LibUsbDevice link;
     MessageCapture capture;
@@ -338,8 +350,7 @@ void TestLinkCommands::openFailsWhenClaimIsRefused()
 
 // libusb given a null context scans its default one; an instrument on the bus
 // must still not be opened when our own initialisation failed.
-void TestLinkCommands::openAfterFailedInitialisationFails()
-{
+void TestLinkCommands::openAfterFailedInitialisationFails() {
     plugInstrument(manualFrames());
     bus().setInitError(LIBUSB_ERROR_NO_MEM);
     LibUsbDevice link;
@@ -359,8 +370,7 @@ void TestLinkCommands::openAfterFailedInitialisationFails()
     QVERIFY(openLink(link));
 }
 
-void TestLinkCommands::openReadsModelCodeAndRevision()
-{
+void TestLinkCommands::openReadsModelCodeAndRevision() {
     orvsim::InstrumentConfig config = manualFrames();
     config.modelCode = 0x20;
     config.revision = 0x01;
@@ -377,8 +387,7 @@ void TestLinkCommands::openReadsModelCodeAndRevision()
     QCOMPARE(link.deviceRevision, 0);
 }
 
-void TestLinkCommands::closeSendsLeaveUnlessDisconnectReported()
-{
+void TestLinkCommands::closeSendsLeaveUnlessDisconnectReported() {
     auto instrument = plugInstrument(manualFrames());
     LibUsbDevice link;
     QVERIFY(openLink(link));
@@ -400,8 +409,7 @@ void TestLinkCommands::closeSendsLeaveUnlessDisconnectReported()
     QVERIFY(openLink(link));
 }
 
-void TestLinkCommands::destroyedWhileOpenReleasesDevice()
-{
+void TestLinkCommands::destroyedWhileOpenReleasesDevice() {
     auto instrument = plugInstrument(manualFrames());
     {
         LibUsbDevice link;

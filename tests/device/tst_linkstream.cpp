@@ -19,23 +19,20 @@ namespace {
 
 constexpr int WaitMs = 5000;
 
-bool transferSubmitted(LibUsbDevice &link)
-{
+bool transferSubmitted(LibUsbDevice& link) {
     QMutexLocker lock(&link.stagingMutex);
     return link.bulkSubmitted;
 }
 
-std::size_t pendingReads()
-{
+std::size_t pendingReads() {
     std::size_t n = 0;
-    for (const orvsim::Request &r : bulkReads())
+    for (const orvsim::Request& r : bulkReads())
         n += r.status == orvsim::RequestPending ? 1 : 0;
     return n;
 }
 
-bool leaveSent()
-{
-    for (const orvsim::Request &r : controlRequests()) {
+bool leaveSent() {
+    for (const orvsim::Request& r : controlRequests()) {
         if (r.request == CommandDisconnect)
             return true;
     }
@@ -44,8 +41,7 @@ bool leaveSent()
 
 // What the main window does with the report: a late one finds the link
 // closed; otherwise close without the leave command and forget the link.
-void closeOnReport(LibUsbDevice &link)
-{
+void closeOnReport(LibUsbDevice& link) {
     QObject::connect(&link, &LibUsbDevice::deviceDisconnected, &link, [&link] {
         if (!link.connected)
             return;
@@ -56,11 +52,9 @@ void closeOnReport(LibUsbDevice &link)
 
 // Keeps every thread of the global pool busy, so the link's event worker is
 // queued and never runs: nothing handles libusb events but the GUI thread.
-class PoolBlocker
-{
+class PoolBlocker {
 public:
-    PoolBlocker() : pool_(QThreadPool::globalInstance()), oldMax_(pool_->maxThreadCount())
-    {
+    PoolBlocker() : pool_(QThreadPool::globalInstance()), oldMax_(pool_->maxThreadCount()) {
         pool_->setMaxThreadCount(1);
         QSemaphore started;
         blocker_ = QtConcurrent::run(pool_, [this, &started] {
@@ -69,15 +63,14 @@ public:
         });
         started.acquire();
     }
-    ~PoolBlocker()
-    {
+    ~PoolBlocker() {
         hold_.release();
         blocker_.waitForFinished();
         pool_->setMaxThreadCount(oldMax_);
     }
 
 private:
-    QThreadPool *pool_;
+    QThreadPool* pool_;
     int oldMax_;
     QSemaphore hold_;
     QFuture<void> blocker_;
@@ -85,8 +78,7 @@ private:
 
 } // namespace
 
-class TestLinkStream : public QObject
-{
+class TestLinkStream : public QObject {
     Q_OBJECT
 
 private:
@@ -94,24 +86,21 @@ private:
     std::unique_ptr<LibUsbDevice> link;
 
     // An open link, not yet streaming.
-    void openInstrument()
-    {
+    void openInstrument() {
         instrument = plugInstrument();
         link = std::make_unique<LibUsbDevice>();
         QVERIFY(openLink(*link));
     }
 
     // An open link with its first bulk read armed.
-    void startStream()
-    {
+    void startStream() {
         openInstrument();
         link->startStreaming();
         QVERIFY(waitForBulkReads(1));
     }
 
 private slots:
-    void cleanup()
-    {
+    void cleanup() {
         link.reset();
         instrument.reset();
         bus().reset();
@@ -129,8 +118,7 @@ private slots:
     void completionOnGuiThreadDuringControlRequest();
 };
 
-void TestLinkStream::onlyNewestCompletionReachesFrameBuffer()
-{
+void TestLinkStream::onlyNewestCompletionReachesFrameBuffer() {
     startStream();
 
     instrument->releaseFrames(2);
@@ -147,8 +135,7 @@ void TestLinkStream::onlyNewestCompletionReachesFrameBuffer()
     QCOMPARE(pendingReads(), std::size_t(1));
 }
 
-void TestLinkStream::emptyCompletionIsStagedWithLengthZero()
-{
+void TestLinkStream::emptyCompletionIsStagedWithLengthZero() {
     openInstrument();
     addBulkFault(orvsim::FaultKind::EmptyReply);
     link->startStreaming();
@@ -162,8 +149,7 @@ void TestLinkStream::emptyCompletionIsStagedWithLengthZero()
 // was cleared and must change nothing. A frame released just before closing
 // races the cancellation: either way the transfer must be idle before it is
 // freed, which the simulator enforces by aborting otherwise.
-void TestLinkStream::completionAfterCloseIsIgnored()
-{
+void TestLinkStream::completionAfterCloseIsIgnored() {
     startStream();
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
 
@@ -180,15 +166,15 @@ void TestLinkStream::completionAfterCloseIsIgnored()
     // The last read was cancelled, or completed with the released frame after
     // `running` was cleared; nothing of either reached the link.
     const int last = bulkReads().back().status;
-    QVERIFY2(last == LIBUSB_TRANSFER_CANCELLED || last == LIBUSB_TRANSFER_COMPLETED, qPrintable(QString::number(last)));
+    QVERIFY2(last == LIBUSB_TRANSFER_CANCELLED || last == LIBUSB_TRANSFER_COMPLETED,
+             qPrintable(QString::number(last)));
     QVERIFY(!link->takeFrame() || bulkReads().size() > 1);
 }
 
 // Sent into its boot loader, the instrument gets no leave command, so no
 // synchronous request runs the cancelled completion either: closing itself
 // must handle events until the read is back before freeing it.
-void TestLinkStream::closeWithoutWorkerWaitsForCancelledRead()
-{
+void TestLinkStream::closeWithoutWorkerWaitsForCancelledRead() {
     PoolBlocker blocker;
     startStream();
     link->disconnectReported = true;
@@ -201,8 +187,7 @@ void TestLinkStream::closeWithoutWorkerWaitsForCancelledRead()
     QVERIFY(controlRequests().empty());
 }
 
-void TestLinkStream::stallReportsOnce()
-{
+void TestLinkStream::stallReportsOnce() {
     openInstrument();
     addBulkFault(orvsim::FaultKind::Stall);
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
@@ -211,7 +196,8 @@ void TestLinkStream::stallReportsOnce()
     link->startStreaming();
 
     QVERIFY(reports.wait(WaitMs));
-    QVERIFY(capture.lines().contains(QStringLiteral("Bulk read transfer stopped, status %1").arg(LIBUSB_TRANSFER_STALL)));
+    QVERIFY(capture.lines().contains(
+        QStringLiteral("Bulk read transfer stopped, status %1").arg(LIBUSB_TRANSFER_STALL)));
     QVERIFY(link->disconnectReported);
     QVERIFY(!link->running);
     QTRY_VERIFY_WITH_TIMEOUT(link->eventWorker.isFinished(), WaitMs);
@@ -224,8 +210,7 @@ void TestLinkStream::stallReportsOnce()
     QCOMPARE(instrument->leaveCount(), 0);
 }
 
-void TestLinkStream::unplugReportsOnceAndSendsNoLeave()
-{
+void TestLinkStream::unplugReportsOnceAndSendsNoLeave() {
     startStream();
     closeOnReport(*link);
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
@@ -241,8 +226,7 @@ void TestLinkStream::unplugReportsOnceAndSendsNoLeave()
     QCOMPARE(instrument->leaveCount(), 0);
 }
 
-void TestLinkStream::pauseDropsTransferInFlight()
-{
+void TestLinkStream::pauseDropsTransferInFlight() {
     startStream();
     instrument->releaseFrames(1);
     QVERIFY(waitForBulkReads(2));
@@ -264,8 +248,7 @@ void TestLinkStream::pauseDropsTransferInFlight()
     QCOMPARE(link->dataLength, orvsim::ScopeFrameLength);
 }
 
-void TestLinkStream::resumeBeforeCompletionKeepsOneTransfer()
-{
+void TestLinkStream::resumeBeforeCompletionKeepsOneTransfer() {
     startStream();
 
     link->pauseStreaming();
@@ -284,8 +267,7 @@ void TestLinkStream::resumeBeforeCompletionKeepsOneTransfer()
 // events but the GUI thread's own control requests: libusb then runs the bulk
 // completions inside them. The report of the stall that follows must come
 // back through the event loop, where the window's handler may close the link.
-void TestLinkStream::completionOnGuiThreadDuringControlRequest()
-{
+void TestLinkStream::completionOnGuiThreadDuringControlRequest() {
     PoolBlocker blocker;
     openInstrument();
     addBulkFault(orvsim::FaultKind::Stall, 2);

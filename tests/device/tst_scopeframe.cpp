@@ -4,13 +4,11 @@
 
 #include <vector>
 
-class TestScopeFrame : public QObject
-{
+class TestScopeFrame : public QObject {
     Q_OBJECT
 
 private slots:
-    void fieldsAtTheirOffsets()
-    {
+    void fieldsAtTheirOffsets() {
         std::vector<quint8> bytes(ScopeFrame::Size);
         for (int i = 0; i < ScopeFrame::SampleCount; ++i) {
             bytes[i] = quint8(i);
@@ -32,8 +30,7 @@ private slots:
     }
 
     // Sniffer frames, empty and short transfers share the frame buffer.
-    void otherLengthsAreNoScopeFrame_data()
-    {
+    void otherLengthsAreNoScopeFrame_data() {
         QTest::addColumn<int>("length");
         QTest::newRow("empty") << 0;
         QTest::newRow("one short") << 769;
@@ -41,8 +38,7 @@ private slots:
         QTest::newRow("small sniffer frame") << 1289;
         QTest::newRow("large sniffer frame") << 2569;
     }
-    void otherLengthsAreNoScopeFrame()
-    {
+    void otherLengthsAreNoScopeFrame() {
         QFETCH(int, length);
         std::vector<quint8> bytes(std::size_t(length) + 1);
         QVERIFY(!ScopeFrame::fromBytes(bytes.data(), length).has_value());

@@ -16,8 +16,7 @@ struct EngineCapture {
     QByteArray errorText;
     QByteArray output;
 
-    void begin()
-    {
+    void begin() {
         errorText.clear();
         output.clear();
         engine_output_begin(
@@ -26,21 +25,21 @@ struct EngineCapture {
             },
             this);
     }
-    void end()
-    {
+    void end() {
         const std::string text = engine_output_end();
         output = QByteArray(text.data(), qsizetype(text.size()));
     }
 
     // The error stream as the runner would log it.
-    QStringList errorLines() const
-    {
+    QStringList errorLines() const {
         QStringList lines;
         engine_line_buffer buffer;
         auto add = [](void* context, std::string_view line) {
-            static_cast<QStringList*>(context)->append(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
+            static_cast<QStringList*>(context)->append(
+                QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
         };
-        engine_lines_feed(&buffer, std::string_view(errorText.constData(), size_t(errorText.size())), add, &lines);
+        engine_lines_feed(&buffer, std::string_view(errorText.constData(), size_t(errorText.size())), add,
+                          &lines);
         engine_lines_finish(&buffer, add, &lines);
         return lines;
     }
@@ -52,8 +51,7 @@ struct ArgumentVector {
     std::vector<QByteArray> storage;
     std::vector<char*> argv;
 
-    explicit ArgumentVector(const QStringList& args)
-    {
+    explicit ArgumentVector(const QStringList& args) {
         storage.push_back(QByteArray(ENGINE_PROGRAM_NAME));
         for (const QString& arg : args)
             storage.push_back(arg.toLocal8Bit());

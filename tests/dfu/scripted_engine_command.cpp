@@ -12,18 +12,16 @@
 // Qt is not built with the sanitizer: its event queue hands memory from
 // thread to thread under locks the sanitizer cannot see. Only what our own
 // code touches is checked.
-extern "C" const char* __tsan_default_options()
-{
+extern "C" const char* __tsan_default_options() {
     return "ignore_noninstrumented_modules=1";
 }
 #endif
 
-std::binary_semaphore scriptedRunEntered { 0 };
-std::binary_semaphore scriptedRunRelease { 0 };
-std::atomic<int> scriptedLongMessageLength { 0 };
+std::binary_semaphore scriptedRunEntered{0};
+std::binary_semaphore scriptedRunRelease{0};
+std::atomic<int> scriptedLongMessageLength{0};
 
-int run_engine_command(engine_arguments* args)
-{
+int run_engine_command(engine_arguments* args) {
     switch (args->command) {
     case CMD_READ:
         engine_fprintf(ENGINE_STDERR, "first line\r\n");

@@ -18,17 +18,16 @@ constexpr int kWaitMs = 20000;
 struct Events : QObject {
     QStringList seen;
     QByteArray dataAtFinish;
-    explicit Events(DfuRunner* runner)
-    {
+    explicit Events(DfuRunner* runner) {
         connect(runner, &DfuRunner::log, this, [this](const QString& line) { seen << "log:" + line; });
         connect(runner, &DfuRunner::finished, this, [this, runner](int result) {
             seen << QString("finished:%1").arg(result);
             dataAtFinish = runner->data();
         });
     }
-    bool waitFinished()
-    {
-        return QTest::qWaitFor([this] { return !seen.isEmpty() && seen.last().startsWith("finished:"); }, kWaitMs);
+    bool waitFinished() {
+        return QTest::qWaitFor([this] { return !seen.isEmpty() && seen.last().startsWith("finished:"); },
+                               kWaitMs);
     }
 };
 
@@ -38,25 +37,25 @@ class TestDfuRunner : public QObject {
     Q_OBJECT
 
 private slots:
-    void oneRunInTheProcess()
-    {
+    void oneRunInTheProcess() {
         DfuRunner first;
         DfuRunner second;
         Events firstEvents(&first);
-        QVERIFY(first.start({ "atxmega32a4u", "launch" }));
+        QVERIFY(first.start({"atxmega32a4u", "launch"}));
         QVERIFY(scriptedRunEntered.try_acquire_for(std::chrono::seconds(20)));
         QVERIFY(first.isRunning());
-        QVERIFY(!second.start({ "--version" }));
-        QVERIFY(!first.start({ "--version" }));
+        QVERIFY(!second.start({"--version"}));
+        QVERIFY(!first.start({"--version"}));
         QVERIFY(!second.isRunning());
 
         // A run started from a receiver of `finished` is already allowed,
         // and it leaves the data of the run that finished alone.
         bool startedFromFinished = false;
-        connect(&first, &DfuRunner::finished, this, [&] { startedFromFinished = second.start({ "--targets" }); });
+        connect(&first, &DfuRunner::finished, this,
+                [&] { startedFromFinished = second.start({"--targets"}); });
         scriptedRunRelease.release();
         QVERIFY(firstEvents.waitFinished());
-        QCOMPARE(firstEvents.seen, (QStringList { "log:holding", "log:after hold", "finished:0" }));
+        QCOMPARE(firstEvents.seen, (QStringList{"log:holding", "log:after hold", "finished:0"}));
         QVERIFY(!first.isRunning());
         QVERIFY(startedFromFinished);
         QVERIFY(QTest::qWaitFor([&] { return !second.isRunning(); }, kWaitMs));
@@ -64,52 +63,47 @@ private slots:
         QCOMPARE(first.data(), QByteArray());
     }
 
-    void streamsBecomeLinesAndData()
-    {
+    void streamsBecomeLinesAndData() {
         DfuRunner runner;
         Events events(&runner);
-        QVERIFY(runner.start({ "atxmega32a4u", "read" }));
+        QVERIFY(runner.start({"atxmega32a4u", "read"}));
         QVERIFY(events.waitFinished());
-        QCOMPARE(events.seen,
-            (QStringList { "log:first line", "log:last text without end", "finished:0" }));
+        QCOMPARE(events.seen, (QStringList{"log:first line", "log:last text without end", "finished:0"}));
         QCOMPARE(events.dataAtFinish, QByteArray("A\0B\xFF\n", 5));
         QCOMPARE(runner.data(), events.dataAtFinish);
     }
 
-    void longMessageIsCut()
-    {
+    void longMessageIsCut() {
         DfuRunner runner;
         Events events(&runner);
-        QVERIFY(runner.start({ "atxmega32a4u", "erase" }));
+        QVERIFY(runner.start({"atxmega32a4u", "erase"}));
         QVERIFY(events.waitFinished());
         QCOMPARE(scriptedLongMessageLength.load(), 2001);
         // Cut before its line end, the text is the run's last line.
-        QCOMPARE(events.seen, (QStringList { "log:" + QString(1023, 'x'), "finished:5" }));
+        QCOMPARE(events.seen, (QStringList{"log:" + QString(1023, 'x'), "finished:5"}));
         QCOMPARE(runner.data(), QByteArray());
     }
 
-    void resultsOfWholeRuns_data()
-    {
+    void resultsOfWholeRuns_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("result");
         QTest::addColumn<QByteArray>("dataContains");
-        QTest::newRow("version") << QStringList { "--version" } << QStringList { "dfu-engine 1.1.0" } << 0
+        QTest::newRow("version") << QStringList{"--version"} << QStringList{"dfu-engine 1.1.0"} << 0
                                  << QByteArray();
-        QTest::newRow("targets") << QStringList { "--targets" } << QStringList {} << 0
+        QTest::newRow("targets") << QStringList{"--targets"} << QStringList{} << 0
                                  << QByteArray("STM32F4 based controllers:\n");
         QTest::newRow("rejected line")
-            << QStringList { "atxmega32a4u", "flash" } << QStringList { "flash filename is missing", "dfu-engine 1.1.0" }
-            << 2 << QByteArray();
-        QTest::newRow("unknown target") << QStringList { "nochip", "read" }
-                                        << QStringList { "Unsupported target 'nochip'." } << 2
-                                        << QByteArray("AVR based controllers:\n");
+            << QStringList{"atxmega32a4u", "flash"}
+            << QStringList{"flash filename is missing", "dfu-engine 1.1.0"} << 2 << QByteArray();
+        QTest::newRow("unknown target")
+            << QStringList{"nochip", "read"} << QStringList{"Unsupported target 'nochip'."} << 2
+            << QByteArray("AVR based controllers:\n");
         QTest::newRow("unmapped code passes through")
-            << QStringList { "atxmega32a4u", "get", "ID1" } << QStringList {} << -2 << QByteArray();
+            << QStringList{"atxmega32a4u", "get", "ID1"} << QStringList{} << -2 << QByteArray();
     }
 
-    void resultsOfWholeRuns()
-    {
+    void resultsOfWholeRuns() {
         QFETCH(QStringList, args);
         QFETCH(QStringList, lines);
         QFETCH(int, result);
@@ -133,11 +127,10 @@ private slots:
 
     // The destructor waits for its run; the run then emits nothing on it,
     // and the next runner can start.
-    void destroyedDuringARun()
-    {
+    void destroyedDuringARun() {
         auto* runner = new DfuRunner;
         QSignalSpy logs(runner, &DfuRunner::log);
-        QVERIFY(runner->start({ "atxmega32a4u", "launch" }));
+        QVERIFY(runner->start({"atxmega32a4u", "launch"}));
         std::thread releaser([] {
             if (scriptedRunEntered.try_acquire_for(std::chrono::seconds(20)))
                 scriptedRunRelease.release();
@@ -147,20 +140,19 @@ private slots:
         QCoreApplication::processEvents();
         DfuRunner next;
         Events events(&next);
-        QVERIFY(next.start({ "--version" }));
+        QVERIFY(next.start({"--version"}));
         QVERIFY(events.waitFinished());
         QCOMPARE(events.seen.last(), QString("finished:0"));
     }
 
     // The instrument link's USB worker holds a thread of the global pool
     // for as long as it is connected; a run must start all the same.
-    void runsWhileTheGlobalPoolIsBusy()
-    {
+    void runsWhileTheGlobalPoolIsBusy() {
         QThreadPool* pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
-        std::binary_semaphore holding { 0 };
-        std::binary_semaphore release { 0 };
+        std::binary_semaphore holding{0};
+        std::binary_semaphore release{0};
         pool->start([&] {
             holding.release();
             release.try_acquire_for(std::chrono::seconds(20));
@@ -168,85 +160,81 @@ private slots:
         QVERIFY(holding.try_acquire_for(std::chrono::seconds(20)));
         DfuRunner runner;
         Events events(&runner);
-        QVERIFY(runner.start({ "--version" }));
+        QVERIFY(runner.start({"--version"}));
         const bool finished = events.waitFinished();
         release.release();
         pool->waitForDone(20000);
         pool->setMaxThreadCount(threads);
         QVERIFY(finished);
-        QCOMPARE(events.seen, (QStringList { "log:dfu-engine 1.1.0", "finished:0" }));
+        QCOMPARE(events.seen, (QStringList{"log:dfu-engine 1.1.0", "finished:0"}));
     }
 
-    void resultTexts_data()
-    {
+    void resultTexts_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         QTest::newRow("0") << 0 << "Success";
         QTest::newRow("2") << 2 << "Invalid command or target";
         QTest::newRow("3") << 3 << "Cannot access the device";
-        QTest::newRow("8") << 8
-                           << "Validation failed outside the programmed area (use --ignore-outside for files that "
-                              "cover the bootloader)";
+        QTest::newRow("8")
+            << 8
+            << "Validation failed outside the programmed area (use --ignore-outside for files that "
+               "cover the bootloader)";
         QTest::newRow("9") << 9 << "Unknown error 9";
         QTest::newRow("-2") << -2 << "Unknown error -2";
     }
 
-    void resultTexts()
-    {
+    void resultTexts() {
         QFETCH(int, code);
         QTEST(DfuRunner::resultText(code), "text");
     }
 
-    void productIds()
-    {
+    void productIds() {
         QCOMPARE(DfuRunner::productIdForChip("atxmega32a4u"), quint16(0x2FE4));
         QCOMPARE(DfuRunner::productIdForChip("atxmega256a3u"), quint16(0x2FEC));
         QCOMPARE(DfuRunner::productIdForChip("ATXMEGA32A4U"), quint16(0));
         QCOMPARE(DfuRunner::productIdForChip("atxmega128a4u"), quint16(0));
     }
 
-    void probeWithoutTheDevice()
-    {
+    void probeWithoutTheDevice() {
         QString detail = "untouched";
         QCOMPARE(DfuRunner::probeBootloader(0x1234, 0x5678, &detail), int(DfuRunner::ProbeAbsent));
         QCOMPARE(detail, QString("untouched"));
         QCOMPARE(DfuRunner::probeBootloader(0x1234, 0x5678, nullptr), int(DfuRunner::ProbeAbsent));
     }
 
-    void driverNodes_data()
-    {
+    void driverNodes_data() {
         using Node = UsbDriverMatch::DeviceNode;
         QTest::addColumn<QList<Node>>("nodes");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("service");
         const QString id = "USB\\VID_03EB&PID_2FE4";
-        QTest::newRow("no nodes") << QList<Node> {} << false << "";
-        QTest::newRow("other device") << QList<Node> { { { "USB\\VID_03EB&PID_2FEC" }, true, "WinUSB" } } << false << "";
+        QTest::newRow("no nodes") << QList<Node>{} << false << "";
+        QTest::newRow("other device")
+            << QList<Node>{{{"USB\\VID_03EB&PID_2FEC"}, true, "WinUSB"}} << false << "";
         QTest::newRow("id with a revision is not the id")
-            << QList<Node> { { { id + "&REV_0100" }, true, "usbser" } } << false << "";
+            << QList<Node>{{{id + "&REV_0100"}, true, "usbser"}} << false << "";
         QTest::newRow("case ignored, second id")
-            << QList<Node> { { { "USB\\VID_03EB&PID_2FE4&REV_0100", "usb\\vid_03eb&pid_2fe4" }, true, "libusbK" } }
+            << QList<Node>{{{"USB\\VID_03EB&PID_2FE4&REV_0100", "usb\\vid_03eb&pid_2fe4"}, true, "libusbK"}}
             << true << "libusbK";
-        QTest::newRow("service not readable") << QList<Node> { { { id }, false, "ignored" } } << true << "";
+        QTest::newRow("service not readable") << QList<Node>{{{id}, false, "ignored"}} << true << "";
         QTest::newRow("a later WinUSB node wins")
-            << QList<Node> { { { id }, true, "usbser" }, { { id }, true, "winusb" }, { { id }, true, "libusb0" } }
-            << true << "winusb";
-        QTest::newRow("otherwise the last match")
-            << QList<Node> { { { id }, true, "usbser" }, { { "USB\\VID_1111&PID_2222" }, true, "x" },
-                   { { id }, true, "libusb0" } }
-            << true << "libusb0";
+            << QList<Node>{{{id}, true, "usbser"}, {{id}, true, "winusb"}, {{id}, true, "libusb0"}} << true
+            << "winusb";
+        QTest::newRow("otherwise the last match") << QList<Node>{{{id}, true, "usbser"},
+                                                                 {{"USB\\VID_1111&PID_2222"}, true, "x"},
+                                                                 {{id}, true, "libusb0"}}
+                                                  << true << "libusb0";
     }
 
-    void driverNodes()
-    {
+    void driverNodes() {
         QFETCH(QList<UsbDriverMatch::DeviceNode>, nodes);
         QString service = "stale";
-        QTEST(UsbDriverMatch::findDriver(nodes, UsbDriverMatch::hardwareIdPattern(0x03EB, 0x2FE4), &service), "found");
+        QTEST(UsbDriverMatch::findDriver(nodes, UsbDriverMatch::hardwareIdPattern(0x03EB, 0x2FE4), &service),
+              "found");
         QTEST(service, "service");
     }
 
-    void driverDecidesProbe_data()
-    {
+    void driverDecidesProbe_data() {
         QTest::addColumn<int>("libusbResult");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("service");
@@ -260,8 +248,7 @@ private slots:
         QTest::newRow("absent") << 0 << true << "usbser" << 0 << "LIBUSB_ERROR_BUSY";
     }
 
-    void driverDecidesProbe()
-    {
+    void driverDecidesProbe() {
         QFETCH(int, libusbResult);
         QFETCH(bool, found);
         QFETCH(QString, service);
@@ -270,12 +257,11 @@ private slots:
         QTEST(detail, "detail");
     }
 
-    void hardwareIdsFromTheRegistry()
-    {
+    void hardwareIdsFromTheRegistry() {
         QCOMPARE(UsbDriverMatch::hardwareIdPattern(0x03EB, 0x2FE4), QString("USB\\VID_03eb&PID_2fe4"));
         const char16_t list[] = u"USB\\VID_03EB&PID_2FE4&REV_0100\0USB\\VID_03EB&PID_2FE4\0\0garbage";
         QCOMPARE(UsbDriverMatch::splitMultiString(list, qsizetype(std::size(list))),
-            (QStringList { "USB\\VID_03EB&PID_2FE4&REV_0100", "USB\\VID_03EB&PID_2FE4" }));
+                 (QStringList{"USB\\VID_03EB&PID_2FE4&REV_0100", "USB\\VID_03EB&PID_2FE4"}));
         const char16_t empty[] = u"\0\0";
         QCOMPARE(UsbDriverMatch::splitMultiString(empty, 3), QStringList());
     }

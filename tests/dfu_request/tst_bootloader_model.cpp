@@ -14,9 +14,9 @@ namespace {
 
 // One step of a script: "DNLOAD4" is a download of 4 bytes, "UPLOAD6" an
 // upload of 6, the other words are the requests without data.
-DfuSetup parse_step(const QString& step)
-{
-    static const QStringList names = {"DETACH", "DNLOAD", "UPLOAD", "GETSTATUS", "CLRSTATUS", "GETSTATE", "ABORT"};
+DfuSetup parse_step(const QString& step) {
+    static const QStringList names = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
+                                      "CLRSTATUS", "GETSTATE", "ABORT"};
     QString name = step;
     int length = 0;
     while (!name.isEmpty() && name.back().isDigit())
@@ -38,8 +38,7 @@ class TestBootloaderModel : public QObject {
     Q_OBJECT
 
 private slots:
-    void stateTable_data()
-    {
+    void stateTable_data() {
         QTest::addColumn<bool>("strict");
         QTest::addColumn<int>("start");
         QTest::addColumn<QString>("script");
@@ -48,33 +47,38 @@ private slots:
         QTest::addColumn<int>("end");
 
         const int app = int(DfuState::AppIdle), idle = int(DfuState::Idle), error = int(DfuState::Error);
-        QTest::newRow("detach from the application") << true << app << "DETACH GETSTATUS" << "ok ok"
-                                                     << int(DfuState::AppDetach);
-        QTest::newRow("application refuses downloads") << false << app << "DNLOAD4" << "stall" << app;
+        QTest::newRow("detach from the application") << true << app << "DETACH GETSTATUS"
+                                                     << "ok ok" << int(DfuState::AppDetach);
+        QTest::newRow("application refuses downloads") << false << app << "DNLOAD4"
+                                                       << "stall" << app;
         QTest::newRow("strict: download, then manifest")
-            << true << idle << "DNLOAD4 GETSTATUS DNLOAD0 GETSTATUS GETSTATUS" << "ok ok ok ok ok"
-            << int(DfuState::ManifestWaitReset);
-        QTest::newRow("strict: zero-length download in dfuIDLE") << true << idle << "DNLOAD0" << "stall" << error;
-        QTest::newRow("strict: upload after a download")
-            << true << idle << "DNLOAD4 GETSTATUS UPLOAD4" << "ok ok stall" << error;
-        QTest::newRow("lenient: upload after a download")
-            << false << idle << "DNLOAD4 GETSTATUS UPLOAD4" << "ok ok ok" << int(DfuState::UploadIdle);
-        QTest::newRow("strict: download without a status read")
-            << true << idle << "DNLOAD4 DNLOAD4" << "ok stall" << error;
-        QTest::newRow("lenient: download without a status read")
-            << false << idle << "DNLOAD4 DNLOAD4" << "ok ok" << int(DfuState::DownloadSync);
-        QTest::newRow("a full upload stays in dfuUPLOAD-IDLE") << true << idle << "UPLOAD4" << "ok"
-                                                      << int(DfuState::UploadIdle);
-        QTest::newRow("strict: clear status only in dfuERROR") << true << idle << "CLRSTATUS" << "stall" << error;
-        QTest::newRow("strict: abort in dfuERROR stalls") << true << error << "ABORT CLRSTATUS" << "stall ok"
-                                                          << idle;
-        QTest::newRow("lenient: abort leaves dfuERROR") << false << error << "ABORT" << "ok" << idle;
-        QTest::newRow("detach in DFU mode") << false << idle << "DETACH" << "stall" << error;
-        QTest::newRow("get state everywhere") << true << error << "GETSTATE" << "ok" << error;
+            << true << idle << "DNLOAD4 GETSTATUS DNLOAD0 GETSTATUS GETSTATUS"
+            << "ok ok ok ok ok" << int(DfuState::ManifestWaitReset);
+        QTest::newRow("strict: zero-length download in dfuIDLE") << true << idle << "DNLOAD0"
+                                                                 << "stall" << error;
+        QTest::newRow("strict: upload after a download") << true << idle << "DNLOAD4 GETSTATUS UPLOAD4"
+                                                         << "ok ok stall" << error;
+        QTest::newRow("lenient: upload after a download") << false << idle << "DNLOAD4 GETSTATUS UPLOAD4"
+                                                          << "ok ok ok" << int(DfuState::UploadIdle);
+        QTest::newRow("strict: download without a status read") << true << idle << "DNLOAD4 DNLOAD4"
+                                                                << "ok stall" << error;
+        QTest::newRow("lenient: download without a status read") << false << idle << "DNLOAD4 DNLOAD4"
+                                                                 << "ok ok" << int(DfuState::DownloadSync);
+        QTest::newRow("a full upload stays in dfuUPLOAD-IDLE") << true << idle << "UPLOAD4"
+                                                               << "ok" << int(DfuState::UploadIdle);
+        QTest::newRow("strict: clear status only in dfuERROR") << true << idle << "CLRSTATUS"
+                                                               << "stall" << error;
+        QTest::newRow("strict: abort in dfuERROR stalls") << true << error << "ABORT CLRSTATUS"
+                                                          << "stall ok" << idle;
+        QTest::newRow("lenient: abort leaves dfuERROR") << false << error << "ABORT"
+                                                        << "ok" << idle;
+        QTest::newRow("detach in DFU mode") << false << idle << "DETACH"
+                                            << "stall" << error;
+        QTest::newRow("get state everywhere") << true << error << "GETSTATE"
+                                              << "ok" << error;
     }
 
-    void stateTable()
-    {
+    void stateTable() {
         QFETCH(bool, strict);
         QFETCH(int, start);
         QFETCH(QString, script);
@@ -96,11 +100,12 @@ private slots:
         QCOMPARE(int(machine.state()), end);
     }
 
-    void statusReply()
-    {
+    void statusReply() {
         class Busy : public NullCommandHandler {
         public:
-            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override { return {StatusErrProg, 2, true}; }
+            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override {
+                return {StatusErrProg, 2, true};
+            }
         } handler;
         int64_t now = 0;
         DfuMachine machine(&handler, DfuMode::Strict);
@@ -132,11 +137,12 @@ private slots:
         QCOMPARE(int(data[1]), 0);
     }
 
-    void lenientBusyPolls()
-    {
+    void lenientBusyPolls() {
         class Busy : public NullCommandHandler {
         public:
-            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override { return {StatusOk, 2, true}; }
+            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override {
+                return {StatusOk, 2, true};
+            }
         } handler;
         DfuMachine machine(&handler, DfuMode::Lenient);
         uint8_t data[6] = {};
@@ -152,12 +158,10 @@ private slots:
 
     // A command can report a failure and stay out of dfuERROR, as a blank
     // check that found data does; the next poll is OK again.
-    void statusWithoutErrorState()
-    {
+    void statusWithoutErrorState() {
         class NotBlank : public NullCommandHandler {
         public:
-            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override
-            {
+            DownloadOutcome download(uint16_t, const uint8_t*, size_t) override {
                 return {StatusErrCheckErased, 0, false};
             }
         } handler;
@@ -172,8 +176,7 @@ private slots:
         QCOMPARE(int(data[0]), int(StatusOk));
     }
 
-    void resets()
-    {
+    void resets() {
         NullCommandHandler handler;
         DfuMachine machine(&handler, DfuMode::Strict);
         machine.force(DfuState::AppDetach);
@@ -189,8 +192,7 @@ private slots:
         QCOMPARE(int(data[4]), int(DfuState::AppDetach));
     }
 
-    void flashNeedsErase()
-    {
+    void flashNeedsErase() {
         XmegaMemory memory(*xmegaLayout("atxmega32a4u"));
         const uint8_t image[4] = {0x0F, 0xF0, 0x00, 0xFF};
         // The old firmware is still there: programming only clears bits.
@@ -206,8 +208,7 @@ private slots:
         QCOMPARE(int(memory.flash()[0x101]), 0xF0);
     }
 
-    void protectedAndOutOfRange_data()
-    {
+    void protectedAndOutOfRange_data() {
         QTest::addColumn<int>("unit");
         QTest::addColumn<uint>("address");
         QTest::addColumn<int>("status");
@@ -221,8 +222,7 @@ private slots:
         QTest::newRow("no such unit") << 7 << 0u << int(StatusErrAddress);
     }
 
-    void protectedAndOutOfRange()
-    {
+    void protectedAndOutOfRange() {
         QFETCH(int, unit);
         QFETCH(uint, address);
         QFETCH(int, status);
@@ -237,8 +237,7 @@ private slots:
         }
     }
 
-    void eraseAndEeprom_data()
-    {
+    void eraseAndEeprom_data() {
         QTest::addColumn<QString>("chip");
         QTest::addColumn<bool>("clears");
         QTest::newRow("32a4u keeps EEPROM") << "atxmega32a4u" << false;
@@ -246,8 +245,7 @@ private slots:
         QTest::newRow("256a3u keeps EEPROM") << "atxmega256a3u" << false;
     }
 
-    void eraseAndEeprom()
-    {
+    void eraseAndEeprom() {
         QFETCH(QString, chip);
         QFETCH(bool, clears);
         const XmegaLayout* layout = xmegaLayout(chip.toStdString());

@@ -8,21 +8,19 @@
 class TestDfuEngineBus : public QObject {
     Q_OBJECT
 
-    static EngineOutcome run(const QByteArray& busConfig, const QStringList& args)
-    {
+    static EngineOutcome run(const QByteArray& busConfig, const QStringList& args) {
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("bus.cfg"));
         QFile file(config);
-        if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(busConfig) != busConfig.size()
-            || !file.flush())
+        if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(busConfig) != busConfig.size() ||
+            !file.flush())
             return {};
         file.close();
         return runEngineProgram(args, {config});
     }
 
 private slots:
-    void emptyBus_data()
-    {
+    void emptyBus_data() {
         QTest::addColumn<QByteArray>("busConfig");
         QTest::addColumn<QStringList>("args");
         QTest::newRow("nothing on the bus") << QByteArray() << QStringList{"atxmega32a4u", "read"};
@@ -31,8 +29,7 @@ private slots:
             << QByteArray("[bootloader]\nchip = atxmega256a3u\n") << QStringList{"atxmega32a4u", "launch"};
     }
 
-    void emptyBus()
-    {
+    void emptyBus() {
         QFETCH(QByteArray, busConfig);
         QFETCH(QStringList, args);
         const EngineOutcome outcome = run(busConfig, args);

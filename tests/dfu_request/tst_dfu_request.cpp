@@ -20,15 +20,14 @@ namespace {
 constexpr uint16_t kVendor = AtmelVendorId;
 constexpr uint16_t kProduct = 0x2FE4;
 
-const char* request_name(uint8_t request)
-{
-    static const char* const names[] = {"DETACH", "DNLOAD", "UPLOAD", "GETSTATUS", "CLRSTATUS", "GETSTATE", "ABORT"};
+const char* request_name(uint8_t request) {
+    static const char* const names[] = {"DETACH",    "DNLOAD",   "UPLOAD", "GETSTATUS",
+                                        "CLRSTATUS", "GETSTATE", "ABORT"};
     return request < 7 ? names[request] : "?";
 }
 
 // The DFU class requests the bus saw, as "GETSTATUS CLRSTATUS DETACH(1000)".
-QString class_sequence()
-{
+QString class_sequence() {
     QStringList names;
     for (const Request& r : Bus::instance().requests()) {
         if (r.kind != TransferKind::Control || (r.requestType & 0x60) != 0x20)
@@ -41,8 +40,7 @@ QString class_sequence()
     return names.join(QLatin1Char(' '));
 }
 
-QList<Request> class_requests()
-{
+QList<Request> class_requests() {
     QList<Request> out;
     for (const Request& r : Bus::instance().requests()) {
         if (r.kind == TransferKind::Control && (r.requestType & 0x60) == 0x20)
@@ -55,15 +53,13 @@ QList<Request> class_requests()
 class CountingBootloader : public Bootloader {
 public:
     using Bootloader::Bootloader;
-    int open() override
-    {
+    int open() override {
         const int result = Bootloader::open();
         if (result == 0)
             ++opens;
         return result;
     }
-    void close() override
-    {
+    void close() override {
         ++closes;
         Bootloader::close();
     }
@@ -88,17 +84,15 @@ class TestDfuRequest : public QObject {
 
     libusb_context* context_ = nullptr;
     QByteArray errors_; // the engine's error stream, where traces go
-    dfu_device device_ {};
+    dfu_device device_{};
 
-    static void collect(void* self, std::string_view bytes)
-    {
+    static void collect(void* self, std::string_view bytes) {
         static_cast<TestDfuRequest*>(self)->errors_.append(bytes.data(), qsizetype(bytes.size()));
     }
 
     bool traced(const QString& text) const { return QString::fromLocal8Bit(errors_).contains(text); }
 
-    std::shared_ptr<CountingBootloader> plug(BootloaderConfig config = {}, uint8_t busNumber = 1)
-    {
+    std::shared_ptr<CountingBootloader> plug(BootloaderConfig config = {}, uint8_t busNumber = 1) {
         auto bootloader = std::make_shared<CountingBootloader>(std::move(config));
         PlugOptions where;
         where.busNumber = busNumber;
@@ -106,14 +100,12 @@ class TestDfuRequest : public QObject {
         return bootloader;
     }
 
-    libusb_device* open_bootloader(bool initialAbort = false, uint16_t bus = 0, uint16_t address = 0)
-    {
+    libusb_device* open_bootloader(bool initialAbort = false, uint16_t bus = 0, uint16_t address = 0) {
         return dfu_device_init(kVendor, kProduct, bus, address, &device_, initialAbort, false, context_);
     }
 
     // An opened boot loader with a clean recorder.
-    void open_default()
-    {
+    void open_default() {
         plug();
         QVERIFY(open_bootloader());
         Bus::instance().clearRequests();
@@ -121,8 +113,7 @@ class TestDfuRequest : public QObject {
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         Bus::instance().reset();
         QCOMPARE(libusb_init(&context_), 0);
         errors_.clear();
@@ -131,8 +122,7 @@ private slots:
         engine_set_debug_level(301);
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         if (device_.handle) {
             libusb_release_interface(device_.handle, device_.interface_number);
             libusb_close(device_.handle);
@@ -143,8 +133,7 @@ private slots:
         Bus::instance().reset();
     }
 
-    void wireFields_data()
-    {
+    void wireFields_data() {
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("requestType");
         QTest::addColumn<int>("request");
@@ -160,8 +149,7 @@ private slots:
         QTest::newRow("abort") << 6 << 0x21 << 6 << 0 << 0 << QByteArray();
     }
 
-    void wireFields()
-    {
+    void wireFields() {
         QFETCH(int, operation);
         QFETCH(int, requestType);
         QFETCH(int, request);
@@ -174,12 +162,24 @@ private slots:
         uint8_t buffer[6] = {};
         dfu_status status;
         switch (operation) {
-        case 0: dfu_detach(&device_, 1000); break; // stalls in dfuIDLE
-        case 1: QCOMPARE(dfu_download(&device_, 3, reinterpret_cast<const uint8_t*>(data.constData())), 3); break;
-        case 2: QCOMPARE(dfu_upload(&device_, 4, buffer), 4); break;
-        case 3: QCOMPARE(dfu_get_status(&device_, &status), 0); break;
-        case 4: QCOMPARE(dfu_clear_status(&device_), 0); break;
-        case 6: QCOMPARE(dfu_abort(&device_), 0); break;
+        case 0:
+            dfu_detach(&device_, 1000);
+            break; // stalls in dfuIDLE
+        case 1:
+            QCOMPARE(dfu_download(&device_, 3, reinterpret_cast<const uint8_t*>(data.constData())), 3);
+            break;
+        case 2:
+            QCOMPARE(dfu_upload(&device_, 4, buffer), 4);
+            break;
+        case 3:
+            QCOMPARE(dfu_get_status(&device_, &status), 0);
+            break;
+        case 4:
+            QCOMPARE(dfu_clear_status(&device_), 0);
+            break;
+        case 6:
+            QCOMPARE(dfu_abort(&device_), 0);
+            break;
         }
 
         const QList<Request> sent = class_requests();
@@ -197,16 +197,14 @@ private slots:
         QCOMPARE(int(device_.transaction_num), operation == 1 || operation == 2 ? 8 : 7);
     }
 
-    void interfaceNumberIsTheIndex()
-    {
+    void interfaceNumberIsTheIndex() {
         open_default();
         device_.interface_number = 3;
         dfu_abort(&device_);
         QCOMPARE(int(class_requests().value(0).index), 3);
     }
 
-    void transactionNumber()
-    {
+    void transactionNumber() {
         open_default();
         uint8_t buffer[4] = {};
         const uint8_t byte = 0x42;
@@ -256,8 +254,7 @@ private slots:
         QVERIFY2(errors_.endsWith("probe ERR: Unknown error 0xfffffff3 (-13)\n"), errors_.constData());
     }
 
-    void downloadBytesTraced()
-    {
+    void downloadBytesTraced() {
         open_default();
         const uint8_t bytes[2] = {0x0A, 0xFF};
         engine_set_debug_level(300);
@@ -269,8 +266,7 @@ private slots:
         QVERIFY(traced("Message: m[1] = 0xff"));
     }
 
-    void getStatus_data()
-    {
+    void getStatus_data() {
         QTest::addColumn<int>("faultKind"); // -1: none
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("bStatus");
@@ -286,8 +282,7 @@ private slots:
         QTest::newRow("stall") << int(FaultKind::Stall) << 0 << 14 << 10 << 0u;
     }
 
-    void getStatus()
-    {
+    void getStatus() {
         QFETCH(int, faultKind);
         QFETCH(int, result);
         QFETCH(int, bStatus);
@@ -322,8 +317,7 @@ private slots:
         bootloader->setCommandHandler(nullptr);
     }
 
-    void getStatusWithoutDevice()
-    {
+    void getStatusWithoutDevice() {
         dfu_device closed = {};
         dfu_status status = {1, 2, 3, 4};
         QCOMPARE(dfu_get_status(&closed, &status), -1);
@@ -337,8 +331,7 @@ private slots:
 
     // One boot loader in a given condition: what dfu_device_init sends to
     // bring it to dfuIDLE, and whether it gets there.
-    void deviceInit_data()
-    {
+    void deviceInit_data() {
         QTest::addColumn<QString>("arrangement");
         QTest::addColumn<bool>("initialAbort");
         QTest::addColumn<QString>("sequence");
@@ -346,14 +339,17 @@ private slots:
         QTest::addColumn<int>("resets");
         QTest::addColumn<QString>("trace");
 
-        const QString four = QStringLiteral("GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS");
+        const QString four =
+            QStringLiteral("GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS GETSTATUS CLRSTATUS");
         QTest::newRow("idle") << "idle" << false << "GETSTATUS" << true << 0 << "State: dfuIDLE (2)";
         QTest::newRow("idle, initial abort") << "idle" << true << "ABORT GETSTATUS" << true << 0 << "";
-        QTest::newRow("idle with errTARGET") << "idle-errTARGET" << false << "GETSTATUS CLRSTATUS GETSTATUS" << true
-                                             << 0 << "status->bStatus: errTARGET (0x01)";
+        QTest::newRow("idle with errTARGET") << "idle-errTARGET" << false << "GETSTATUS CLRSTATUS GETSTATUS"
+                                             << true << 0 << "status->bStatus: errTARGET (0x01)";
         QTest::newRow("dfuERROR") << "error" << false << "GETSTATUS CLRSTATUS GETSTATUS" << true << 0 << "";
-        QTest::newRow("download idle") << "download-idle" << false << "GETSTATUS ABORT GETSTATUS" << true << 0 << "";
-        QTest::newRow("upload idle") << "upload-idle" << false << "GETSTATUS ABORT GETSTATUS" << true << 0 << "";
+        QTest::newRow("download idle")
+            << "download-idle" << false << "GETSTATUS ABORT GETSTATUS" << true << 0 << "";
+        QTest::newRow("upload idle") << "upload-idle" << false << "GETSTATUS ABORT GETSTATUS" << true << 0
+                                     << "";
         QTest::newRow("strict dfuERROR, initial abort stalls")
             << "strict-error" << true << "ABORT GETSTATUS CLRSTATUS GETSTATUS" << true << 0 << "";
         QTest::newRow("strict download sync")
@@ -362,11 +358,12 @@ private slots:
         QTest::newRow("application: detach, reset, found again")
             << "application" << false << "GETSTATUS DETACH(1000) GETSTATUS GETSTATUS" << true << 1
             << "Resetting the device";
-        QTest::newRow("waiting for reset") << "wait-reset" << false << "GETSTATUS GETSTATUS" << true << 1 << "";
+        QTest::newRow("waiting for reset")
+            << "wait-reset" << false << "GETSTATUS GETSTATUS" << true << 1 << "";
         QTest::newRow("one failed status read")
             << "status-error-once" << false << "GETSTATUS CLRSTATUS GETSTATUS" << true << 0 << "";
-        QTest::newRow("one empty status") << "status-empty-once" << false << "GETSTATUS CLRSTATUS GETSTATUS" << true
-                                          << 0 << "";
+        QTest::newRow("one empty status")
+            << "status-empty-once" << false << "GETSTATUS CLRSTATUS GETSTATUS" << true << 0 << "";
         QTest::newRow("short status every time")
             << "status-short" << false << four << false << 0 << "Failed to put the device in dfuIDLE mode.";
         QTest::newRow("clear status always stalls")
@@ -378,12 +375,11 @@ private slots:
         QTest::newRow("refuses open") << "open-fails" << false << "" << false << 0 << "failed to open device";
         QTest::newRow("refuses configuration")
             << "config-fails" << false << "" << false << 0 << "Failed to set configuration.";
-        QTest::newRow("refuses claim") << "claim-fails" << false << "" << false << 0
-                                       << "Failed to claim the DFU interface.";
+        QTest::newRow("refuses claim")
+            << "claim-fails" << false << "" << false << 0 << "Failed to claim the DFU interface.";
     }
 
-    void deviceInit()
-    {
+    void deviceInit() {
         QFETCH(QString, arrangement);
         QFETCH(bool, initialAbort);
         QFETCH(QString, sequence);
@@ -410,9 +406,9 @@ private slots:
         if (arrangement.startsWith("status-")) {
             addFault = true;
             fault.request = DFU_GETSTATUS;
-            fault.kind = arrangement == "status-error-once" ? FaultKind::Error
-                       : arrangement == "status-empty-once" ? FaultKind::EmptyReply
-                                                            : FaultKind::ShortReply;
+            fault.kind = arrangement == "status-error-once"   ? FaultKind::Error
+                         : arrangement == "status-empty-once" ? FaultKind::EmptyReply
+                                                              : FaultKind::ShortReply;
             fault.length = 3;
             fault.times = arrangement == "status-short" ? 0 : 1;
         }
@@ -458,8 +454,7 @@ private slots:
 
     // Several boot loaders with the same ids: the first in list order that
     // opens, is configured, is claimed and becomes idle is taken.
-    void deviceInitTakesFirstWorking_data()
-    {
+    void deviceInitTakesFirstWorking_data() {
         QTest::addColumn<QString>("firstFails");
         QTest::newRow("open") << "open";
         QTest::newRow("configuration") << "configuration";
@@ -467,8 +462,7 @@ private slots:
         QTest::newRow("idle") << "idle";
     }
 
-    void deviceInitTakesFirstWorking()
-    {
+    void deviceInitTakesFirstWorking() {
         QFETCH(QString, firstFails);
         auto first = plug({}, 1);
         auto second = plug({}, 2);
@@ -493,8 +487,7 @@ private slots:
         QCOMPARE(second->closes, 0);
     }
 
-    void deviceInitByBusAndAddress()
-    {
+    void deviceInitByBusAndAddress() {
         plug({}, 1);
         plug({}, 2);
         plug({}, 3);
@@ -518,8 +511,7 @@ private slots:
         QVERIFY(traced(QStringLiteral("found device at USB:2,%1").arg(address)));
     }
 
-    void deviceInitWithEmptyBus()
-    {
+    void deviceInitWithEmptyBus() {
         device_.interface_number = 5;
         engine_set_debug_level(200);
         QVERIFY(!open_bootloader());
@@ -532,24 +524,26 @@ private slots:
         QVERIFY(traced(", true, false )"));
     }
 
-    void findInterface_data()
-    {
+    void findInterface_data() {
         QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("honorClass");
         QTest::addColumn<int>("configurations");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("trace");
 
-        QTest::newRow("boot loader") << "bootloader" << false << 1 << 0 << "setting 0: class:254, subclass 1, protocol:2";
-        QTest::newRow("first interface taken") << "vendor-then-dfu" << false << 1 << 0 << "Found DFU Interface: 0";
-        QTest::newRow("DFU class honoured") << "vendor-then-dfu" << true << 1 << 1 << "Found DFU Interface: 1";
+        QTest::newRow("boot loader") << "bootloader" << false << 1 << 0
+                                     << "setting 0: class:254, subclass 1, protocol:2";
+        QTest::newRow("first interface taken")
+            << "vendor-then-dfu" << false << 1 << 0 << "Found DFU Interface: 0";
+        QTest::newRow("DFU class honoured")
+            << "vendor-then-dfu" << true << 1 << 1 << "Found DFU Interface: 1";
         QTest::newRow("no DFU interface") << "instrument" << true << 1 << -1 << "config 0: MaxPower=";
-        QTest::newRow("configuration it lacks") << "instrument" << true << 2 << -1 << "can't get_config_descriptor: 1";
+        QTest::newRow("configuration it lacks")
+            << "instrument" << true << 2 << -1 << "can't get_config_descriptor: 1";
         QTest::newRow("no configuration") << "bootloader" << false << 0 << -1 << "";
     }
 
-    void findInterface()
-    {
+    void findInterface() {
         QFETCH(QString, device);
         QFETCH(bool, honorClass);
         QFETCH(int, configurations);
@@ -559,8 +553,7 @@ private slots:
         // A vendor interface, then a DFU interface.
         class Composite : public Device {
         public:
-            DeviceDescriptor descriptor() const override
-            {
+            DeviceDescriptor descriptor() const override {
                 AltSetting vendor;
                 AltSetting dfu;
                 dfu.interfaceNumber = 1;
@@ -592,8 +585,7 @@ private slots:
 
     // 0xBB sends the instrument into its boot loader; starting the
     // application brings the instrument back.
-    void bootloaderRoundTrip()
-    {
+    void bootloaderRoundTrip() {
         StartApplicationHandler starter;
         InstrumentConfig instrumentConfig;
         instrumentConfig.bootloaderLeaveDelay = std::chrono::milliseconds(0);
@@ -640,8 +632,7 @@ private slots:
 
     // The configuration file's boot loader, as the drop-in library builds
     // it: the model picks the chip, and the instrument comes back with it.
-    void configuredBootloader()
-    {
+    void configuredBootloader() {
         registerInstrumentFactory();
         std::string error;
         QVERIFY(!configureBus("[bootloader]\nmodel = 0x20\nmode = fast\n", error));

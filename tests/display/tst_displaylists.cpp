@@ -19,8 +19,7 @@ namespace {
 
 // A frame whose CH1 sample i is i, CH2 sample i is 255 - i and logic byte i
 // is i, with the given counter and write index.
-std::vector<quint8> rampFrame(int counter = 0, int writeIndex = 0)
-{
+std::vector<quint8> rampFrame(int counter = 0, int writeIndex = 0) {
     std::vector<quint8> frame(FrameLength);
     for (int i = 0; i < SamplesPerFrame; ++i) {
         frame[i] = quint8(i);
@@ -32,8 +31,7 @@ std::vector<quint8> rampFrame(int counter = 0, int writeIndex = 0)
     return frame;
 }
 
-ViewSettings view(int timeBase, bool roll = false, int offset = 0)
-{
+ViewSettings view(int timeBase, bool roll = false, int offset = 0) {
     ViewSettings v;
     v.timeBase = timeBase;
     v.rollMode = roll;
@@ -41,8 +39,7 @@ ViewSettings view(int timeBase, bool roll = false, int offset = 0)
     return v;
 }
 
-QList<double> keysUpTo(int count)
-{
+QList<double> keysUpTo(int count) {
     QList<double> keys;
     for (int i = 0; i < count; ++i)
         keys << i;
@@ -51,13 +48,11 @@ QList<double> keysUpTo(int count)
 
 } // namespace
 
-class TestDisplayLists : public QObject
-{
+class TestDisplayLists : public QObject {
     Q_OBJECT
 
 private slots:
-    void sampleToPlotValue_data()
-    {
+    void sampleToPlotValue_data() {
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("sample");
         QTest::addColumn<double>("expected");
@@ -67,8 +62,7 @@ private slots:
         QTest::newRow("shifted down") << -128 << 127 << 128.0;
         QTest::newRow("shifted up") << 127 << 255 << 127.0;
     }
-    void sampleToPlotValue()
-    {
+    void sampleToPlotValue() {
         QFETCH(int, position);
         QFETCH(int, sample);
         QFETCH(double, expected);
@@ -85,25 +79,23 @@ private slots:
 
     // Which sample each point shows, at both time-base classes and in roll
     // mode, including the wrap past sample 255.
-    void displayWindow_data()
-    {
+    void displayWindow_data() {
         QTest::addColumn<int>("timeBase");
         QTest::addColumn<bool>("roll");
         QTest::addColumn<int>("offset");
         QTest::addColumn<int>("writeIndex");
         QTest::addColumn<int>("points");
-        QTest::addColumn<QList<int>>("probe");   // point index, expected CH1 sample, key
-        QTest::newRow("fast, offset 20") << 10 << false << 20 << 0 << 128
-                                         << QList<int>{0, 20, 0, 127, 147, 254};
-        QTest::newRow("fast, offset 127: last point is sample 254") << 0 << true << 127 << 9 << 128
-                                         << QList<int>{127, 254, 254};
-        QTest::newRow("slow, roll from write index 200") << 15 << true << 0 << 200 << 256
-                                         << QList<int>{0, 200, 0, 56, 0, 56, 255, 199, 255};
-        QTest::newRow("slow without roll starts at 0") << 15 << false << 50 << 100 << 256
-                                         << QList<int>{0, 0, 0, 255, 255, 255};
+        QTest::addColumn<QList<int>>("probe"); // point index, expected CH1 sample, key
+        QTest::newRow("fast, offset 20")
+            << 10 << false << 20 << 0 << 128 << QList<int>{0, 20, 0, 127, 147, 254};
+        QTest::newRow("fast, offset 127: last point is sample 254")
+            << 0 << true << 127 << 9 << 128 << QList<int>{127, 254, 254};
+        QTest::newRow("slow, roll from write index 200")
+            << 15 << true << 0 << 200 << 256 << QList<int>{0, 200, 0, 56, 0, 56, 255, 199, 255};
+        QTest::newRow("slow without roll starts at 0")
+            << 15 << false << 50 << 100 << 256 << QList<int>{0, 0, 0, 255, 255, 255};
     }
-    void displayWindow()
-    {
+    void displayWindow() {
         QFETCH(int, timeBase);
         QFETCH(bool, roll);
         QFETCH(int, offset);
@@ -115,7 +107,7 @@ private slots:
         buildLists(frame.data(), view(timeBase, roll, offset), lists);
         QCOMPARE(lists.keys.size(), points);
         QCOMPARE(lists.ch1.size(), points);
-        for (QList<double> &bit : lists.bits)
+        for (QList<double>& bit : lists.bits)
             QCOMPARE(bit.size(), points);
         for (int i = 0; i + 2 < probe.size(); i += 3) {
             const int point = probe[i];
@@ -126,8 +118,7 @@ private slots:
         }
     }
 
-    void xyKeysAreTheInvertedCh1Sample()
-    {
+    void xyKeysAreTheInvertedCh1Sample() {
         const std::vector<quint8> frame = rampFrame();
         ViewSettings v = view(15);
         v.xyMode = true;
@@ -137,8 +128,7 @@ private slots:
         QCOMPARE(lists.keys[10], 245.0);
     }
 
-    void logicLevels()
-    {
+    void logicLevels() {
         ViewSettings v = view(15);
         v.chdPosition = 2;
         v.chdSize = 7;
@@ -152,8 +142,7 @@ private slots:
         QCOMPARE(lists.bits[0][1], 2 * 50.0 + 10);
     }
 
-    void cursorChannelRange()
-    {
+    void cursorChannelRange() {
         const std::vector<quint8> frame = rampFrame(0, 0);
         ViewSettings v = view(15);
         v.cursorChannel = 2;
@@ -170,8 +159,7 @@ private slots:
         QCOMPARE(valueRange({}, 3), qMakePair(0.0, 0.0));
     }
 
-    void gapAtTheWritePosition_data()
-    {
+    void gapAtTheWritePosition_data() {
         QTest::addColumn<int>("timeBase");
         QTest::addColumn<bool>("roll");
         QTest::addColumn<bool>("xy");
@@ -184,8 +172,7 @@ private slots:
         QTest::newRow("XY: none") << 15 << false << true << 100 << -1;
         QTest::newRow("fast: none") << 10 << false << false << 100 << -1;
     }
-    void gapAtTheWritePosition()
-    {
+    void gapAtTheWritePosition() {
         QFETCH(int, timeBase);
         QFETCH(bool, roll);
         QFETCH(bool, xy);
@@ -196,8 +183,7 @@ private slots:
         QCOMPARE(gapIndex(v, writeIndex, pointCount(v)), expected);
     }
 
-    void withGapInserts_data()
-    {
+    void withGapInserts_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<bool>("isKey");
         QTest::addColumn<QList<double>>("expected"); // NaN written as -1
@@ -208,8 +194,7 @@ private slots:
         QTest::newRow("index = size unchanged") << 4 << false << unchanged;
         QTest::newRow("negative unchanged") << -1 << false << unchanged;
     }
-    void withGapInserts()
-    {
+    void withGapInserts() {
         QFETCH(int, index);
         QFETCH(bool, isKey);
         QFETCH(QList<double>, expected);
@@ -223,8 +208,7 @@ private slots:
         }
     }
 
-    void slowTraceBreaksBeforeTheWritePosition()
-    {
+    void slowTraceBreaksBeforeTheWritePosition() {
         const std::vector<quint8> frame = rampFrame(0, 100);
         const ViewSettings v = view(15);
         Lists lists;
@@ -238,8 +222,7 @@ private slots:
         QCOMPARE(keys[101], 100.0);
     }
 
-    void lowRunBounds_data()
-    {
+    void lowRunBounds_data() {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("last");
         QTest::addColumn<double>("start");
@@ -249,8 +232,7 @@ private slots:
         QTest::newRow("to the last point") << 250 << 255 << 249.5 << 255.0;
         QTest::newRow("one point") << 7 << 7 << 6.5 << 7.5;
     }
-    void lowRunBounds()
-    {
+    void lowRunBounds() {
         QFETCH(int, first);
         QFETCH(int, last);
         QFETCH(double, start);
@@ -265,8 +247,7 @@ private slots:
         QCOMPARE(runs[0].second, end);
     }
 
-    void lowRunsAndTheirThickOverlay()
-    {
+    void lowRunsAndTheirThickOverlay() {
         const double low = 10;
         const QList<double> values{10, 10, 30, 30, 10, 30, 9.4};
         const KeyRuns runs = lowRuns(low, keysUpTo(7), values);
@@ -284,8 +265,7 @@ private slots:
         QVERIFY(std::isnan(levels[5]));
     }
 
-    void referenceCapture_data()
-    {
+    void referenceCapture_data() {
         QTest::addColumn<int>("timeBase");
         QTest::addColumn<bool>("roll");
         QTest::addColumn<int>("firstSample");
@@ -293,8 +273,7 @@ private slots:
         QTest::newRow("slow, no roll") << 15 << false << 0;
         QTest::newRow("fast ignores roll") << 5 << true << 0;
     }
-    void referenceCapture()
-    {
+    void referenceCapture() {
         QFETCH(int, timeBase);
         QFETCH(bool, roll);
         QFETCH(int, firstSample);
@@ -311,8 +290,7 @@ private slots:
         QCOMPARE(reference.bits[0][0], bit0 ? chdHighLevelY(3, 0, 0) : chdLowLevelY(3, 0));
     }
 
-    void referenceSliceFollowsTheTimeBase()
-    {
+    void referenceSliceFollowsTheTimeBase() {
         QList<double> reference = keysUpTo(256);
         QList<double> slice;
         referenceSlice(reference, view(10, false, 20), 128, slice);
@@ -328,8 +306,7 @@ private slots:
         QCOMPARE(slice.size(), 0);
     }
 
-    void writeAdvanceWraps_data()
-    {
+    void writeAdvanceWraps_data() {
         QTest::addColumn<int>("writeIndex");
         QTest::addColumn<int>("last");
         QTest::addColumn<int>("expected");
@@ -338,8 +315,7 @@ private slots:
         QTest::newRow("unchanged") << 7 << 7 << 0;
         QTest::newRow("after a disconnect") << 0 << -1 << 1;
     }
-    void writeAdvanceWraps()
-    {
+    void writeAdvanceWraps() {
         QFETCH(int, writeIndex);
         QFETCH(int, last);
         QFETCH(int, expected);
@@ -349,8 +325,7 @@ private slots:
     }
 
     // The early returns and the pacing of one tick.
-    void tickDecision_data()
-    {
+    void tickDecision_data() {
         QTest::addColumn<TickState>("state");
         QTest::addColumn<TickAction>("expected");
         TickState fresh;
@@ -364,77 +339,72 @@ private slots:
             return s;
         };
         QTest::newRow("new frame, 40 ms after the last") << fresh << TickAction::Draw;
-        QTest::newRow("first frame ever") << with([](TickState &s) { s.sinceRedrawMs = -1; })
-                                          << TickAction::Draw;
-        QTest::newRow("nothing new") << with([](TickState &s) { s.newFrame = false; })
-                                     << TickAction::Wait;
+        QTest::newRow("first frame ever")
+            << with([](TickState& s) { s.sinceRedrawMs = -1; }) << TickAction::Draw;
+        QTest::newRow("nothing new") << with([](TickState& s) { s.newFrame = false; }) << TickAction::Wait;
         QTest::newRow("10 ms after: stays pending")
-            << with([](TickState &s) { s.sinceRedrawMs = 10; }) << TickAction::Wait;
-        QTest::newRow("29 ms after") << with([](TickState &s) { s.sinceRedrawMs = 29; })
-                                     << TickAction::Wait;
-        QTest::newRow("30 ms after") << with([](TickState &s) { s.sinceRedrawMs = 30; })
-                                     << TickAction::Draw;
-        QTest::newRow("10 ms, requested") << with([](TickState &s) {
+            << with([](TickState& s) { s.sinceRedrawMs = 10; }) << TickAction::Wait;
+        QTest::newRow("29 ms after") << with([](TickState& s) { s.sinceRedrawMs = 29; }) << TickAction::Wait;
+        QTest::newRow("30 ms after") << with([](TickState& s) { s.sinceRedrawMs = 30; }) << TickAction::Draw;
+        QTest::newRow("10 ms, requested") << with([](TickState& s) {
             s.sinceRedrawMs = 10;
             s.replotRequested = true;
         }) << TickAction::Draw;
         QTest::newRow("unchanged frame dropped")
-            << with([](TickState &s) { s.frameChanged = false; }) << TickAction::DropFrame;
-        QTest::newRow("unchanged, requested") << with([](TickState &s) {
+            << with([](TickState& s) { s.frameChanged = false; }) << TickAction::DropFrame;
+        QTest::newRow("unchanged, requested") << with([](TickState& s) {
             s.frameChanged = false;
             s.replotRequested = true;
         }) << TickAction::Draw;
-        QTest::newRow("serial: no pacing") << with([](TickState &s) {
+        QTest::newRow("serial: no pacing") << with([](TickState& s) {
             s.usbMode = false;
             s.sinceRedrawMs = 1;
             s.frameChanged = false;
         }) << TickAction::Draw;
-        QTest::newRow("sniffer") << with([](TickState &s) {
+        QTest::newRow("sniffer") << with([](TickState& s) {
             s.snifferRunning = true;
             s.dataLength = 1289;
         }) << TickAction::Sniff;
-        QTest::newRow("meter page") << with([](TickState &s) { s.meterPage = true; })
+        QTest::newRow("meter page") << with([](TickState& s) { s.meterPage = true; })
                                     << TickAction::ClearAndSkip;
         for (int length : {0, 769, 771, 1289, 2569}) {
             QTest::addRow("USB length %d", length)
-                << with([length](TickState &s) { s.dataLength = length; }) << TickAction::Wait;
-            QTest::addRow("USB length %d, requested", length) << with([length](TickState &s) {
+                << with([length](TickState& s) { s.dataLength = length; }) << TickAction::Wait;
+            QTest::addRow("USB length %d, requested", length) << with([length](TickState& s) {
                 s.dataLength = length;
                 s.replotRequested = true;
             }) << TickAction::Wait;
-            QTest::addRow("USB length %d, wave redraw", length) << with([length](TickState &s) {
+            QTest::addRow("USB length %d, wave redraw", length) << with([length](TickState& s) {
                 s.dataLength = length;
                 s.replotRequested = true;
                 s.waveShown = true;
             }) << (length > FrameLength ? TickAction::Wait : TickAction::Draw);
         }
-        QTest::newRow("serial short frame") << with([](TickState &s) {
+        QTest::newRow("serial short frame") << with([](TickState& s) {
             s.usbMode = false;
             s.dataLength = 0;
         }) << TickAction::Draw;
-        QTest::newRow("serial sniffer-sized frame") << with([](TickState &s) {
+        QTest::newRow("serial sniffer-sized frame") << with([](TickState& s) {
             s.usbMode = false;
             s.dataLength = 2569;
         }) << TickAction::Wait;
     }
-    void tickDecision()
-    {
+    void tickDecision() {
         QFETCH(TickState, state);
         QFETCH(TickAction, expected);
         QCOMPARE(decideTick(state), expected);
     }
 
     // Building the lists again must reuse their storage.
-    void rebuildingKeepsTheStorage()
-    {
+    void rebuildingKeepsTheStorage() {
         const std::vector<quint8> frame = rampFrame(0, 100);
         Lists lists;
         buildLists(frame.data(), view(15), lists);
-        const double *keys = lists.keys.constData();
-        const double *bit7 = lists.bits[7].constData();
+        const double* keys = lists.keys.constData();
+        const double* bit7 = lists.bits[7].constData();
         QList<double> gapped;
         withGapInto(lists.ch1, 100, false, gapped);
-        const double *gappedData = gapped.constData();
+        const double* gappedData = gapped.constData();
         buildLists(frame.data(), view(3), lists);
         buildLists(frame.data(), view(15), lists);
         withGapInto(lists.ch1, 100, false, gapped);

@@ -24,8 +24,7 @@ constexpr int FastTimeBase = 5;
 
 enum Plottable { Ch1 = 0, Ch2 = 2, XyFigure = 72 };
 
-QList<double> valuesOf(QCPGraph *graph)
-{
+QList<double> valuesOf(QCPGraph* graph) {
     QList<double> values;
     for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
         values << it->value;
@@ -34,26 +33,23 @@ QList<double> valuesOf(QCPGraph *graph)
 
 } // namespace
 
-class TestDisplayPipeline : public QObject
-{
+class TestDisplayPipeline : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
 
-    void init()
-    {
+    void init() {
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase; // frames with write index 0
         config.registers[RegHorizontalOffset] = HorizontalOffset;
         instrument = plugInstrument(config);
         window = std::make_unique<TellurineInterface>();
         window->setRedrawClock([this] { return nowMs; });
-        plot = window->findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
         QVERIFY(plot);
         window->show();
         // The window connects on the first pass of its event loop.
@@ -68,8 +64,7 @@ private slots:
         groupBox("groupBoxCH2")->setChecked(true);
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         if (window)
             window->close();
         window.reset();
@@ -77,8 +72,7 @@ private slots:
         emptyThreadPool();
     }
 
-    void liveFrameIsDrawn()
-    {
+    void liveFrameIsDrawn() {
         nowMs = 1000;
         QVERIFY(drawNextFrame());
         const QList<double> expected = expectedCh1();
@@ -88,8 +82,7 @@ private slots:
     }
 
     // A frame that comes 10 ms after a redraw waits; at 30 ms it is drawn.
-    void redrawsArePaced()
-    {
+    void redrawsArePaced() {
         nowMs = 1000;
         QVERIFY(drawNextFrame());
         const QList<double> first = valuesOf(plot->graph(Ch1));
@@ -112,8 +105,7 @@ private slots:
 
     // A stopped instrument repeats its frame: the same counter and write
     // index draw nothing.
-    void unchangedFrameIsNotDrawnAgain()
-    {
+    void unchangedFrameIsNotDrawnAgain() {
         nowMs = 1000;
         QVERIFY(drawNextFrame());
         instrument->setRegister(11, quint8(instrument->registerValue(11) | 0x10)); // stopped
@@ -127,15 +119,13 @@ private slots:
         QVERIFY(plot->graph(Ch1)->data()->isEmpty());
     }
 
-    void ch2IsNeverDrawnAtTheFastestTimeBase_data()
-    {
+    void ch2IsNeverDrawnAtTheFastestTimeBase_data() {
         QTest::addColumn<int>("timeBase");
         QTest::addColumn<int>("points");
         QTest::newRow("index 0") << 0 << 0;
         QTest::newRow("index 1") << 1 << 128;
     }
-    void ch2IsNeverDrawnAtTheFastestTimeBase()
-    {
+    void ch2IsNeverDrawnAtTheFastestTimeBase() {
         QFETCH(int, timeBase);
         QFETCH(int, points);
         slider("sliderSampling")->setValue(timeBase);
@@ -146,12 +136,11 @@ private slots:
 
     // The XY figure joins its points in time order, and the time view
     // afterwards has its full value range back.
-    void xyFigureAndBack()
-    {
+    void xyFigureAndBack() {
         nowMs = 1000;
         checkBox("checkBoxXYMode")->setChecked(true);
         QVERIFY(drawNextFrame());
-        auto *curve = qobject_cast<QCPCurve *>(plot->plottable(XyFigure));
+        auto* curve = qobject_cast<QCPCurve*>(plot->plottable(XyFigure));
         QVERIFY(curve);
         QVERIFY(curve->visible());
         QVERIFY(plot->graph(Ch1)->data()->isEmpty());
@@ -177,17 +166,14 @@ private:
     void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
 
     // Lets the instrument send one frame, without drawing it.
-    bool sendOneFrame()
-    {
+    bool sendOneFrame() {
         const quint32 sent = instrument->framesSent();
         instrument->releaseFrames(1);
-        return bus().waitUntil([&] { return instrument->framesSent() > sent; },
-                               std::chrono::seconds(5));
+        return bus().waitUntil([&] { return instrument->framesSent() > sent; }, std::chrono::seconds(5));
     }
 
     // Lets the instrument send one frame and ticks until it is on the plot.
-    bool drawNextFrame()
-    {
+    bool drawNextFrame() {
         const quint8 before = instrument->frameCounter();
         instrument->releaseFrames(1);
         QElapsedTimer waited;
@@ -204,12 +190,12 @@ private:
         return false;
     }
 
-    bool plotIsStale()
-    {
+    bool plotIsStale() {
         if (checkBox("checkBoxXYMode")->isChecked()) {
-            auto *curve = qobject_cast<QCPCurve *>(plot->plottable(XyFigure));
+            auto* curve = qobject_cast<QCPCurve*>(plot->plottable(XyFigure));
             const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
-            return curve->data()->isEmpty() || curve->data()->constBegin()->key != 255.0 - frame[HorizontalOffset];
+            return curve->data()->isEmpty() ||
+                   curve->data()->constBegin()->key != 255.0 - frame[HorizontalOffset];
         }
         if (plot->graph(Ch1)->data()->isEmpty())
             return true;
@@ -217,8 +203,7 @@ private:
     }
 
     // CH1 of the instrument's last frame as the window shows it.
-    QList<double> expectedCh1()
-    {
+    QList<double> expectedCh1() {
         const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
         display::ViewSettings view;
         view.timeBase = slider("sliderSampling")->value();
@@ -228,20 +213,14 @@ private:
         return lists.ch1;
     }
 
-    QSlider *slider(const char *name) { return window->findChild<QSlider *>(QLatin1String(name)); }
-    QCheckBox *checkBox(const char *name)
-    {
-        return window->findChild<QCheckBox *>(QLatin1String(name));
-    }
-    QGroupBox *groupBox(const char *name)
-    {
-        return window->findChild<QGroupBox *>(QLatin1String(name));
-    }
+    QSlider* slider(const char* name) { return window->findChild<QSlider*>(QLatin1String(name)); }
+    QCheckBox* checkBox(const char* name) { return window->findChild<QCheckBox*>(QLatin1String(name)); }
+    QGroupBox* groupBox(const char* name) { return window->findChild<QGroupBox*>(QLatin1String(name)); }
 
     std::unique_ptr<IsolatedSession> session;
     std::shared_ptr<orvsim::Instrument> instrument;
     std::unique_ptr<TellurineInterface> window;
-    QCustomPlot *plot = nullptr;
+    QCustomPlot* plot = nullptr;
     qint64 nowMs = 0;
 };
 

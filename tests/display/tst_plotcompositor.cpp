@@ -18,14 +18,12 @@ namespace {
 
 const QColor white(255, 255, 255), blue(0, 0, 255), red(255, 0, 0);
 
-class PaintCounter : public QObject
-{
+class PaintCounter : public QObject {
 public:
     int paints = 0;
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
             ++paints;
         return false;
@@ -34,13 +32,12 @@ protected:
 
 struct Scene {
     QCustomPlot plot;
-    PlotCompositor *compositor = nullptr;
-    QCPGraph *sine = nullptr;
-    QCPGraph *steps = nullptr;
-    QCPItemText *label = nullptr;
+    PlotCompositor* compositor = nullptr;
+    QCPGraph* sine = nullptr;
+    QCPGraph* steps = nullptr;
+    QCPItemText* label = nullptr;
 
-    Scene()
-    {
+    Scene() {
         plot.resize(320, 240);
         plot.setAttribute(Qt::WA_OpaquePaintEvent);
         plot.xAxis->setRange(0, 256);
@@ -57,8 +54,7 @@ struct Scene {
     }
 
     // Shown, drawn once, and drawn by the compositor.
-    bool start()
-    {
+    bool start() {
         plot.show();
         if (!QTest::qWaitForWindowExposed(&plot))
             return false;
@@ -67,8 +63,7 @@ struct Scene {
         return compositor->composing();
     }
 
-    void fill(int phase)
-    {
+    void fill(int phase) {
         QList<double> keys, values, levels;
         for (int i = 0; i < 256; ++i) {
             keys << i;
@@ -80,21 +75,19 @@ struct Scene {
     }
 
     // What the screen holds: the backing store after the pending repaints.
-    QImage onScreen()
-    {
+    QImage onScreen() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         QCoreApplication::processEvents();
-        QPaintDevice *device = plot.backingStore()->paintDevice();
+        QPaintDevice* device = plot.backingStore()->paintDevice();
         if (!device || device->devType() != QInternal::Image)
             qFatal("the backing store is not an image");
-        return static_cast<QImage *>(device)->convertToFormat(QImage::Format_RGB32);
+        return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
     }
 
     // A full paint of the scene as it stands.
     QImage fullPaint() { return plot.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-    QColor pixel(const QImage &image, double key, double value) const
-    {
+    QColor pixel(const QImage& image, double key, double value) const {
         const qreal ratio = image.devicePixelRatio();
         return image.pixelColor(int(plot.xAxis->coordToPixel(key) * ratio),
                                 int(plot.yAxis->coordToPixel(value) * ratio));
@@ -103,45 +96,42 @@ struct Scene {
 
 } // namespace
 
-class TestPlotCompositor : public QObject
-{
+class TestPlotCompositor : public QObject {
     Q_OBJECT
 
 private slots:
     // After each change and one redraw, the tiles repainted bring the screen
     // to exactly what a full paint of the changed scene, rendered afresh,
     // shows.
-    void partialRepaintsEqualAFullPaint_data()
-    {
-        QTest::addColumn<std::function<void(Scene &)>>("change");
-        QTest::newRow("traces move") << std::function<void(Scene &)>([](Scene &s) { s.fill(7); });
+    void partialRepaintsEqualAFullPaint_data() {
+        QTest::addColumn<std::function<void(Scene&)>>("change");
+        QTest::newRow("traces move") << std::function<void(Scene&)>([](Scene& s) { s.fill(7); });
         QTest::newRow("trace hidden")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setVisible(false); });
+            << std::function<void(Scene&)>([](Scene& s) { s.sine->setVisible(false); });
         QTest::newRow("data emptied")
-            << std::function<void(Scene &)>([](Scene &s) { s.steps->data()->clear(); });
-        QTest::newRow("pen colour")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setPen(QPen(Qt::green)); });
-        QTest::newRow("label moved, no replot") << std::function<void(Scene &)>(
-            [](Scene &s) { s.label->position->setCoords(150, 100); });
-        QTest::newRow("label text, no replot") << std::function<void(Scene &)>(
-            [](Scene &s) { s.label->setText(QStringLiteral("Bit 7")); });
+            << std::function<void(Scene&)>([](Scene& s) { s.steps->data()->clear(); });
+        QTest::newRow("pen colour") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setPen(QPen(Qt::green)); });
+        QTest::newRow("label moved, no replot")
+            << std::function<void(Scene&)>([](Scene& s) { s.label->position->setCoords(150, 100); });
+        QTest::newRow("label text, no replot")
+            << std::function<void(Scene&)>([](Scene& s) { s.label->setText(QStringLiteral("Bit 7")); });
         QTest::newRow("value range, no replot")
-            << std::function<void(Scene &)>([](Scene &s) { s.plot.yAxis->setRange(0, 1024); });
-        QTest::newRow("grid pen, no replot") << std::function<void(Scene &)>(
-            [](Scene &s) { s.plot.xAxis->grid()->setPen(QPen(Qt::magenta, 2)); });
-        QTest::newRow("plot resized") << std::function<void(Scene &)>([](Scene &s) {
+            << std::function<void(Scene&)>([](Scene& s) { s.plot.yAxis->setRange(0, 1024); });
+        QTest::newRow("grid pen, no replot") << std::function<void(Scene&)>(
+            [](Scene& s) { s.plot.xAxis->grid()->setPen(QPen(Qt::magenta, 2)); });
+        QTest::newRow("plot resized") << std::function<void(Scene&)>([](Scene& s) {
             s.plot.resize(300, 250);
             QCoreApplication::processEvents();
         });
-        QTest::newRow("replot from elsewhere") << std::function<void(Scene &)>([](Scene &s) {
+        QTest::newRow("replot from elsewhere") << std::function<void(Scene&)>([](Scene& s) {
             s.label->setText(QStringLiteral("elsewhere"));
             s.plot.replot();
         });
     }
 
-    void partialRepaintsEqualAFullPaint()
-    {
-        QFETCH(std::function<void(Scene &)>, change);
+    void partialRepaintsEqualAFullPaint() {
+        QFETCH(std::function<void(Scene&)>, change);
         Scene s;
         QVERIFY(s.start());
         QCOMPARE(s.onScreen(), s.fullPaint());
@@ -157,8 +147,7 @@ private slots:
     // The window's image is brought up to date from the frame it holds: it
     // must stay right through redraws that no paint follows, repaints of a
     // part asked for from elsewhere, and grabs, which paint elsewhere.
-    void framesBetweenOtherPaints_data()
-    {
+    void framesBetweenOtherPaints_data() {
         QTest::addColumn<QString>("steps");
         // r: redraw a new frame; p: paint what is pending; u: a part of the
         // plot is repainted from elsewhere; R: a part is repainted at once,
@@ -170,8 +159,7 @@ private slots:
         QTest::newRow("all mixed") << QStringLiteral("rugrprrguprRp");
     }
 
-    void framesBetweenOtherPaints()
-    {
+    void framesBetweenOtherPaints() {
         QFETCH(QString, steps);
         Scene s;
         QVERIFY(s.start());
@@ -202,8 +190,7 @@ private slots:
 
     // The traces are drawn where the axes put them, the old trace is erased,
     // and what lies over the traces stays over them.
-    void tracesAndWhatLiesOverThem()
-    {
+    void tracesAndWhatLiesOverThem() {
         Scene s;
         QVERIFY(s.start());
         s.sine->setData({0, 256}, {310, 310}, true);
@@ -227,8 +214,7 @@ private slots:
     }
 
     // A redraw that changes nothing repaints nothing.
-    void unchangedSceneRepaintsNothing()
-    {
+    void unchangedSceneRepaintsNothing() {
         Scene s;
         QVERIFY(s.start());
         s.onScreen();
@@ -246,30 +232,28 @@ private slots:
     // What the rasteriser does not draw goes to the library, which then
     // paints the widget itself; once the scene is plain again, the
     // compositor takes over.
-    void sceneTheRasteriserCannotDraw_data()
-    {
-        QTest::addColumn<std::function<void(Scene &)>>("change");
-        QTest::newRow("selected")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setSelection(QCPDataSelection(QCPDataRange(0, 10))); });
-        QTest::newRow("dashed pen")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setPen(QPen(blue, 1, Qt::DashLine)); });
-        QTest::newRow("filled")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setBrush(QBrush(red)); });
-        QTest::newRow("left steps")
-            << std::function<void(Scene &)>([](Scene &s) { s.sine->setLineStyle(QCPGraph::lsStepLeft); });
-        QTest::newRow("circles") << std::function<void(Scene &)>(
-            [](Scene &s) { s.sine->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5)); });
-        QTest::newRow("logarithmic axis") << std::function<void(Scene &)>(
-            [](Scene &s) { s.plot.yAxis->setScaleType(QCPAxis::stLogarithmic); });
-        QTest::newRow("item among the traces") << std::function<void(Scene &)>([](Scene &s) {
+    void sceneTheRasteriserCannotDraw_data() {
+        QTest::addColumn<std::function<void(Scene&)>>("change");
+        QTest::newRow("selected") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setSelection(QCPDataSelection(QCPDataRange(0, 10))); });
+        QTest::newRow("dashed pen") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setPen(QPen(blue, 1, Qt::DashLine)); });
+        QTest::newRow("filled") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setBrush(QBrush(red)); });
+        QTest::newRow("left steps") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setLineStyle(QCPGraph::lsStepLeft); });
+        QTest::newRow("circles") << std::function<void(Scene&)>(
+            [](Scene& s) { s.sine->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5)); });
+        QTest::newRow("logarithmic axis") << std::function<void(Scene&)>(
+            [](Scene& s) { s.plot.yAxis->setScaleType(QCPAxis::stLogarithmic); });
+        QTest::newRow("item among the traces") << std::function<void(Scene&)>([](Scene& s) {
             s.label->setLayer(QStringLiteral("grid"));
             s.sine->setLayer(QStringLiteral("grid"));
         });
     }
 
-    void sceneTheRasteriserCannotDraw()
-    {
-        QFETCH(std::function<void(Scene &)>, change);
+    void sceneTheRasteriserCannotDraw() {
+        QFETCH(std::function<void(Scene&)>, change);
         Scene s;
         QVERIFY(s.start());
         change(s);

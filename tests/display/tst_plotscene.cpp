@@ -45,46 +45,39 @@ enum Item {
     ItemCount = FirstTracer + 4,
 };
 
-QCustomPlot *plotOf(TellurineInterface &window)
-{
-    auto *plot = window.findChild<QCustomPlot *>(QStringLiteral("customPlot"));
+QCustomPlot* plotOf(TellurineInterface& window) {
+    auto* plot = window.findChild<QCustomPlot*>(QStringLiteral("customPlot"));
     if (!plot)
         qFatal("no plot in the window");
     return plot;
 }
 
-QColor pixelAt(const QImage &image, QPointF point)
-{
+QColor pixelAt(const QImage& image, QPointF point) {
     return image.pixelColor(point.toPoint());
 }
 
 } // namespace
 
-class TestPlotScene : public QObject
-{
+class TestPlotScene : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
 
-    void init()
-    {
+    void init() {
         window = std::make_unique<TellurineInterface>();
         plot = plotOf(*window);
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         window.reset();
         plot = nullptr;
     }
 
-    void graphs_data()
-    {
+    void graphs_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("lineStyle");
         QTest::addColumn<bool>("selectable");
@@ -100,13 +93,12 @@ private slots:
         QTest::newRow("CH1 spectrum") << 70 << int(QCPGraph::lsImpulse) << true;
         QTest::newRow("CH2 spectrum") << 71 << int(QCPGraph::lsImpulse) << true;
     }
-    void graphs()
-    {
+    void graphs() {
         QFETCH(int, index);
         QFETCH(int, lineStyle);
         QFETCH(bool, selectable);
         QCOMPARE(plot->graphCount(), 72);
-        QCPGraph *graph = plot->graph(index);
+        QCPGraph* graph = plot->graph(index);
         QCOMPARE(int(graph->lineStyle()), lineStyle);
         QCOMPARE(graph->selectable() != QCP::stNone, selectable);
         QCOMPARE(graph->keyAxis(), plot->xAxis);
@@ -115,16 +107,15 @@ private slots:
         QVERIFY(graph->data()->isEmpty());
     }
 
-    void axesLayersAndTicks()
-    {
+    void axesLayersAndTicks() {
         QCOMPARE(plot->xAxis->range(), QCPRange(0, 256));
         QCOMPARE(plot->yAxis->range(), QCPRange(0, 512));
         QCOMPARE(plot->xAxis2->range(), QCPRange(0, 256));
-        for (QCPAxis *axis : {plot->xAxis, plot->xAxis2, plot->yAxis, plot->yAxis2}) {
+        for (QCPAxis* axis : {plot->xAxis, plot->xAxis2, plot->yAxis, plot->yAxis2}) {
             QVERIFY(axis->visible());
             QVERIFY(!axis->tickLabels());
         }
-        auto step = [](QCPAxis *axis) {
+        auto step = [](QCPAxis* axis) {
             return qSharedPointerDynamicCast<QCPAxisTickerFixed>(axis->ticker())->tickStep();
         };
         QCOMPARE(step(plot->xAxis), 32.0);
@@ -137,8 +128,8 @@ private slots:
         QStringList layers;
         for (int i = 0; i < plot->layerCount(); ++i)
             layers << plot->layer(i)->name();
-        QCOMPARE(layers, (QStringList{"background", "persistence", "grid", "main", "axes",
-                                      "legend", "overlay"}));
+        QCOMPARE(layers,
+                 (QStringList{"background", "persistence", "grid", "main", "axes", "legend", "overlay"}));
         QCOMPARE(plot->layer(QStringLiteral("overlay"))->mode(), QCPLayer::lmLogical);
         QCOMPARE(plot->interactions(), QCP::Interactions(QCP::iSelectPlottables));
         QVERIFY(!(plot->plottingHints() & QCP::phImmediateRefresh));
@@ -147,8 +138,7 @@ private slots:
 
     // Only what a user can see before any frame: the zero markers with their
     // lines and the hover text.
-    void initialVisibility()
-    {
+    void initialVisibility() {
         QCOMPARE(plot->itemCount(), int(ItemCount));
         QList<int> visible;
         for (int i = 0; i < plot->itemCount(); ++i) {
@@ -156,42 +146,40 @@ private slots:
                 visible << i;
         }
         QCOMPARE(visible, (QList<int>{Hover, Ch1ZeroLine, Ch1ZeroMarker, Ch2ZeroLine, Ch2ZeroMarker}));
-        auto *persistence = dynamic_cast<PersistenceItem *>(plot->item(PersistenceImage));
+        auto* persistence = dynamic_cast<PersistenceItem*>(plot->item(PersistenceImage));
         QVERIFY(persistence);
         QVERIFY(persistence->image.isNull());
         QCOMPARE(persistence->layer()->name(), QStringLiteral("persistence"));
         for (int k = 0; k < 8; ++k) {
-            auto *label = qobject_cast<QCPItemText *>(plot->item(FirstBitLabel + 3 * k));
+            auto* label = qobject_cast<QCPItemText*>(plot->item(FirstBitLabel + 3 * k));
             QCOMPARE(label->text(), QStringLiteral("Bit %1").arg(k));
             QVERIFY(!label->clipToAxisRect());
         }
-        QCOMPARE(qobject_cast<QCPItemText *>(plot->item(DeltaT))->text(), QStringLiteral("ΔT = 0 ms"));
-        QCOMPARE(qobject_cast<QCPItemText *>(plot->item(Va))->text(), QStringLiteral("Va = 0 V"));
-        auto *trigger = dynamic_cast<MarkerPixmap *>(plot->item(TriggerMarker));
+        QCOMPARE(qobject_cast<QCPItemText*>(plot->item(DeltaT))->text(), QStringLiteral("ΔT = 0 ms"));
+        QCOMPARE(qobject_cast<QCPItemText*>(plot->item(Va))->text(), QStringLiteral("Va = 0 V"));
+        auto* trigger = dynamic_cast<MarkerPixmap*>(plot->item(TriggerMarker));
         QVERIFY(trigger);
         QCOMPARE(trigger->hotSpot, QPoint(8, 7));
         QVERIFY(!trigger->pixmap().isNull());
-        QVERIFY(qobject_cast<QCPItemTracer *>(plot->item(FirstTracer + 3)));
+        QVERIFY(qobject_cast<QCPItemTracer*>(plot->item(FirstTracer + 3)));
     }
 
     // Persistence under the grid, texts over the graphs, and a moved cursor
     // handle that still draws its horizontal line: drawn by the library, and
     // composed around the traces the way the display pipeline redraws.
-    void drawingOrder_data()
-    {
+    void drawingOrder_data() {
         QTest::addColumn<bool>("composed");
         QTest::newRow("replot") << false;
         QTest::newRow("composed") << true;
     }
 
-    void drawingOrder()
-    {
+    void drawingOrder() {
         QFETCH(bool, composed);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), yellow(255, 255, 0);
 
-        auto *persistence = dynamic_cast<PersistenceItem *>(plot->item(PersistenceImage));
+        auto* persistence = dynamic_cast<PersistenceItem*>(plot->item(PersistenceImage));
         persistence->image = QImage(4000, 3000, QImage::Format_ARGB32_Premultiplied);
         persistence->image.fill(red);
         persistence->setVisible(true);
@@ -200,7 +188,7 @@ private slots:
 
         plot->graph(0)->setPen(QPen(blue, 9));
         plot->graph(0)->setData({0, 256}, {300, 300}, true);
-        auto *label = qobject_cast<QCPItemText *>(plot->item(FirstBitLabel));
+        auto* label = qobject_cast<QCPItemText*>(plot->item(FirstBitLabel));
         label->setVisible(true);
         label->setPositionAlignment(Qt::AlignCenter);
         label->position->setCoords(100, 300);
@@ -208,15 +196,15 @@ private slots:
         label->setColor(yellow);
         label->setPadding(QMargins(20, 20, 20, 20));
 
-        auto *handle = dynamic_cast<MarkerPixmap *>(plot->item(HorizontalHandleA));
-        auto *line = qobject_cast<QCPItemStraightLine *>(plot->item(HorizontalLineA));
+        auto* handle = dynamic_cast<MarkerPixmap*>(plot->item(HorizontalHandleA));
+        auto* line = qobject_cast<QCPItemStraightLine*>(plot->item(HorizontalLineA));
         handle->topLeft->setCoords(-3, 420);
         handle->setVisible(true);
         line->setVisible(true);
         line->setPen(QPen(blue, 3));
 
         if (composed) {
-            auto *compositor = plot->findChild<PlotCompositor *>();
+            auto* compositor = plot->findChild<PlotCompositor*>();
             compositor->redraw();
             QVERIFY(compositor->composing());
         } else {
@@ -238,10 +226,9 @@ private slots:
         QCOMPARE(pixelAt(image, QPointF(at(200, 0).x(), anchor.y())), blue);
     }
 
-    void linesFollowTheirHandles()
-    {
-        auto *handle = dynamic_cast<MarkerPixmap *>(plot->item(HorizontalHandleB));
-        auto *line = qobject_cast<QCPItemStraightLine *>(plot->item(HorizontalLineB));
+    void linesFollowTheirHandles() {
+        auto* handle = dynamic_cast<MarkerPixmap*>(plot->item(HorizontalHandleB));
+        auto* line = qobject_cast<QCPItemStraightLine*>(plot->item(HorizontalLineB));
         handle->topLeft->setCoords(-3, 100);
         const double before = line->point1->pixelPosition().y();
         handle->topLeft->setCoords(-3, 300);
@@ -249,15 +236,15 @@ private slots:
         QCOMPARE(after - before, plot->yAxis->coordToPixel(300) - plot->yAxis->coordToPixel(100));
         QCOMPARE(line->point2->pixelPosition().y(), after);
 
-        auto *marker = dynamic_cast<MarkerPixmap *>(plot->item(Ch1ZeroMarker));
-        auto *zeroLine = qobject_cast<QCPItemStraightLine *>(plot->item(Ch1ZeroLine));
+        auto* marker = dynamic_cast<MarkerPixmap*>(plot->item(Ch1ZeroMarker));
+        auto* zeroLine = qobject_cast<QCPItemStraightLine*>(plot->item(Ch1ZeroLine));
         QCOMPARE(marker->hotSpot, QPoint(0, marker->pixmap().height() / 2));
         marker->topLeft->setCoords(2, 150);
         QVERIFY(qAbs(zeroLine->point1->pixelPosition().y() - 150) <= 1);
         QCOMPARE(zeroLine->point2->pixelPosition().y(), zeroLine->point1->pixelPosition().y());
 
-        auto *vertical = qobject_cast<QCPItemStraightLine *>(plot->item(VerticalLineA));
-        auto *verticalHandle = qobject_cast<QCPItemPixmap *>(plot->item(VerticalHandleA));
+        auto* vertical = qobject_cast<QCPItemStraightLine*>(plot->item(VerticalLineA));
+        auto* verticalHandle = qobject_cast<QCPItemPixmap*>(plot->item(VerticalHandleA));
         verticalHandle->topLeft->setCoords(300, 10);
         QCOMPARE(vertical->point1->pixelPosition().x(), verticalHandle->bottom->pixelPosition().x());
         QCOMPARE(vertical->point2->pixelPosition().x(), vertical->point1->pixelPosition().x());
@@ -266,9 +253,8 @@ private slots:
 
     // The hot spot is what the position names: picture and hit area move
     // by it together.
-    void markerHotSpot()
-    {
-        auto *marker = dynamic_cast<MarkerPixmap *>(plot->item(ChdZeroMarker));
+    void markerHotSpot() {
+        auto* marker = dynamic_cast<MarkerPixmap*>(plot->item(ChdZeroMarker));
         marker->setSelectable(true);
         marker->topLeft->setCoords(40, 60);
         // The hot spot lies on the position: the right anchor is level with it.
@@ -277,15 +263,15 @@ private slots:
         // would lie without the shift is not.
         const double onPicture = marker->selectTest(QPointF(41, 61), false);
         QVERIFY(onPicture >= 0 && onPicture < plot->selectionTolerance());
-        const double below = marker->selectTest(
-            QPointF(41, 60 + marker->pixmap().height() + 12 - marker->hotSpot.y()), false);
+        const double below =
+            marker->selectTest(QPointF(41, 60 + marker->pixmap().height() + 12 - marker->hotSpot.y()), false);
         QVERIFY(below > plot->selectionTolerance());
     }
 
 private:
     std::unique_ptr<IsolatedSession> session;
     std::unique_ptr<TellurineInterface> window;
-    QCustomPlot *plot = nullptr;
+    QCustomPlot* plot = nullptr;
 };
 
 QTEST_MAIN(TestPlotScene)

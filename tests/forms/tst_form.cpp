@@ -5,8 +5,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -19,21 +19,18 @@
 
 namespace {
 
-struct Member
-{
+struct Member {
     QString type;
     QString name;
-    bool operator==(const Member &other) const { return type == other.type && name == other.name; }
+    bool operator==(const Member& other) const { return type == other.type && name == other.name; }
 };
 
-char *toString(const Member &member)
-{
+char* toString(const Member& member) {
     return QTest::toString(member.type + QLatin1Char(' ') + member.name);
 }
 
 // The holder's members as uic declared them, in declaration order.
-QList<Member> holderMembers()
-{
+QList<Member> holderMembers() {
     QFile header(QStringLiteral(ORV_FORM_HEADER));
     if (!header.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -52,49 +49,45 @@ QList<Member> holderMembers()
 }
 
 // The label classes add no meta-object of their own, so ask the type.
-QString classOf(const QObject *object)
-{
-    if (dynamic_cast<const ShrinkableLabel *>(object))
+QString classOf(const QObject* object) {
+    if (dynamic_cast<const ShrinkableLabel*>(object))
         return QStringLiteral("ShrinkableLabel");
-    if (dynamic_cast<const FittedLabel *>(object))
+    if (dynamic_cast<const FittedLabel*>(object))
         return QStringLiteral("FittedLabel");
-    if (dynamic_cast<const ScaledPixmapLabel *>(object))
+    if (dynamic_cast<const ScaledPixmapLabel*>(object))
         return QStringLiteral("ScaledPixmapLabel");
     return QString::fromLatin1(object->metaObject()->className());
 }
 
 const QString spacerName = QStringLiteral("(spacer)");
 
-class TreeWalk
-{
+class TreeWalk {
 public:
     QList<Member> members;
-    QList<QSpacerItem *> spacers;
+    QList<QSpacerItem*> spacers;
 
-    void widget(QWidget *w)
-    {
+    void widget(QWidget* w) {
         members.append({classOf(w), w->objectName()});
         if (w->layout()) {
             layout(w->layout());
-        } else if (auto *splitter = qobject_cast<QSplitter *>(w)) {
+        } else if (auto* splitter = qobject_cast<QSplitter*>(w)) {
             for (int i = 0; i < splitter->count(); ++i)
                 widget(splitter->widget(i));
-        } else if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
             for (int i = 0; i < tabs->count(); ++i)
                 widget(tabs->widget(i));
         } else if (isPlainContainer(w)) {
             // a box without layout places its children by geometry
-            const auto children = w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-            for (QWidget *child : children)
+            const auto children = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            for (QWidget* child : children)
                 widget(child);
         }
     }
 
-    void layout(QLayout *l)
-    {
+    void layout(QLayout* l) {
         members.append({classOf(l), l->objectName()});
         for (int i = 0; i < l->count(); ++i) {
-            QLayoutItem *item = l->itemAt(i);
+            QLayoutItem* item = l->itemAt(i);
             if (item->widget()) {
                 widget(item->widget());
             } else if (item->layout()) {
@@ -107,39 +100,33 @@ public:
     }
 
 private:
-    static bool isPlainContainer(const QWidget *w)
-    {
+    static bool isPlainContainer(const QWidget* w) {
         const QString cls = classOf(w);
-        return cls == QLatin1String("QGroupBox") || cls == QLatin1String("QFrame")
-            || cls == QLatin1String("QWidget");
+        return cls == QLatin1String("QGroupBox") || cls == QLatin1String("QFrame") ||
+               cls == QLatin1String("QWidget");
     }
 };
 
-
-struct Form
-{
+struct Form {
     QMainWindow window;
     Ui::TellurineInterface ui;
     Form() { ui.setupUi(&window); }
 };
 
-QList<QWidget *> formWidgets(const Form &form)
-{
+QList<QWidget*> formWidgets(const Form& form) {
     TreeWalk walk;
     walk.widget(form.ui.centralWidget);
-    QList<QWidget *> widgets;
-    for (const Member &m : std::as_const(walk.members)) {
-        if (auto *w = form.window.findChild<QWidget *>(m.name))
+    QList<QWidget*> widgets;
+    for (const Member& m : std::as_const(walk.members)) {
+        if (auto* w = form.window.findChild<QWidget*>(m.name))
             widgets.append(w);
     }
     return widgets;
 }
 
-template<typename Predicate>
-QStringList namesWhere(const Form &form, Predicate predicate)
-{
+template <typename Predicate> QStringList namesWhere(const Form& form, Predicate predicate) {
     QStringList names;
-    for (QWidget *w : formWidgets(form)) {
+    for (QWidget* w : formWidgets(form)) {
         if (predicate(w))
             names.append(w->objectName());
     }
@@ -147,19 +134,16 @@ QStringList namesWhere(const Form &form, Predicate predicate)
     return names;
 }
 
-QStringList sorted(QStringList names)
-{
+QStringList sorted(QStringList names) {
     names.sort();
     return names;
 }
 
 // Answers every lookup with the source text in angle quotes, so a text that
 // reached its widget without passing through translation stands out.
-class RecordingTranslator : public QTranslator
-{
+class RecordingTranslator : public QTranslator {
 public:
-    struct Call
-    {
+    struct Call {
         QByteArray context;
         QString source;
         bool disambiguated;
@@ -168,38 +152,36 @@ public:
     mutable QList<Call> calls;
 
     bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *disambiguation,
-                      int n) const override
-    {
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
         calls.append({context, QString::fromUtf8(sourceText), disambiguation != nullptr, n});
         return marked(QString::fromUtf8(sourceText));
     }
-    static QString marked(const QString &text) { return QChar(0x2039) + text + QChar(0x203A); }
+    static QString marked(const QString& text) { return QChar(0x2039) + text + QChar(0x203A); }
 };
 
 // Every visible text a widget carries, as the user would see it.
-QStringList visibleTexts(const QWidget *w)
-{
+QStringList visibleTexts(const QWidget* w) {
     QStringList texts{w->toolTip()};
-    if (auto *label = qobject_cast<const QLabel *>(w))
+    if (auto* label = qobject_cast<const QLabel*>(w))
         texts << label->text();
-    if (auto *button = qobject_cast<const QAbstractButton *>(w))
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
         texts << button->text();
-    if (auto *box = qobject_cast<const QGroupBox *>(w))
+    if (auto* box = qobject_cast<const QGroupBox*>(w))
         texts << box->title();
-    if (auto *edit = qobject_cast<const QLineEdit *>(w))
+    if (auto* edit = qobject_cast<const QLineEdit*>(w))
         texts << edit->text();
-    if (auto *combo = qobject_cast<const QComboBox *>(w)) {
+    if (auto* combo = qobject_cast<const QComboBox*>(w)) {
         for (int i = 0; i < combo->count(); ++i)
             texts << combo->itemText(i);
     }
-    if (auto *tabs = qobject_cast<const QTabWidget *>(w)) {
+    if (auto* tabs = qobject_cast<const QTabWidget*>(w)) {
         for (int i = 0; i < tabs->count(); ++i)
             texts << tabs->tabText(i);
     }
-    if (auto *spin = qobject_cast<const QSpinBox *>(w))
+    if (auto* spin = qobject_cast<const QSpinBox*>(w))
         texts << spin->prefix() << spin->suffix();
-    if (auto *spin = qobject_cast<const QDoubleSpinBox *>(w))
+    if (auto* spin = qobject_cast<const QDoubleSpinBox*>(w))
         texts << spin->prefix() << spin->suffix();
     texts.removeAll(QString());
     return texts;
@@ -207,8 +189,7 @@ QStringList visibleTexts(const QWidget *w)
 
 } // namespace
 
-class FormTest : public QObject
-{
+class FormTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -237,8 +218,7 @@ private slots:
     void linkLabels();
 };
 
-void FormTest::holderMatchesLiveTree()
-{
+void FormTest::holderMatchesLiveTree() {
     const QList<Member> declared = holderMembers();
     QVERIFY2(!declared.isEmpty(), ORV_FORM_HEADER);
 
@@ -254,29 +234,29 @@ void FormTest::holderMatchesLiveTree()
     }
 
     QSet<QString> names;
-    for (const Member &m : declared) {
+    for (const Member& m : declared) {
         QVERIFY(!m.name.isEmpty());
         names.insert(m.name);
     }
     QCOMPARE(names.size(), declared.size());
 
     // the unnamed spacers are the holder's own items
-    QCOMPARE(walk.spacers, (QList<QSpacerItem *>{form.ui.verticalSpacerVPP, form.ui.verticalSpacerVDC,
-                                                  form.ui.verticalSpacerFrequency, form.ui.horizontalSpacerI2C}));
+    QCOMPARE(walk.spacers,
+             (QList<QSpacerItem*>{form.ui.verticalSpacerVPP, form.ui.verticalSpacerVDC,
+                                  form.ui.verticalSpacerFrequency, form.ui.horizontalSpacerI2C}));
 }
 
-void FormTest::classCensus()
-{
+void FormTest::classCensus() {
     QHash<QString, int> census;
-    for (const Member &m : holderMembers())
+    for (const Member& m : holderMembers())
         ++census[m.type];
     const QHash<QString, int> expected{
-        {"QLabel", 82}, {"ShrinkableLabel", 5}, {"FittedLabel", 2}, {"ScaledPixmapLabel", 6},
-        {"QCheckBox", 56}, {"QRadioButton", 39}, {"QGroupBox", 31}, {"QPushButton", 19},
-        {"QSlider", 16}, {"QComboBox", 11}, {"QDoubleSpinBox", 6}, {"QSpinBox", 1},
-        {"QLineEdit", 6}, {"QTextEdit", 3}, {"QPlainTextEdit", 3}, {"QTabWidget", 3},
-        {"QWidget", 14}, {"QFrame", 8}, {"QSplitter", 1}, {"QCustomPlot", 1},
-        {"QHBoxLayout", 79}, {"QVBoxLayout", 66}, {"QSpacerItem", 4},
+        {"QLabel", 82},      {"ShrinkableLabel", 5}, {"FittedLabel", 2},    {"ScaledPixmapLabel", 6},
+        {"QCheckBox", 56},   {"QRadioButton", 39},   {"QGroupBox", 31},     {"QPushButton", 19},
+        {"QSlider", 16},     {"QComboBox", 11},      {"QDoubleSpinBox", 6}, {"QSpinBox", 1},
+        {"QLineEdit", 6},    {"QTextEdit", 3},       {"QPlainTextEdit", 3}, {"QTabWidget", 3},
+        {"QWidget", 14},     {"QFrame", 8},          {"QSplitter", 1},      {"QCustomPlot", 1},
+        {"QHBoxLayout", 79}, {"QVBoxLayout", 66},    {"QSpacerItem", 4},
     };
     QCOMPARE(census, expected);
     int widgets = 0;
@@ -288,11 +268,10 @@ void FormTest::classCensus()
     QCOMPARE(holderMembers().size(), 462);
 }
 
-void FormTest::pagesStartWhereTheMainWindowExpects()
-{
+void FormTest::pagesStartWhereTheMainWindowExpects() {
     const QList<Member> members = holderMembers();
     QStringList names;
-    for (const Member &m : members)
+    for (const Member& m : members)
         names.append(m.name);
     QCOMPARE(names.indexOf(QStringLiteral("tabWidgetMain")), 20);
     QCOMPARE(names.indexOf(QStringLiteral("tabOscilloscope")), 21);
@@ -303,17 +282,15 @@ void FormTest::pagesStartWhereTheMainWindowExpects()
     QCOMPARE(names.indexOf(QStringLiteral("tabAbout")), 437);
 }
 
-void FormTest::tabStructure_data()
-{
+void FormTest::tabStructure_data() {
     QTest::addColumn<QString>("tabWidget");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("title");
-    const struct
-    {
-        const char *tabs;
-        const char *page;
-        const char *title;
+    const struct {
+        const char* tabs;
+        const char* page;
+        const char* title;
     } rows[] = {
         {"tabWidgetMain", "tabOscilloscope", "Oscilloscope"},
         {"tabWidgetMain", "tabAWG", "AWG"},
@@ -329,20 +306,19 @@ void FormTest::tabStructure_data()
         {"tabWidgetSniffer", "tabUART", "UART"},
     };
     QHash<QString, int> next;
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         const int index = next[QLatin1String(row.tabs)]++;
         QTest::addRow("%s", row.page) << row.tabs << index << row.page << row.title;
     }
 }
 
-void FormTest::tabStructure()
-{
+void FormTest::tabStructure() {
     QFETCH(QString, tabWidget);
     QFETCH(int, index);
     QFETCH(QString, page);
     QFETCH(QString, title);
     Form form;
-    auto *tabs = form.window.findChild<QTabWidget *>(tabWidget);
+    auto* tabs = form.window.findChild<QTabWidget*>(tabWidget);
     QVERIFY(tabs);
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(tabs->count(), tabWidget == QLatin1String("tabWidgetMain") ? 6 : 3);
@@ -350,8 +326,7 @@ void FormTest::tabStructure()
     QCOMPARE(tabs->tabText(index), title);
 }
 
-void FormTest::everyTextIsTranslated()
-{
+void FormTest::everyTextIsTranslated() {
     auto translator = std::make_unique<RecordingTranslator>();
     QVERIFY(QCoreApplication::installTranslator(translator.get()));
     Form form;
@@ -360,11 +335,11 @@ void FormTest::everyTextIsTranslated()
     QCOMPARE(form.window.windowTitle(),
              RecordingTranslator::marked(QStringLiteral("Quenlix Orvantis Interface - Not Connected")));
     qsizetype shown = 1;
-    for (const Member &m : holderMembers()) {
-        const auto *w = form.window.findChild<QWidget *>(m.name);
+    for (const Member& m : holderMembers()) {
+        const auto* w = form.window.findChild<QWidget*>(m.name);
         if (!w)
             continue; // a layout or spacer
-        for (const QString &text : visibleTexts(w)) {
+        for (const QString& text : visibleTexts(w)) {
             ++shown;
             QVERIFY2(text.startsWith(QChar(0x2039)) && text.endsWith(QChar(0x203A)),
                      qPrintable(m.name + QLatin1String(": ") + text));
@@ -373,7 +348,7 @@ void FormTest::everyTextIsTranslated()
     // Qt's own widgets look up texts of their own; the form's lookups are
     // exactly the texts shown, each a plain one
     qsizetype formCalls = 0;
-    for (const auto &call : std::as_const(translator->calls)) {
+    for (const auto& call : std::as_const(translator->calls)) {
         if (call.context != "TellurineInterface")
             continue;
         ++formCalls;
@@ -383,8 +358,7 @@ void FormTest::everyTextIsTranslated()
     QCOMPARE(formCalls, shown);
 }
 
-void FormTest::windowKeepsItsOwnName()
-{
+void FormTest::windowKeepsItsOwnName() {
     QMainWindow named;
     named.setObjectName(QStringLiteral("mainWindow"));
     Ui::TellurineInterface ui;
@@ -400,8 +374,7 @@ void FormTest::windowKeepsItsOwnName()
 
 // The scale labels are fitted from these layouts' margins and the plot
 // area's width, and the plot never shrinks below one screen of samples.
-void FormTest::plotAreaLayout()
-{
+void FormTest::plotAreaLayout() {
     Form form;
     QCOMPARE(form.ui.verticalLayout->contentsMargins(), QMargins(0, 0, 0, 4));
     QCOMPARE(form.ui.horizontalLayout_111->contentsMargins(), QMargins(8, 0, 4, 0));
@@ -416,73 +389,79 @@ void FormTest::plotAreaLayout()
     QVERIFY(form.ui.customPlot->height() >= 256);
 }
 
-void FormTest::checkedControls()
-{
+void FormTest::checkedControls() {
     Form form;
-    const QStringList on = namesWhere(form, [](const QWidget *w) {
-        if (auto *button = qobject_cast<const QAbstractButton *>(w))
+    const QStringList on = namesWhere(form, [](const QWidget* w) {
+        if (auto* button = qobject_cast<const QAbstractButton*>(w))
             return button->isChecked();
-        auto *box = qobject_cast<const QGroupBox *>(w);
+        auto* box = qobject_cast<const QGroupBox*>(w);
         return box && box->isCheckable() && box->isChecked();
     });
     QCOMPARE(on, sorted({
-        QStringLiteral("groupBoxCH1"), QStringLiteral("groupBoxCH1Math"), QStringLiteral("groupBoxCH2"),
-        QStringLiteral("groupBoxCH2Math"), QStringLiteral("groupBoxCHD"), QStringLiteral("groupBoxFFT"),
-        QStringLiteral("radioButtonAWGRange1kHz"), QStringLiteral("radioButtonCounterSourceEXT"),
-        QStringLiteral("radioButtonCounterFrequency"), QStringLiteral("checkBoxVectors"),
-        QStringLiteral("radioButtonUSB"),
-    }));
+                     QStringLiteral("groupBoxCH1"),
+                     QStringLiteral("groupBoxCH1Math"),
+                     QStringLiteral("groupBoxCH2"),
+                     QStringLiteral("groupBoxCH2Math"),
+                     QStringLiteral("groupBoxCHD"),
+                     QStringLiteral("groupBoxFFT"),
+                     QStringLiteral("radioButtonAWGRange1kHz"),
+                     QStringLiteral("radioButtonCounterSourceEXT"),
+                     QStringLiteral("radioButtonCounterFrequency"),
+                     QStringLiteral("checkBoxVectors"),
+                     QStringLiteral("radioButtonUSB"),
+                 }));
 }
 
-void FormTest::disabledControls()
-{
+void FormTest::disabledControls() {
     Form form;
-    const QStringList forced = namesWhere(form, [](const QWidget *w) {
-        return w->testAttribute(Qt::WA_ForceDisabled);
-    });
+    const QStringList forced =
+        namesWhere(form, [](const QWidget* w) { return w->testAttribute(Qt::WA_ForceDisabled); });
     QCOMPARE(forced, sorted({QStringLiteral("groupBoxCH3"), QStringLiteral("groupBoxCH4"),
                              QStringLiteral("pushButtonSnifferPause"), QStringLiteral("comboBoxCOMPort")}));
     // the spare channels and the window choice start off, and with them their contents
-    for (QWidget *w : {static_cast<QWidget *>(form.ui.sliderCH3Gain), static_cast<QWidget *>(form.ui.radioButtonCH4Subtract),
-                       static_cast<QWidget *>(form.ui.radioButtonFFTHann)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(form.ui.sliderCH3Gain), static_cast<QWidget*>(form.ui.radioButtonCH4Subtract),
+          static_cast<QWidget*>(form.ui.radioButtonFFTHann)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
     QVERIFY(form.ui.pushButtonSnifferStart->isEnabled());
 
     // Anything else disabled is so only as the content of a disabled widget
     // or of a checkable box that is off.
-    for (QWidget *w : formWidgets(form)) {
+    for (QWidget* w : formWidgets(form)) {
         if (w->isEnabled() || forced.contains(w->objectName()))
             continue;
         bool explained = false;
-        for (QWidget *up = w->parentWidget(); up && !explained; up = up->parentWidget()) {
-            auto *box = qobject_cast<QGroupBox *>(up);
+        for (QWidget* up = w->parentWidget(); up && !explained; up = up->parentWidget()) {
+            auto* box = qobject_cast<QGroupBox*>(up);
             explained = forced.contains(up->objectName()) || (box && box->isCheckable() && !box->isChecked());
         }
         QVERIFY2(explained, qPrintable(w->objectName()));
     }
 }
 
-void FormTest::toolTipOwners()
-{
+void FormTest::toolTipOwners() {
     Form form;
-    const QStringList owners = namesWhere(form, [](const QWidget *w) { return !w->toolTip().isEmpty(); });
+    const QStringList owners = namesWhere(form, [](const QWidget* w) { return !w->toolTip().isEmpty(); });
     QStringList expected{
-        QStringLiteral("checkBoxXYMode"), QStringLiteral("checkBoxRollMode"), QStringLiteral("checkBoxElasticTrace"),
-        QStringLiteral("checkBoxCHDInvert"), QStringLiteral("checkBoxCHDThick0"), QStringLiteral("checkBoxCHDParallel"),
-        QStringLiteral("checkBoxCHDSerial"), QStringLiteral("comboBoxTriggerType"), QStringLiteral("comboBoxTriggerMode"),
-        QStringLiteral("labelTriggerTimeout"), QStringLiteral("labelTriggerHold"), QStringLiteral("pushButtonForceTrigger"),
-        QStringLiteral("pushButtonAuto"), QStringLiteral("pushButtonAWGOpenCSV"), QStringLiteral("pushButtonAWGSaveCustom"),
-        QStringLiteral("textEditAWGCSV"), QStringLiteral("sliderSweepSpeed"), QStringLiteral("sliderSweepStart"),
-        QStringLiteral("sliderSweepEnd"), QStringLiteral("radioButtonSnifferNormal"),
+        QStringLiteral("checkBoxXYMode"),           QStringLiteral("checkBoxRollMode"),
+        QStringLiteral("checkBoxElasticTrace"),     QStringLiteral("checkBoxCHDInvert"),
+        QStringLiteral("checkBoxCHDThick0"),        QStringLiteral("checkBoxCHDParallel"),
+        QStringLiteral("checkBoxCHDSerial"),        QStringLiteral("comboBoxTriggerType"),
+        QStringLiteral("comboBoxTriggerMode"),      QStringLiteral("labelTriggerTimeout"),
+        QStringLiteral("labelTriggerHold"),         QStringLiteral("pushButtonForceTrigger"),
+        QStringLiteral("pushButtonAuto"),           QStringLiteral("pushButtonAWGOpenCSV"),
+        QStringLiteral("pushButtonAWGSaveCustom"),  QStringLiteral("textEditAWGCSV"),
+        QStringLiteral("sliderSweepSpeed"),         QStringLiteral("sliderSweepStart"),
+        QStringLiteral("sliderSweepEnd"),           QStringLiteral("radioButtonSnifferNormal"),
         QStringLiteral("radioButtonSnifferSingle"), QStringLiteral("checkBoxSnifferCircular"),
-        QStringLiteral("pushButtonLoadWave"), QStringLiteral("pushButtonSaveWave"),
-        QStringLiteral("pushButtonClearWave"), QStringLiteral("pushButtonScreenshot"),
-        QStringLiteral("checkBoxPersistence"), QStringLiteral("checkBoxVectors"),
-        QStringLiteral("checkBoxShowSettings"), QStringLiteral("checkBoxDisplayInvert"),
-        QStringLiteral("checkBoxDisplayFlip"), QStringLiteral("pushButtonRestoreSettings"),
+        QStringLiteral("pushButtonLoadWave"),       QStringLiteral("pushButtonSaveWave"),
+        QStringLiteral("pushButtonClearWave"),      QStringLiteral("pushButtonScreenshot"),
+        QStringLiteral("checkBoxPersistence"),      QStringLiteral("checkBoxVectors"),
+        QStringLiteral("checkBoxShowSettings"),     QStringLiteral("checkBoxDisplayInvert"),
+        QStringLiteral("checkBoxDisplayFlip"),      QStringLiteral("pushButtonRestoreSettings"),
     };
     for (int n = 1; n <= 4; ++n) {
-        for (const char *pattern : {"checkBoxCH%1Average", "checkBoxCH%1Invert", "radioButtonCH%1Multiply",
+        for (const char* pattern : {"checkBoxCH%1Average", "checkBoxCH%1Invert", "radioButtonCH%1Multiply",
                                     "radioButtonCH%1Subtract"})
             expected.append(QString::fromLatin1(pattern).arg(n));
     }
@@ -493,57 +472,67 @@ void FormTest::toolTipOwners()
 }
 
 // A resource path that is wrong gives an empty picture without a word.
-void FormTest::picturesAndIcons()
-{
+void FormTest::picturesAndIcons() {
     Form form;
     QVERIFY(!form.window.windowIcon().pixmap(QSize(32, 32)).isNull());
-    const QStringList pictures = namesWhere(form, [](const QWidget *w) {
-        auto *label = qobject_cast<const QLabel *>(w);
+    const QStringList pictures = namesWhere(form, [](const QWidget* w) {
+        auto* label = qobject_cast<const QLabel*>(w);
         return label && !label->pixmap().isNull();
     });
     QCOMPARE(pictures, sorted({
-        QStringLiteral("labelIconWaveBig"), QStringLiteral("labelIconWaveSmall"),
-        QStringLiteral("labelIconIntensityLow"), QStringLiteral("labelIconIntensityHigh"),
-        QStringLiteral("labelIconDecayShort"), QStringLiteral("labelIconDecayLong"),
-        QStringLiteral("labelConnectionIcon"), QStringLiteral("labelAboutLogo"),
-        QStringLiteral("labelAboutLunavexImage"), QStringLiteral("labelAboutTellurineImage"),
-        QStringLiteral("labelAboutTellurinePortableImage"), QStringLiteral("labelAboutBrisquelImage"),
-        QStringLiteral("labelAboutBrisquelPortableImage"), QStringLiteral("labelAboutTellurinePlainImage"),
-    }));
-    const QStringList icons = namesWhere(form, [](const QWidget *w) {
-        auto *button = qobject_cast<const QAbstractButton *>(w);
+                           QStringLiteral("labelIconWaveBig"),
+                           QStringLiteral("labelIconWaveSmall"),
+                           QStringLiteral("labelIconIntensityLow"),
+                           QStringLiteral("labelIconIntensityHigh"),
+                           QStringLiteral("labelIconDecayShort"),
+                           QStringLiteral("labelIconDecayLong"),
+                           QStringLiteral("labelConnectionIcon"),
+                           QStringLiteral("labelAboutLogo"),
+                           QStringLiteral("labelAboutLunavexImage"),
+                           QStringLiteral("labelAboutTellurineImage"),
+                           QStringLiteral("labelAboutTellurinePortableImage"),
+                           QStringLiteral("labelAboutBrisquelImage"),
+                           QStringLiteral("labelAboutBrisquelPortableImage"),
+                           QStringLiteral("labelAboutTellurinePlainImage"),
+                       }));
+    const QStringList icons = namesWhere(form, [](const QWidget* w) {
+        auto* button = qobject_cast<const QAbstractButton*>(w);
         return button && !button->icon().pixmap(button->iconSize()).isNull();
     });
     QCOMPARE(icons, sorted({
-        QStringLiteral("checkBoxXYMode"), QStringLiteral("checkBoxRollMode"), QStringLiteral("checkBoxElasticTrace"),
-        QStringLiteral("radioButtonAWGSine"), QStringLiteral("radioButtonAWGTriangle"),
-        QStringLiteral("radioButtonAWGSquare"), QStringLiteral("radioButtonAWGExpo"),
-        QStringLiteral("radioButtonAWGNoise"), QStringLiteral("pushButtonRecord"),
-    }));
+                        QStringLiteral("checkBoxXYMode"),
+                        QStringLiteral("checkBoxRollMode"),
+                        QStringLiteral("checkBoxElasticTrace"),
+                        QStringLiteral("radioButtonAWGSine"),
+                        QStringLiteral("radioButtonAWGTriangle"),
+                        QStringLiteral("radioButtonAWGSquare"),
+                        QStringLiteral("radioButtonAWGExpo"),
+                        QStringLiteral("radioButtonAWGNoise"),
+                        QStringLiteral("pushButtonRecord"),
+                    }));
 }
 
-void FormTest::radioButtonsExclusiveWithSiblings()
-{
+void FormTest::radioButtonsExclusiveWithSiblings() {
     Form form;
-    QHash<QString, QList<QRadioButton *>> groups;
-    for (QWidget *w : formWidgets(form)) {
-        if (auto *radio = qobject_cast<QRadioButton *>(w))
+    QHash<QString, QList<QRadioButton*>> groups;
+    for (QWidget* w : formWidgets(form)) {
+        if (auto* radio = qobject_cast<QRadioButton*>(w))
             groups[radio->parentWidget()->objectName()].append(radio);
     }
     const QHash<QString, int> expected{
-        {QStringLiteral("groupBoxCH1Math"), 2}, {QStringLiteral("groupBoxCH2Math"), 2},
-        {QStringLiteral("groupBoxCH3Math"), 2}, {QStringLiteral("groupBoxCH4Math"), 2},
-        {QStringLiteral("groupBoxFFTWindow"), 3}, {QStringLiteral("groupBoxAWGWaveform"), 6},
+        {QStringLiteral("groupBoxCH1Math"), 2},      {QStringLiteral("groupBoxCH2Math"), 2},
+        {QStringLiteral("groupBoxCH3Math"), 2},      {QStringLiteral("groupBoxCH4Math"), 2},
+        {QStringLiteral("groupBoxFFTWindow"), 3},    {QStringLiteral("groupBoxAWGWaveform"), 6},
         {QStringLiteral("groupBoxAWGFrequency"), 7}, {QStringLiteral("groupBoxCounterSource"), 9},
-        {QStringLiteral("groupBoxCounterType"), 2}, {QStringLiteral("groupBoxSnifferMode"), 2},
+        {QStringLiteral("groupBoxCounterType"), 2},  {QStringLiteral("groupBoxSnifferMode"), 2},
         {QStringLiteral("groupBoxConnection"), 2},
     };
     QCOMPARE(groups.size(), expected.size());
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         QCOMPARE(it.value().size(), expected.value(it.key()));
-        for (QRadioButton *chosen : it.value()) {
+        for (QRadioButton* chosen : it.value()) {
             chosen->setChecked(true);
-            for (QRadioButton *other : it.value())
+            for (QRadioButton* other : it.value())
                 QCOMPARE(other->isChecked(), other == chosen);
         }
     }
@@ -551,9 +540,8 @@ void FormTest::radioButtonsExclusiveWithSiblings()
 
 namespace {
 
-struct Range
-{
-    const char *name;
+struct Range {
+    const char* name;
     double minimum;
     double maximum;
     double step;
@@ -592,8 +580,7 @@ const Range ranges[] = {
 
 } // namespace
 
-void FormTest::rangesOfSlidersAndSpinBoxes_data()
-{
+void FormTest::rangesOfSlidersAndSpinBoxes_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("minimum");
     QTest::addColumn<double>("maximum");
@@ -601,12 +588,12 @@ void FormTest::rangesOfSlidersAndSpinBoxes_data()
     QTest::addColumn<int>("pageStep");
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("decimals");
-    for (const Range &r : ranges)
-        QTest::newRow(r.name) << r.name << r.minimum << r.maximum << r.step << r.pageStep << r.value << r.decimals;
+    for (const Range& r : ranges)
+        QTest::newRow(r.name) << r.name << r.minimum << r.maximum << r.step << r.pageStep << r.value
+                              << r.decimals;
 }
 
-void FormTest::rangesOfSlidersAndSpinBoxes()
-{
+void FormTest::rangesOfSlidersAndSpinBoxes() {
     QFETCH(QString, name);
     QFETCH(double, minimum);
     QFETCH(double, maximum);
@@ -616,27 +603,27 @@ void FormTest::rangesOfSlidersAndSpinBoxes()
     QFETCH(int, decimals);
     Form form;
     // the table covers every control of these kinds
-    const QStringList numeric = namesWhere(form, [](const QWidget *w) {
-        return qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QAbstractSpinBox *>(w);
+    const QStringList numeric = namesWhere(form, [](const QWidget* w) {
+        return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
     });
     QStringList listed;
-    for (const Range &r : ranges)
+    for (const Range& r : ranges)
         listed.append(QLatin1String(r.name));
     QCOMPARE(numeric, sorted(listed));
 
-    QWidget *w = form.window.findChild<QWidget *>(name);
-    if (auto *slider = qobject_cast<QSlider *>(w)) {
+    QWidget* w = form.window.findChild<QWidget*>(name);
+    if (auto* slider = qobject_cast<QSlider*>(w)) {
         QCOMPARE(slider->minimum(), int(minimum));
         QCOMPARE(slider->maximum(), int(maximum));
         QCOMPARE(slider->singleStep(), int(step));
         QCOMPARE(slider->pageStep(), pageStep);
         QCOMPARE(slider->value(), int(value));
-    } else if (auto *spin = qobject_cast<QSpinBox *>(w)) {
+    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
         QCOMPARE(spin->minimum(), int(minimum));
         QCOMPARE(spin->maximum(), int(maximum));
         QCOMPARE(spin->singleStep(), int(step));
         QCOMPARE(spin->value(), int(value));
-    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(w)) {
+    } else if (auto* dspin = qobject_cast<QDoubleSpinBox*>(w)) {
         QCOMPARE(dspin->decimals(), decimals);
         QCOMPARE(dspin->minimum(), minimum);
         QCOMPARE(dspin->maximum(), maximum);
@@ -649,16 +636,17 @@ void FormTest::rangesOfSlidersAndSpinBoxes()
 
 namespace {
 
-struct Items
-{
-    const char *name;
+struct Items {
+    const char* name;
     QStringList items;
 };
 
 const Items comboItems[] = {
-    {"comboBoxTriggerSource", {"CH1", "CH2", "Bit 0", "Bit 1", "Bit 2", "Bit 3", "Bit 4", "Bit 5", "Bit 6", "Bit 7", "EXT"}},
+    {"comboBoxTriggerSource",
+     {"CH1", "CH2", "Bit 0", "Bit 1", "Bit 2", "Bit 3", "Bit 4", "Bit 5", "Bit 6", "Bit 7", "EXT"}},
     {"comboBoxTriggerType", {"Auto", "Free", "Normal", "Single"}},
-    {"comboBoxTriggerMode", {"Rising Edge", "Falling Edge", "Dual Edge", "Positive Slope", "Negative Slope", "Window"}},
+    {"comboBoxTriggerMode",
+     {"Rising Edge", "Falling Edge", "Dual Edge", "Positive Slope", "Negative Slope", "Window"}},
     {"comboBoxSPICPOL", {"0", "1"}},
     {"comboBoxSPICPHA", {"0", "1"}},
     {"comboBoxUARTBaud", {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}},
@@ -671,26 +659,24 @@ const Items comboItems[] = {
 
 } // namespace
 
-void FormTest::comboBoxItems_data()
-{
+void FormTest::comboBoxItems_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
-    for (const Items &row : comboItems)
+    for (const Items& row : comboItems)
         QTest::newRow(row.name) << row.name << row.items;
 }
 
-void FormTest::comboBoxItems()
-{
+void FormTest::comboBoxItems() {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
     Form form;
     QStringList listed;
-    for (const Items &row : comboItems)
+    for (const Items& row : comboItems)
         listed.append(QLatin1String(row.name));
-    QCOMPARE(namesWhere(form, [](const QWidget *w) { return qobject_cast<const QComboBox *>(w) != nullptr; }),
+    QCOMPARE(namesWhere(form, [](const QWidget* w) { return qobject_cast<const QComboBox*>(w) != nullptr; }),
              sorted(listed));
 
-    auto *combo = form.window.findChild<QComboBox *>(name);
+    auto* combo = form.window.findChild<QComboBox*>(name);
     QVERIFY(combo);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
@@ -701,66 +687,94 @@ void FormTest::comboBoxItems()
     QVERIFY(combo->maxVisibleItems() >= combo->count());
 }
 
-void FormTest::exactCharacters_data()
-{
+void FormTest::exactCharacters_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("property");
     QTest::addColumn<QString>("expected");
     QTest::newRow("typographic apostrophe")
-        << "checkBoxShowSettings" << "toolTip"
-        << QString::fromUtf8("Toggles displaying the settings on the device\u2019s screen. No effect on the software interface");
+        << "checkBoxShowSettings"
+        << "toolTip"
+        << QString::fromUtf8("Toggles displaying the settings on the device\u2019s screen. No effect on the "
+                             "software interface");
     QTest::newRow("apostrophe and closing stop")
-        << "checkBoxDisplayInvert" << "toolTip"
-        << QString::fromUtf8("When enabled, the display\u2019s pixels on the device are inverted (the display will have a "
-                             "white background). No effect on the software interface.");
+        << "checkBoxDisplayInvert"
+        << "toolTip"
+        << QString::fromUtf8(
+               "When enabled, the display\u2019s pixels on the device are inverted (the display will have a "
+               "white background). No effect on the software interface.");
     QTest::newRow("apostrophe, no stop")
-        << "checkBoxDisplayFlip" << "toolTip"
-        << QString::fromUtf8("The device\u2019s display orientation is flipped. No effect on the software interface");
-    QTest::newRow("leading space") << "labelVDCCH2" << "text" << " 0.000V";
-    QTest::newRow("trailing spaces") << "labelI2CSDA" << "text" << "BIT 0: SDA         ";
-    QTest::newRow("line break") << "labelAWGActualFrequency" << "text" << "Actual\nFrequency";
-    QTest::newRow("line breaks")
-        << "comboBoxTriggerType" << "toolTip"
-        << "Auto: trace when the trigger event occurs, or after the Auto trigger timeout\nFree: trace continuously, "
-           "ignoring the trigger\nNormal: trace only when the trigger event occurs\nSingle: show one trace when "
-           "the trigger event occurs";
-    QTest::newRow("plain apostrophes")
-        << "checkBoxCHDThick0" << "toolTip" << "A thick line is drawn when the signal is at logic '0'";
-    QTest::newRow("suffix with space") << "doubleSpinBoxTriggerHold" << "suffix" << " ms";
-    QTest::newRow("suffix") << "doubleSpinBoxTriggerTimeout" << "suffix" << "s";
-    QTest::newRow("empty prefix") << "doubleSpinBoxTriggerTimeout" << "prefix" << "";
-    QTest::newRow("counter placeholder") << "labelCounterValue" << "text" << "00000.000kHz";
-    QTest::newRow("run state") << "pushButtonStartStop" << "text" << "STOPPED";
-    QTest::newRow("latest firmware") << "lineEditFirmwareLatest" << "text" << "2.98";
-    QTest::newRow("transport") << "radioButtonUSB" << "text" << "Usb";
-    QTest::newRow("connection state") << "labelConnectionStatus" << "text" << "Not Connected";
+        << "checkBoxDisplayFlip"
+        << "toolTip"
+        << QString::fromUtf8(
+               "The device\u2019s display orientation is flipped. No effect on the software interface");
+    QTest::newRow("leading space") << "labelVDCCH2"
+                                   << "text"
+                                   << " 0.000V";
+    QTest::newRow("trailing spaces") << "labelI2CSDA"
+                                     << "text"
+                                     << "BIT 0: SDA         ";
+    QTest::newRow("line break") << "labelAWGActualFrequency"
+                                << "text"
+                                << "Actual\nFrequency";
+    QTest::newRow("line breaks") << "comboBoxTriggerType"
+                                 << "toolTip"
+                                 << "Auto: trace when the trigger event occurs, or after the Auto trigger "
+                                    "timeout\nFree: trace continuously, "
+                                    "ignoring the trigger\nNormal: trace only when the trigger event "
+                                    "occurs\nSingle: show one trace when "
+                                    "the trigger event occurs";
+    QTest::newRow("plain apostrophes") << "checkBoxCHDThick0"
+                                       << "toolTip"
+                                       << "A thick line is drawn when the signal is at logic '0'";
+    QTest::newRow("suffix with space") << "doubleSpinBoxTriggerHold"
+                                       << "suffix"
+                                       << " ms";
+    QTest::newRow("suffix") << "doubleSpinBoxTriggerTimeout"
+                            << "suffix"
+                            << "s";
+    QTest::newRow("empty prefix") << "doubleSpinBoxTriggerTimeout"
+                                  << "prefix"
+                                  << "";
+    QTest::newRow("counter placeholder") << "labelCounterValue"
+                                         << "text"
+                                         << "00000.000kHz";
+    QTest::newRow("run state") << "pushButtonStartStop"
+                               << "text"
+                               << "STOPPED";
+    QTest::newRow("latest firmware") << "lineEditFirmwareLatest"
+                                     << "text"
+                                     << "2.98";
+    QTest::newRow("transport") << "radioButtonUSB"
+                               << "text"
+                               << "Usb";
+    QTest::newRow("connection state") << "labelConnectionStatus"
+                                      << "text"
+                                      << "Not Connected";
 }
 
-void FormTest::exactCharacters()
-{
+void FormTest::exactCharacters() {
     QFETCH(QString, name);
     QFETCH(QString, property);
     QFETCH(QString, expected);
     Form form;
-    QObject *object = form.window.findChild<QObject *>(name);
+    QObject* object = form.window.findChild<QObject*>(name);
     QVERIFY(object);
     QCOMPARE(object->property(qPrintable(property)).toString(), expected);
 }
 
-void FormTest::linkLabels()
-{
+void FormTest::linkLabels() {
     Form form;
-    const QStringList links = namesWhere(form, [](const QWidget *w) {
-        auto *label = qobject_cast<const QLabel *>(w);
+    const QStringList links = namesWhere(form, [](const QWidget* w) {
+        auto* label = qobject_cast<const QLabel*>(w);
         return label && label->openExternalLinks();
     });
     QCOMPARE(links.size(), 7);
-    for (const QString &name : links) {
-        auto *label = form.window.findChild<QLabel *>(name);
+    for (const QString& name : links) {
+        auto* label = form.window.findChild<QLabel*>(name);
         QCOMPARE(label->textFormat(), Qt::RichText);
         QCOMPARE(label->font().pointSize(), 20);
-        QCOMPARE(label->textInteractionFlags(), Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                                    | Qt::LinksAccessibleByKeyboard);
+        QCOMPARE(label->textInteractionFlags(),
+                 Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         QVERIFY2(label->text().contains(QLatin1String("<a href=\"https://")), qPrintable(name));
     }
     const QString version = form.ui.labelAboutVersion->text();
@@ -772,8 +786,7 @@ namespace {
 
 // A window with a few slots named after the form's widgets, one for each
 // kind of signal the main window binds.
-class RecordingWindow : public QMainWindow
-{
+class RecordingWindow : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -782,7 +795,9 @@ public:
 private slots:
     void on_tabWidgetMain_currentChanged(int index) { calls << QStringLiteral("tab %1").arg(index); }
     void on_sliderSampling_valueChanged(int value) { calls << QStringLiteral("sampling %1").arg(value); }
-    void on_doubleSpinBoxTriggerHold_valueChanged(double value) { calls << QStringLiteral("hold %1").arg(value); }
+    void on_doubleSpinBoxTriggerHold_valueChanged(double value) {
+        calls << QStringLiteral("hold %1").arg(value);
+    }
     void on_checkBoxVectors_clicked() { calls << QStringLiteral("vectors"); }
     void on_groupBoxFFTWindow_clicked() { calls << QStringLiteral("window"); }
     void on_comboBoxTriggerType_activated(int index) { calls << QStringLiteral("type %1").arg(index); }
@@ -792,8 +807,7 @@ private slots:
 
 } // namespace
 
-void FormTest::slotsBindByNameAfterTheFormIsBuilt()
-{
+void FormTest::slotsBindByNameAfterTheFormIsBuilt() {
     RecordingWindow window;
     Ui::TellurineInterface ui;
     ui.setupUi(&window);
@@ -808,70 +822,142 @@ void FormTest::slotsBindByNameAfterTheFormIsBuilt()
     emit ui.comboBoxTriggerType->activated(3);
     ui.comboBoxGrid->setCurrentIndex(2);
     emit ui.doubleSpinBoxAWGFrequency->editingFinished();
-    QCOMPARE(window.calls, (QStringList{"tab 2", "sampling 4", "hold 12", "vectors", "window", "type 3", "grid 2",
-                                        "frequency"}));
+    QCOMPARE(window.calls, (QStringList{"tab 2", "sampling 4", "hold 12", "vectors", "window", "type 3",
+                                        "grid 2", "frequency"}));
 }
 
 // The main window's slots are named after these widgets and signals.
-void FormTest::bindableSignals()
-{
-    const struct
-    {
-        const char *signal;
+void FormTest::bindableSignals() {
+    const struct {
+        const char* signal;
         QStringList objects;
     } bindings[] = {
         {"clicked()",
-         {"pushButtonCapture", "pushButtonForceTrigger", "pushButtonAuto", "pushButtonStartStop",
-          "pushButtonAWGOpenCSV", "pushButtonAWGSaveCustom", "pushButtonSnifferPause", "pushButtonSnifferStart",
-          "pushButtonLoadWave", "pushButtonSaveWave", "pushButtonClearWave", "pushButtonScreenshot",
-          "pushButtonRecord", "pushButtonPlay", "pushButtonConnect", "pushButtonRescan",
-          "pushButtonDeviceScreenshot", "pushButtonUpgradeFirmware", "pushButtonRestoreSettings",
-          "checkBoxXYMode", "checkBoxRollMode", "checkBoxElasticTrace",
-          "checkBoxCH1Average", "checkBoxCH1Invert", "checkBoxCH1Derivative", "checkBoxCH1AC",
-          "checkBoxCH2Average", "checkBoxCH2Invert", "checkBoxCH2Derivative", "checkBoxCH2AC",
-          "checkBoxCHD0", "checkBoxCHD1", "checkBoxCHD2", "checkBoxCHD3", "checkBoxCHD4", "checkBoxCHD5",
-          "checkBoxCHD6", "checkBoxCHD7", "checkBoxCHDInvert", "checkBoxCHDThick0", "checkBoxCHDParallel",
-          "checkBoxCHDSerial", "checkBoxFFTIQ", "checkBoxFFTLogY",
-          "checkBoxSweepFrequency", "checkBoxSweepDirection", "checkBoxSweepAmplitude", "checkBoxSweepPingPong",
-          "checkBoxSweepDutyCycle", "checkBoxSweepAccelerate", "checkBoxSweepOffset", "checkBoxSweepAccelDirection",
-          "checkBoxSnifferCircular", "checkBoxSnifferASCII", "checkBoxSPIInvertSS", "checkBoxPersistence",
-          "checkBoxVectors", "checkBoxShowSettings", "checkBoxDisplayInvert", "checkBoxDisplayFlip",
-          "radioButtonCH1Multiply", "radioButtonCH1Subtract", "radioButtonCH2Multiply", "radioButtonCH2Subtract",
-          "radioButtonFFTHamming", "radioButtonFFTHann", "radioButtonFFTBlackman",
-          "radioButtonAWGSine", "radioButtonAWGTriangle", "radioButtonAWGSquare", "radioButtonAWGExpo",
-          "radioButtonAWGNoise", "radioButtonAWGCustom",
-          "radioButtonAWGRange100mHz", "radioButtonAWGRange1Hz", "radioButtonAWGRange10Hz",
-          "radioButtonAWGRange100Hz", "radioButtonAWGRange1kHz", "radioButtonAWGRange10kHz",
+         {"pushButtonCapture",
+          "pushButtonForceTrigger",
+          "pushButtonAuto",
+          "pushButtonStartStop",
+          "pushButtonAWGOpenCSV",
+          "pushButtonAWGSaveCustom",
+          "pushButtonSnifferPause",
+          "pushButtonSnifferStart",
+          "pushButtonLoadWave",
+          "pushButtonSaveWave",
+          "pushButtonClearWave",
+          "pushButtonScreenshot",
+          "pushButtonRecord",
+          "pushButtonPlay",
+          "pushButtonConnect",
+          "pushButtonRescan",
+          "pushButtonDeviceScreenshot",
+          "pushButtonUpgradeFirmware",
+          "pushButtonRestoreSettings",
+          "checkBoxXYMode",
+          "checkBoxRollMode",
+          "checkBoxElasticTrace",
+          "checkBoxCH1Average",
+          "checkBoxCH1Invert",
+          "checkBoxCH1Derivative",
+          "checkBoxCH1AC",
+          "checkBoxCH2Average",
+          "checkBoxCH2Invert",
+          "checkBoxCH2Derivative",
+          "checkBoxCH2AC",
+          "checkBoxCHD0",
+          "checkBoxCHD1",
+          "checkBoxCHD2",
+          "checkBoxCHD3",
+          "checkBoxCHD4",
+          "checkBoxCHD5",
+          "checkBoxCHD6",
+          "checkBoxCHD7",
+          "checkBoxCHDInvert",
+          "checkBoxCHDThick0",
+          "checkBoxCHDParallel",
+          "checkBoxCHDSerial",
+          "checkBoxFFTIQ",
+          "checkBoxFFTLogY",
+          "checkBoxSweepFrequency",
+          "checkBoxSweepDirection",
+          "checkBoxSweepAmplitude",
+          "checkBoxSweepPingPong",
+          "checkBoxSweepDutyCycle",
+          "checkBoxSweepAccelerate",
+          "checkBoxSweepOffset",
+          "checkBoxSweepAccelDirection",
+          "checkBoxSnifferCircular",
+          "checkBoxSnifferASCII",
+          "checkBoxSPIInvertSS",
+          "checkBoxPersistence",
+          "checkBoxVectors",
+          "checkBoxShowSettings",
+          "checkBoxDisplayInvert",
+          "checkBoxDisplayFlip",
+          "radioButtonCH1Multiply",
+          "radioButtonCH1Subtract",
+          "radioButtonCH2Multiply",
+          "radioButtonCH2Subtract",
+          "radioButtonFFTHamming",
+          "radioButtonFFTHann",
+          "radioButtonFFTBlackman",
+          "radioButtonAWGSine",
+          "radioButtonAWGTriangle",
+          "radioButtonAWGSquare",
+          "radioButtonAWGExpo",
+          "radioButtonAWGNoise",
+          "radioButtonAWGCustom",
+          "radioButtonAWGRange100mHz",
+          "radioButtonAWGRange1Hz",
+          "radioButtonAWGRange10Hz",
+          "radioButtonAWGRange100Hz",
+          "radioButtonAWGRange1kHz",
+          "radioButtonAWGRange10kHz",
           "radioButtonAWGRange100kHz",
-          "radioButtonCounterSourceEXT", "radioButtonCounterSource7", "radioButtonCounterSource6",
-          "radioButtonCounterSource5", "radioButtonCounterSource4", "radioButtonCounterSource3",
-          "radioButtonCounterSource2", "radioButtonCounterSource1", "radioButtonCounterSource0",
-          "radioButtonCounterFrequency", "radioButtonCounterPulses", "radioButtonSnifferNormal",
-          "radioButtonSnifferSingle", "radioButtonSerialPort", "radioButtonUSB",
-          "groupBoxCH1", "groupBoxCH1Math", "groupBoxCH2", "groupBoxCH2Math", "groupBoxCHD", "groupBoxFFT",
+          "radioButtonCounterSourceEXT",
+          "radioButtonCounterSource7",
+          "radioButtonCounterSource6",
+          "radioButtonCounterSource5",
+          "radioButtonCounterSource4",
+          "radioButtonCounterSource3",
+          "radioButtonCounterSource2",
+          "radioButtonCounterSource1",
+          "radioButtonCounterSource0",
+          "radioButtonCounterFrequency",
+          "radioButtonCounterPulses",
+          "radioButtonSnifferNormal",
+          "radioButtonSnifferSingle",
+          "radioButtonSerialPort",
+          "radioButtonUSB",
+          "groupBoxCH1",
+          "groupBoxCH1Math",
+          "groupBoxCH2",
+          "groupBoxCH2Math",
+          "groupBoxCHD",
+          "groupBoxFFT",
           "groupBoxFFTWindow"}},
         {"valueChanged(int)",
          {"sliderSampling", "sliderCH1Gain", "sliderCH2Gain", "sliderCHDPull", "sliderAWGFrequency",
-          "sliderAWGAmplitude", "sliderAWGDutyCycle", "sliderAWGOffset", "sliderSweepSpeed", "sliderSweepStart",
-          "sliderSweepEnd", "sliderIntensity", "sliderDecay", "spinBoxUARTDataBits"}},
+          "sliderAWGAmplitude", "sliderAWGDutyCycle", "sliderAWGOffset", "sliderSweepSpeed",
+          "sliderSweepStart", "sliderSweepEnd", "sliderIntensity", "sliderDecay", "spinBoxUARTDataBits"}},
         {"valueChanged(double)",
          {"doubleSpinBoxTriggerTimeout", "doubleSpinBoxTriggerHold", "doubleSpinBoxAWGFrequency",
           "doubleSpinBoxAWGAmplitude", "doubleSpinBoxAWGDutyCycle", "doubleSpinBoxAWGOffset"}},
         {"editingFinished()", {"doubleSpinBoxAWGFrequency"}},
         {"activated(int)", {"comboBoxTriggerType", "comboBoxTriggerMode", "comboBoxTheme"}},
         {"currentIndexChanged(int)",
-         {"comboBoxTriggerSource", "comboBoxSPICPOL", "comboBoxSPICPHA", "comboBoxUARTBaud", "comboBoxUARTParity",
-          "comboBoxUARTStopBits", "comboBoxGrid"}},
+         {"comboBoxTriggerSource", "comboBoxSPICPOL", "comboBoxSPICPHA", "comboBoxUARTBaud",
+          "comboBoxUARTParity", "comboBoxUARTStopBits", "comboBoxGrid"}},
         {"currentChanged(int)", {"tabWidgetMain", "tabWidgetMeter", "tabWidgetSniffer"}},
     };
     Form form;
     QSet<QString> slotNames;
-    for (const auto &binding : bindings) {
+    for (const auto& binding : bindings) {
         const QByteArray signal = QMetaObject::normalizedSignature(binding.signal);
-        for (const QString &name : binding.objects) {
-            QObject *object = form.window.findChild<QObject *>(name);
+        for (const QString& name : binding.objects) {
+            QObject* object = form.window.findChild<QObject*>(name);
             QVERIFY2(object, qPrintable(name));
-            QVERIFY2(object->metaObject()->indexOfSignal(signal) >= 0, qPrintable(name + QLatin1Char(' ') + signal));
+            QVERIFY2(object->metaObject()->indexOfSignal(signal) >= 0,
+                     qPrintable(name + QLatin1Char(' ') + signal));
             slotNames.insert(QStringLiteral("on_%1_%2").arg(name, QString::fromLatin1(signal)));
         }
     }
@@ -880,15 +966,15 @@ void FormTest::bindableSignals()
 
 // The read-outs are placed by hand inside their boxes: a wider window
 // leaves them where they are.
-void FormTest::voltmeterReadoutsKeepTheirGeometry()
-{
+void FormTest::voltmeterReadoutsKeepTheirGeometry() {
     Form form;
     form.ui.tabWidgetMain->setCurrentWidget(form.ui.tabMeter);
-    for (const QSize &size : {QSize(800, 900), QSize(1900, 1000)}) {
+    for (const QSize& size : {QSize(800, 900), QSize(1900, 1000)}) {
         form.window.resize(size);
         form.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form.window));
-        for (QLabel *label : {form.ui.labelVPPCH1, form.ui.labelVPPCH2, form.ui.labelVDCCH1, form.ui.labelVDCCH2})
+        for (QLabel* label :
+             {form.ui.labelVPPCH1, form.ui.labelVPPCH2, form.ui.labelVDCCH1, form.ui.labelVDCCH2})
             QCOMPARE(label->geometry(), QRect(10, 20, 431, 81));
     }
     QCOMPARE(form.ui.tabWidgetMeter->currentWidget(), form.ui.tabMeterVPP);

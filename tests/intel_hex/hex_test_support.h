@@ -44,7 +44,8 @@ private:
         engine_lines_feed(&self->m_pending, bytes, &EngineCapture::line, self);
     }
     static void line(void* context, std::string_view text) {
-        static_cast<EngineCapture*>(context)->m_lines << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+        static_cast<EngineCapture*>(context)->m_lines
+            << QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
     }
     engine_line_buffer m_pending;
     QStringList m_lines;

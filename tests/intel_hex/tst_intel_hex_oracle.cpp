@@ -432,7 +432,8 @@ private slots:
         };
         QCOMPARE(runIn("hex2bin", hexLine(0, 0, bytesOf({1, 2, 3})) + "\r\n:00000001FF\r\n"),
                  QByteArray("\x01\x02\x03"));
-        QCOMPARE(runIn("bin2hex", QByteArray("\x01\x02\x03")), QByteArray(":03000000010203F7\n:00000001FF\n"));
+        QCOMPARE(runIn("bin2hex", QByteArray("\x01\x02\x03")),
+                 QByteArray(":03000000010203F7\n:00000001FF\n"));
     }
 
     void conversion_errors_data() {

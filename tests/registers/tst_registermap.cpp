@@ -13,27 +13,26 @@ using StatusWrite = RegisterContext::StatusWrite;
 
 namespace {
 
-QString differences(const RegisterState &actual, const RegisterState &expected)
-{
+QString differences(const RegisterState& actual, const RegisterState& expected) {
     QStringList lines;
     for (int i = 0; i < registerFieldCount; ++i) {
         const auto field = RegisterField(i);
         const QVariant a = registerFieldValue(actual, field);
         const QVariant e = registerFieldValue(expected, field);
         if (a != e)
-            lines << QStringLiteral("%1: %2, expected %3").arg(registerFieldName(field), a.toString(), e.toString());
+            lines << QStringLiteral("%1: %2, expected %3")
+                         .arg(registerFieldName(field), a.toString(), e.toString());
     }
     return lines.join(QStringLiteral("; "));
 }
 
-#define COMPARE_STATE(actual, expected, what)                                                          \
-    do {                                                                                               \
-        if (!((actual) == (expected)))                                                                 \
-            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(what, differences((actual), (expected))))); \
+#define COMPARE_STATE(actual, expected, what)                                                                \
+    do {                                                                                                     \
+        if (!((actual) == (expected)))                                                                       \
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(what, differences((actual), (expected)))));        \
     } while (false)
 
-QList<QVariant> range(int from, int to)
-{
+QList<QVariant> range(int from, int to) {
     QList<QVariant> values;
     for (int v = from; v <= to; ++v)
         values << v;
@@ -44,8 +43,7 @@ const QList<QVariant> onOff = {false, true};
 
 // A state the read-back direction starts from, unlike anything a register
 // decodes to by chance, so that an ignored value shows as "nothing changed".
-RegisterState sentinel()
-{
+RegisterState sentinel() {
     RegisterState s;
     s.samplingRate = 7;
     s.gainCh1 = 2;
@@ -74,75 +72,144 @@ struct Domain {
 };
 
 struct GroupCase {
-    const char *name;
+    const char* name;
     int reg;
     Context context;
     QList<Domain> domains;
     // What a state becomes once it has been through the register.
-    std::function<void(RegisterState &)> quantise;
+    std::function<void(RegisterState&)> quantise;
 };
 
-void noQuantisation(RegisterState &) {}
+void noQuantisation(RegisterState&) {}
 
-const QList<GroupCase> &groupCases()
-{
+const QList<GroupCase>& groupCases() {
     static const QList<GroupCase> cases = {
         {"0 time base", 0, {}, {{F::samplingRate, range(0, 21)}}, noQuantisation},
-        {"1 CH1 options: no math operation chosen reads as multiply", 1, {},
-         {{F::ch1On, onOff}, {F::ch1Derivative, onOff}, {F::ch1AC, onOff}, {F::ch1Invert, onOff},
-          {F::ch1Average, onOff}, {F::ch1Math, onOff}, {F::ch1MathOperation, range(-1, 1)}},
-         [](RegisterState &s) { s.ch1MathOperation = std::max(0, s.ch1MathOperation); }},
-        {"2 CH2 options", 2, {},
-         {{F::ch2On, onOff}, {F::ch2Derivative, onOff}, {F::ch2AC, onOff}, {F::ch2Invert, onOff},
-          {F::ch2Average, onOff}, {F::ch2Math, onOff}, {F::ch2MathOperation, range(-1, 1)}},
-         [](RegisterState &s) { s.ch2MathOperation = std::max(0, s.ch2MathOperation); }},
-        {"3 logic options", 3, {},
-         {{F::chdOn, onOff}, {F::chdPull, range(0, 2)}, {F::chdThick0, onOff}, {F::chdInvert, onOff},
-          {F::chdSerial, onOff}, {F::chdParallel, onOff}, {F::snifferAscii, onOff}},
+        {"1 CH1 options: no math operation chosen reads as multiply",
+         1,
+         {},
+         {{F::ch1On, onOff},
+          {F::ch1Derivative, onOff},
+          {F::ch1AC, onOff},
+          {F::ch1Invert, onOff},
+          {F::ch1Average, onOff},
+          {F::ch1Math, onOff},
+          {F::ch1MathOperation, range(-1, 1)}},
+         [](RegisterState& s) { s.ch1MathOperation = std::max(0, s.ch1MathOperation); }},
+        {"2 CH2 options",
+         2,
+         {},
+         {{F::ch2On, onOff},
+          {F::ch2Derivative, onOff},
+          {F::ch2AC, onOff},
+          {F::ch2Invert, onOff},
+          {F::ch2Average, onOff},
+          {F::ch2Math, onOff},
+          {F::ch2MathOperation, range(-1, 1)}},
+         [](RegisterState& s) { s.ch2MathOperation = std::max(0, s.ch2MathOperation); }},
+        {"3 logic options",
+         3,
+         {},
+         {{F::chdOn, onOff},
+          {F::chdPull, range(0, 2)},
+          {F::chdThick0, onOff},
+          {F::chdInvert, onOff},
+          {F::chdSerial, onOff},
+          {F::chdParallel, onOff},
+          {F::snifferAscii, onOff}},
          noQuantisation},
-        {"4 logic mask", 4, {},
-         {{F::chdEnabled0, onOff}, {F::chdEnabled1, onOff}, {F::chdEnabled2, onOff}, {F::chdEnabled3, onOff},
-          {F::chdEnabled4, onOff}, {F::chdEnabled5, onOff}, {F::chdEnabled6, onOff}, {F::chdEnabled7, onOff}},
+        {"4 logic mask",
+         4,
+         {},
+         {{F::chdEnabled0, onOff},
+          {F::chdEnabled1, onOff},
+          {F::chdEnabled2, onOff},
+          {F::chdEnabled3, onOff},
+          {F::chdEnabled4, onOff},
+          {F::chdEnabled5, onOff},
+          {F::chdEnabled6, onOff},
+          {F::chdEnabled7, onOff}},
          noQuantisation},
-        {"5 trigger type and mode", 5, {},
+        {"5 trigger type and mode",
+         5,
+         {},
          {{F::triggerType, range(0, 3)}, {F::triggerMode, range(0, 5)}, {F::snifferCircular, onOff}},
          noQuantisation},
-        {"6 cursor options: no sniffer mode chosen reads as normal", 6, {},
-         {{F::rollMode, onOff}, {F::autoHorizontalCursor, onOff}, {F::followAtVerticalCursor, onOff},
-          {F::horizontalCursorChannel, range(0, 2)}, {F::verticalCursors, onOff}, {F::cursorOptionBit6, onOff},
+        {"6 cursor options: no sniffer mode chosen reads as normal",
+         6,
+         {},
+         {{F::rollMode, onOff},
+          {F::autoHorizontalCursor, onOff},
+          {F::followAtVerticalCursor, onOff},
+          {F::horizontalCursorChannel, range(0, 2)},
+          {F::verticalCursors, onOff},
+          {F::cursorOptionBit6, onOff},
           {F::snifferMode, range(-1, 1)}},
-         [](RegisterState &s) { s.snifferMode = std::max(0, s.snifferMode); }},
-        {"7 display options", 7, {},
-         {{F::grid, range(0, 3)}, {F::elasticTrace, onOff}, {F::displayInvert, onOff}, {F::displayFlip, onOff},
-          {F::persistence, onOff}, {F::vectors, onOff}, {F::showSettings, onOff}},
+         [](RegisterState& s) { s.snifferMode = std::max(0, s.snifferMode); }},
+        {"7 display options",
+         7,
+         {},
+         {{F::grid, range(0, 3)},
+          {F::elasticTrace, onOff},
+          {F::displayInvert, onOff},
+          {F::displayFlip, onOff},
+          {F::persistence, onOff},
+          {F::vectors, onOff},
+          {F::showSettings, onOff}},
          noQuantisation},
-        {"8 FFT options: a checked window box with no window reads as Hamming", 8, {},
-         {{F::fftWindowOn, onOff}, {F::fftWindow, range(-1, 2)}, {F::fftLogY, onOff}, {F::fftIQ, onOff},
-          {F::xyMode, onOff}, {F::fftOn, onOff}},
-         [](RegisterState &s) {
+        {"8 FFT options: a checked window box with no window reads as Hamming",
+         8,
+         {},
+         {{F::fftWindowOn, onOff},
+          {F::fftWindow, range(-1, 2)},
+          {F::fftLogY, onOff},
+          {F::fftIQ, onOff},
+          {F::xyMode, onOff},
+          {F::fftOn, onOff}},
+         [](RegisterState& s) {
              if (s.fftWindowOn && s.fftWindow < 0)
                  s.fftWindow = 0;
          }},
-        {"8 entering meter mode: no display bits, read back as the Meter page", 8, {.meterMode = true},
-         {{F::fftWindowOn, onOff}, {F::fftWindow, range(-1, 2)}, {F::fftLogY, onOff}, {F::fftIQ, onOff},
-          {F::xyMode, onOff}, {F::fftOn, onOff}},
-         [](RegisterState &s) {
+        {"8 entering meter mode: no display bits, read back as the Meter page",
+         8,
+         {.meterMode = true},
+         {{F::fftWindowOn, onOff},
+          {F::fftWindow, range(-1, 2)},
+          {F::fftLogY, onOff},
+          {F::fftIQ, onOff},
+          {F::xyMode, onOff},
+          {F::fftOn, onOff}},
+         [](RegisterState& s) {
              if (s.fftWindowOn && s.fftWindow < 0)
                  s.fftWindow = 0;
              s.xyMode = false;
              s.fftOn = false;
              s.mainTab = RegisterMap::meterTabIndex;
          }},
-        {"9 sweep options", 9, {},
-         {{F::sweepAccelDirection, onOff}, {F::sweepAccelerate, onOff}, {F::sweepDirection, onOff},
-          {F::sweepPingPong, onOff}, {F::sweepFrequency, onOff}, {F::sweepAmplitude, onOff},
-          {F::sweepOffset, onOff}, {F::sweepDutyCycle, onOff}},
+        {"9 sweep options",
+         9,
+         {},
+         {{F::sweepAccelDirection, onOff},
+          {F::sweepAccelerate, onOff},
+          {F::sweepDirection, onOff},
+          {F::sweepPingPong, onOff},
+          {F::sweepFrequency, onOff},
+          {F::sweepAmplitude, onOff},
+          {F::sweepOffset, onOff},
+          {F::sweepDutyCycle, onOff}},
          noQuantisation},
-        {"10 sniffer controls: the page not shown follows the one shown", 10, {},
-         {{F::uartBaud, range(0, 7)}, {F::uartDataBits, range(5, 8)}, {F::snifferProtocol, range(0, 2)},
-          {F::spiInvertSS, onOff}, {F::spiCpol, range(0, 1)}, {F::spiCpha, range(0, 1)},
-          {F::uartParity, range(0, 2)}, {F::uartStopBits, range(0, 1)}},
-         [](RegisterState &s) {
+        {"10 sniffer controls: the page not shown follows the one shown",
+         10,
+         {},
+         {{F::uartBaud, range(0, 7)},
+          {F::uartDataBits, range(5, 8)},
+          {F::snifferProtocol, range(0, 2)},
+          {F::spiInvertSS, onOff},
+          {F::spiCpol, range(0, 1)},
+          {F::spiCpha, range(0, 1)},
+          {F::uartParity, range(0, 2)},
+          {F::uartStopBits, range(0, 1)}},
+         [](RegisterState& s) {
              if (s.snifferProtocol == RegisterMap::snifferSpiPage) {
                  s.uartParity = !s.spiInvertSS ? 0 : s.spiCpol == 1 ? 2 : 1;
                  s.uartStopBits = s.spiCpha;
@@ -152,51 +219,89 @@ const QList<GroupCase> &groupCases()
                  s.spiCpha = s.uartStopBits;
              }
          }},
-        {"11 meter codes read back to their own page", 11, {},
-         {{F::mainTab, {RegisterMap::meterTabIndex}}, {F::meterPage, range(0, 2)}, {F::counterType, range(0, 1)},
-          {F::snifferRunning, onOff}, {F::running, onOff}},
-         [](RegisterState &s) {
+        {"11 meter codes read back to their own page",
+         11,
+         {},
+         {{F::mainTab, {RegisterMap::meterTabIndex}},
+          {F::meterPage, range(0, 2)},
+          {F::counterType, range(0, 1)},
+          {F::snifferRunning, onOff},
+          {F::running, onOff}},
+         [](RegisterState& s) {
              s.snifferRunning = false;
              s.running = true;
          }},
-        {"11 sniffer button: start runs the sniffer and stops the scope", 11,
+        {"11 sniffer button: start runs the sniffer and stops the scope",
+         11,
          {.statusWrite = StatusWrite::SnifferButton, .snifferStart = true},
          {{F::snifferRunning, onOff}, {F::running, onOff}},
-         [](RegisterState &s) {
+         [](RegisterState& s) {
              s.running = s.snifferRunning;
              s.snifferRunning = true;
          }},
-        {"11 sniffer button: stop", 11, {.statusWrite = StatusWrite::SnifferButton, .snifferStart = false},
+        {"11 sniffer button: stop",
+         11,
+         {.statusWrite = StatusWrite::SnifferButton, .snifferStart = false},
          {{F::snifferRunning, onOff}, {F::running, onOff}},
-         [](RegisterState &s) {
+         [](RegisterState& s) {
              s.running = s.snifferRunning;
              s.snifferRunning = false;
          }},
         {"12 CH1 gain", 12, {}, {{F::gainCh1, range(0, 6)}}, noQuantisation},
         {"13 CH2 gain", 13, {}, {{F::gainCh2, range(0, 6)}}, noQuantisation},
         {"14 horizontal position", 14, {}, {{F::horizontalOffset, range(0, 127)}}, noQuantisation},
-        {"15 time cursor A: the instrument has half the columns", 15, {}, {{F::verticalCursorA, range(0, 255)}},
-         [](RegisterState &s) { s.verticalCursorA &= ~1; }},
-        {"16 time cursor B", 16, {}, {{F::verticalCursorB, range(0, 255)}},
-         [](RegisterState &s) { s.verticalCursorB &= ~1; }},
+        {"15 time cursor A: the instrument has half the columns",
+         15,
+         {},
+         {{F::verticalCursorA, range(0, 255)}},
+         [](RegisterState& s) { s.verticalCursorA &= ~1; }},
+        {"16 time cursor B",
+         16,
+         {},
+         {{F::verticalCursorB, range(0, 255)}},
+         [](RegisterState& s) { s.verticalCursorB &= ~1; }},
         {"21 trigger hold", 21, {}, {{F::triggerHold, range(0, 255)}}, noQuantisation},
         {"22 post-trigger count", 22, {}, {{F::triggerPosition, range(0, 255)}}, noQuantisation},
-        {"24 trigger source: the counter shows EXT for an analog source", 24, {},
+        {"24 trigger source: the counter shows EXT for an analog source",
+         24,
+         {},
          {{F::triggerSource, range(0, 10)}},
-         [](RegisterState &s) { s.counterSource = (s.triggerSource >= 2 && s.triggerSource <= 9) ? s.triggerSource : 10; }},
-        {"24 counter source: the trigger list follows", 24, {.sourceFromCounter = true},
-         {{F::counterSource, range(2, 10)}}, [](RegisterState &s) { s.triggerSource = s.counterSource; }},
-        {"25 trigger level is kept off the rails", 25, {}, {{F::triggerLevel, range(0, 255)}},
-         [](RegisterState &s) { s.triggerLevel = std::clamp(s.triggerLevel, 3, 252); }},
+         [](RegisterState& s) {
+             s.counterSource = (s.triggerSource >= 2 && s.triggerSource <= 9) ? s.triggerSource : 10;
+         }},
+        {"24 counter source: the trigger list follows",
+         24,
+         {.sourceFromCounter = true},
+         {{F::counterSource, range(2, 10)}},
+         [](RegisterState& s) { s.triggerSource = s.counterSource; }},
+        {"25 trigger level is kept off the rails",
+         25,
+         {},
+         {{F::triggerLevel, range(0, 255)}},
+         [](RegisterState& s) { s.triggerLevel = std::clamp(s.triggerLevel, 3, 252); }},
         {"26 window trigger high", 26, {}, {{F::windowTriggerHigh, range(0, 255)}}, noQuantisation},
         {"27 window trigger low", 27, {}, {{F::windowTriggerLow, range(0, 255)}}, noQuantisation},
-        {"29 CH1 position in steps of two", 29, {}, {{F::ch1Position, range(-128, 127)}},
-         [](RegisterState &s) { s.ch1Position -= (s.ch1Position + 128) % 2; }},
-        {"30 CH2 position", 30, {}, {{F::ch2Position, range(-128, 127)}},
-         [](RegisterState &s) { s.ch2Position -= (s.ch2Position + 128) % 2; }},
-        {"31 logic position with the position last set stored", 31, {},
-         {{F::chdPosition, range(0, 7)}, {F::chdEnabled0, onOff}, {F::chdEnabled1, onOff}, {F::chdEnabled2, onOff},
-          {F::chdEnabled3, onOff}, {F::chdEnabled4, onOff}, {F::chdEnabled5, onOff}, {F::chdEnabled6, onOff},
+        {"29 CH1 position in steps of two",
+         29,
+         {},
+         {{F::ch1Position, range(-128, 127)}},
+         [](RegisterState& s) { s.ch1Position -= (s.ch1Position + 128) % 2; }},
+        {"30 CH2 position",
+         30,
+         {},
+         {{F::ch2Position, range(-128, 127)}},
+         [](RegisterState& s) { s.ch2Position -= (s.ch2Position + 128) % 2; }},
+        {"31 logic position with the position last set stored",
+         31,
+         {},
+         {{F::chdPosition, range(0, 7)},
+          {F::chdEnabled0, onOff},
+          {F::chdEnabled1, onOff},
+          {F::chdEnabled2, onOff},
+          {F::chdEnabled3, onOff},
+          {F::chdEnabled4, onOff},
+          {F::chdEnabled5, onOff},
+          {F::chdEnabled6, onOff},
           {F::chdEnabled7, onOff}},
          noQuantisation},
         {"32 sniffer protocol", 32, {}, {{F::snifferProtocol, range(0, 2)}}, noQuantisation},
@@ -209,9 +314,8 @@ const QList<GroupCase> &groupCases()
 }
 
 // Visits every combination of the domains' values on top of `base`.
-void forEachState(const RegisterState &base, const QList<Domain> &domains,
-                  const std::function<void(const RegisterState &)> &visit)
-{
+void forEachState(const RegisterState& base, const QList<Domain>& domains,
+                  const std::function<void(const RegisterState&)>& visit) {
     QList<int> index(domains.size(), 0);
     while (true) {
         RegisterState s = base;
@@ -232,12 +336,12 @@ void forEachState(const RegisterState &base, const QList<Domain> &domains,
 // ---- register -> controls -> register ----------------------------------------
 
 struct ValueCase {
-    const char *name;
+    const char* name;
     int reg;
     Context context;
-    std::function<void(RegisterState &)> prepare; // on top of the sentinel
-    std::function<bool(quint32)> ignored;         // leaves the state untouched
-    std::function<quint32(quint32)> canonical;    // what the controls write back
+    std::function<void(RegisterState&)> prepare; // on top of the sentinel
+    std::function<bool(quint32)> ignored;        // leaves the state untouched
+    std::function<quint32(quint32)> canonical;   // what the controls write back
 };
 
 const auto never = [](quint32) { return false; };
@@ -246,81 +350,162 @@ const auto same = [](quint32 v) { return v; };
 // on the upper edge of the row below.
 const auto voltageRow = [](quint32 v) { return (v >= 1 && v <= 32) ? v - 1 : v; };
 
-const QList<ValueCase> &valueCases()
-{
+const QList<ValueCase>& valueCases() {
     static const QList<ValueCase> cases = {
         {"0 outside the time-base slider is ignored", 0, {}, {}, [](quint32 v) { return v > 21; }, same},
         {"1 bit 1 unused", 1, {}, {}, never, [](quint32 v) { return v & ~0x02u; }},
         {"2 bit 1 unused", 2, {}, {}, never, [](quint32 v) { return v & ~0x02u; }},
-        {"3 pull bit 2 without bit 1 means no pull", 3, {}, {}, never,
+        {"3 pull bit 2 without bit 1 means no pull",
+         3,
+         {},
+         {},
+         never,
          [](quint32 v) { return (v & 0x02) ? v : v & ~0x04u; }},
         {"4 logic mask", 4, {}, {}, never, same},
-        {"5 trigger patterns by precedence", 5, {}, {}, never,
+        {"5 trigger patterns by precedence",
+         5,
+         {},
+         {},
+         never,
          [](quint32 v) {
              const quint32 type = (v & 0x02) ? 0x03 : (v & 0x01) ? 0x01 : (v & 0x04) ? 0x04 : 0x00;
-             const quint32 mode = (v & 0x80) ? (v & 0x88) : (v & 0x20) ? (v & 0x28) : (v & 0x40) ? 0x40 : 0x00;
+             const quint32 mode = (v & 0x80)   ? (v & 0x88)
+                                  : (v & 0x20) ? (v & 0x28)
+                                  : (v & 0x40) ? 0x40
+                                               : 0x00;
              return type | mode | (v & 0x10);
          }},
-        {"6 both cursor channel bits read as CH1", 6, {}, {}, never,
+        {"6 both cursor channel bits read as CH1",
+         6,
+         {},
+         {},
+         never,
          [](quint32 v) { return (v & 0x08) ? (v & ~0x10u) : v; }},
         {"7 display options", 7, {}, {}, never, same},
-        {"8 scope writes one display bit; meter mode comes back as scope", 8, {}, {}, never,
+        {"8 scope writes one display bit; meter mode comes back as scope",
+         8,
+         {},
+         {},
+         never,
          [](quint32 v) {
              const quint32 window = (v & 0x01) ? 0x01 : (v & 0x02) ? 0x02 : (v & 0x04) ? 0x04 : 0x00;
              const quint32 display = (v & 0x80) | ((v & 0x40) ? 0x40 : 0x20);
              return window | (v & 0x18) | display;
          }},
-        {"8 in meter mode", 8, {.meterMode = true}, {}, never,
+        {"8 in meter mode",
+         8,
+         {.meterMode = true},
+         {},
+         never,
          [](quint32 v) {
              const quint32 window = (v & 0x01) ? 0x01 : (v & 0x02) ? 0x02 : (v & 0x04) ? 0x04 : 0x00;
              return window | (v & 0x18);
          }},
         {"9 sweep options", 9, {}, {}, never, same},
-        {"10 on the SPI page", 10, {}, [](RegisterState &s) { s.snifferProtocol = 0; }, never, same},
-        {"10 on the UART page odd parity needs parity on", 10, {}, [](RegisterState &s) { s.snifferProtocol = 2; },
-         never, [](quint32 v) { return (v & 0x20) ? v : v & ~0x40u; }},
-        {"11 on the Meter page every value reads as a meter code", 11, {},
-         [](RegisterState &s) { s.mainTab = RegisterMap::meterTabIndex; }, never,
+        {"10 on the SPI page", 10, {}, [](RegisterState& s) { s.snifferProtocol = 0; }, never, same},
+        {"10 on the UART page odd parity needs parity on",
+         10,
+         {},
+         [](RegisterState& s) { s.snifferProtocol = 2; },
+         never,
+         [](quint32 v) { return (v & 0x20) ? v : v & ~0x40u; }},
+        {"11 on the Meter page every value reads as a meter code",
+         11,
+         {},
+         [](RegisterState& s) { s.mainTab = RegisterMap::meterTabIndex; },
+         never,
          [](quint32 v) { return (v & 0xC0) | 0x01; }},
-        {"11 off the Meter page the page is kept", 11, {}, [](RegisterState &s) { s.meterPage = 1; }, never,
+        {"11 off the Meter page the page is kept",
+         11,
+         {},
+         [](RegisterState& s) { s.meterPage = 1; },
+         never,
          [](quint32) { return 0x41u; }},
         {"12 outside the gain slider is ignored", 12, {}, {}, [](quint32 v) { return v > 6; }, same},
         {"13 outside the gain slider is ignored", 13, {}, {}, [](quint32 v) { return v > 6; }, same},
         {"14 128 and above are ignored", 14, {}, {}, [](quint32 v) { return v >= 128; }, same},
         {"15 128 and above are ignored", 15, {}, {}, [](quint32 v) { return v >= 128; }, same},
         {"16 128 and above are ignored", 16, {}, {}, [](quint32 v) { return v >= 128; }, same},
-        {"17 128 and above are ignored; rows 1-32 come back a row lower", 17, {}, {}, [](quint32 v) { return v >= 128; },
+        {"17 128 and above are ignored; rows 1-32 come back a row lower",
+         17,
+         {},
+         {},
+         [](quint32 v) { return v >= 128; },
          voltageRow},
-        {"18 128 and above are ignored; rows 1-32 come back a row lower", 18, {}, {}, [](quint32 v) { return v >= 128; },
+        {"18 128 and above are ignored; rows 1-32 come back a row lower",
+         18,
+         {},
+         {},
+         [](quint32 v) { return v >= 128; },
          voltageRow},
-        {"19 128 and above are ignored; rows 1-32 come back a row lower", 19, {}, {}, [](quint32 v) { return v >= 128; },
+        {"19 128 and above are ignored; rows 1-32 come back a row lower",
+         19,
+         {},
+         {},
+         [](quint32 v) { return v >= 128; },
          voltageRow},
-        {"20 128 and above are ignored; rows 1-32 come back a row lower", 20, {}, {}, [](quint32 v) { return v >= 128; },
+        {"20 128 and above are ignored; rows 1-32 come back a row lower",
+         20,
+         {},
+         {},
+         [](quint32 v) { return v >= 128; },
          voltageRow},
         {"21 trigger hold", 21, {}, {}, never, same},
         {"24 above EXT reads as CH1", 24, {}, {}, never, [](quint32 v) { return v <= 10 ? v : 0u; }},
-        {"24 counter source: an analog source reads as EXT", 24, {.sourceFromCounter = true}, {}, never,
+        {"24 counter source: an analog source reads as EXT",
+         24,
+         {.sourceFromCounter = true},
+         {},
+         never,
          [](quint32 v) { return (v >= 2 && v <= 9) ? v : 10u; }},
-        {"25 trigger level off the rails is pulled in", 25, {}, {}, never,
+        {"25 trigger level off the rails is pulled in",
+         25,
+         {},
+         {},
+         never,
          [](quint32 v) { return std::clamp(v, 3u, 252u); }},
         {"26 window level", 26, {}, {}, never, same},
         {"27 window level", 27, {}, {}, never, same},
-        {"28 timeouts below the spin box's 0.16384 s are raised to it", 28, {}, {}, never,
+        {"28 timeouts below the spin box's 0.16384 s are raised to it",
+         28,
+         {},
+         {},
+         never,
          [](quint32 v) { return std::max(v, 3u); }},
-        {"29 values the program never writes read as the top position", 29, {}, {}, never,
+        {"29 values the program never writes read as the top position",
+         29,
+         {},
+         {},
+         never,
          [](quint32 v) { return (v >= 1 && v <= 128) ? 0x81u : v; }},
-        {"30 values the program never writes read as the top position", 30, {}, {}, never,
+        {"30 values the program never writes read as the top position",
+         30,
+         {},
+         {},
+         never,
          [](quint32 v) { return (v >= 1 && v <= 128) ? 0x81u : v; }},
-        {"31 without the stored position, limited by the bits shown", 31, {}, {},
+        {"31 without the stored position, limited by the bits shown",
+         31,
+         {},
+         {},
          [](quint32 v) { return (v >> 3) > 7; },
          [](quint32 v) { return std::min(v & ~7u, 8u * (8 - 3)); }},
         {"32 unknown protocols are ignored", 32, {}, {}, [](quint32 v) { return v > 2; }, same},
         {"33 sweep start", 33, {}, {}, never, same},
         {"34 sweep end", 34, {}, {}, never, same},
         {"35 sweep speed 0 reads as 1", 35, {}, {}, never, [](quint32 v) { return std::clamp(v, 1u, 127u); }},
-        {"36 amplitudes beyond 4 V are ignored", 36, {}, {}, [](quint32 v) { return ((256 - v) & 0xFF) > 128; },
+        {"36 amplitudes beyond 4 V are ignored",
+         36,
+         {},
+         {},
+         [](quint32 v) { return ((256 - v) & 0xFF) > 128; },
          same},
-        {"37 every code above 4 is the custom wave", 37, {}, {}, never, [](quint32 v) { return std::min(v, 5u); }},
+        {"37 every code above 4 is the custom wave",
+         37,
+         {},
+         {},
+         never,
+         [](quint32 v) { return std::min(v, 5u); }},
         {"38 duty cycle 0 reads as one step", 38, {}, {}, never, [](quint32 v) { return std::max(v, 1u); }},
         {"39 offset", 39, {}, {}, never, same},
     };
@@ -329,8 +514,7 @@ const QList<ValueCase> &valueCases()
 
 // Canonical read-back of the frequency: the frequency box shows 0.01 Hz to
 // 200 kHz.
-quint32 canonicalFrequency(quint32 v)
-{
+quint32 canonicalFrequency(quint32 v) {
     return std::clamp(v, 1u, 20000000u);
 }
 
@@ -360,19 +544,17 @@ private slots:
     void blockLayout();
 };
 
-void TestRegisterMap::controlsRoundTrip_data()
-{
+void TestRegisterMap::controlsRoundTrip_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < groupCases().size(); ++i)
         QTest::newRow(groupCases()[i].name) << i;
 }
 
-void TestRegisterMap::controlsRoundTrip()
-{
+void TestRegisterMap::controlsRoundTrip() {
     QFETCH(int, index);
-    const GroupCase &c = groupCases()[index];
+    const GroupCase& c = groupCases()[index];
     int visited = 0;
-    forEachState(RegisterState{}, c.domains, [&](const RegisterState &state) {
+    forEachState(RegisterState{}, c.domains, [&](const RegisterState& state) {
         ++visited;
         Context context = c.context;
         if (c.reg == DeviceRegisters::chdPosition)
@@ -392,8 +574,7 @@ void TestRegisterMap::controlsRoundTrip()
 // The spin boxes of the trigger and the generator: every value the spin box
 // can hold (at its decimals) comes back as the nearest step the register can
 // carry, and a second trip changes nothing.
-void TestRegisterMap::spinBoxQuantisation_data()
-{
+void TestRegisterMap::spinBoxQuantisation_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("field");
     QTest::addColumn<double>("minimum");
@@ -402,21 +583,21 @@ void TestRegisterMap::spinBoxQuantisation_data()
     QTest::addColumn<double>("step");
     QTest::addColumn<double>("lowest");  // the smallest value the register reads back
     QTest::addColumn<double>("highest"); // the largest
-    QTest::newRow("21 trigger hold, whole ms") << 21 << int(F::triggerHold) << 0.0 << 255.0 << 0 << 1.0 << 0.0 << 255.0;
-    QTest::newRow("28 trigger timeout, steps of 40.96 ms") << 28 << int(F::triggerTimeout) << 0.16384 << 10.48576 << 5
-                                                           << 0.04096 << 0.04096 << 10.48576;
-    QTest::newRow("36 amplitude, steps of 1/32 V") << 36 << int(F::awgAmplitude) << 0.0 << 4.0 << 3 << 0.03125 << 0.0
-                                                   << 4.0;
-    QTest::newRow("38 duty cycle, at least one step") << 38 << int(F::awgDutyCycle) << 0.0 << 99.9 << 3 << 0.39063
-                                                      << 0.39063 << 255 * 0.39063;
-    QTest::newRow("39 offset, -127 to 128 steps") << 39 << int(F::awgOffset) << -2.0 << 2.0 << 3 << 0.01563
-                                                  << -127 * 0.01563 << 128 * 0.01563;
+    QTest::newRow("21 trigger hold, whole ms")
+        << 21 << int(F::triggerHold) << 0.0 << 255.0 << 0 << 1.0 << 0.0 << 255.0;
+    QTest::newRow("28 trigger timeout, steps of 40.96 ms")
+        << 28 << int(F::triggerTimeout) << 0.16384 << 10.48576 << 5 << 0.04096 << 0.04096 << 10.48576;
+    QTest::newRow("36 amplitude, steps of 1/32 V")
+        << 36 << int(F::awgAmplitude) << 0.0 << 4.0 << 3 << 0.03125 << 0.0 << 4.0;
+    QTest::newRow("38 duty cycle, at least one step")
+        << 38 << int(F::awgDutyCycle) << 0.0 << 99.9 << 3 << 0.39063 << 0.39063 << 255 * 0.39063;
+    QTest::newRow("39 offset, -127 to 128 steps")
+        << 39 << int(F::awgOffset) << -2.0 << 2.0 << 3 << 0.01563 << -127 * 0.01563 << 128 * 0.01563;
     QTest::newRow("40 frequency, whole hundredths up to 200 kHz")
         << 40 << int(F::awgFrequency) << 0.01 << 2000.0 << 2 << 0.01 << 0.01 << 200000.0;
 }
 
-void TestRegisterMap::spinBoxQuantisation()
-{
+void TestRegisterMap::spinBoxQuantisation() {
     QFETCH(int, reg);
     QFETCH(int, field);
     QFETCH(double, minimum);
@@ -437,7 +618,8 @@ void TestRegisterMap::spinBoxQuantisation()
         const double shown = registerFieldValue(back, RegisterField(field)).toDouble();
         const double target = std::clamp(x, lowest, highest);
         if (std::abs(shown - target) > step / 2 + 1e-9)
-            QFAIL(qPrintable(QStringLiteral("%1 reads back as %2").arg(x, 0, 'f', decimals).arg(shown, 0, 'f', 6)));
+            QFAIL(qPrintable(
+                QStringLiteral("%1 reads back as %2").arg(x, 0, 'f', decimals).arg(shown, 0, 'f', 6)));
         if (RegisterMap::encode(reg, back, {}) != value)
             QFAIL(qPrintable(QStringLiteral("%1 does not keep its register value %2").arg(x).arg(value)));
     }
@@ -446,8 +628,7 @@ void TestRegisterMap::spinBoxQuantisation()
 // The instrument's read-back scale for the voltage cursors is not the exact
 // inverse of the write scale; a level comes back within a few levels of where
 // it was, at most one row away.
-void TestRegisterMap::voltageCursorsKeepTheirRow()
-{
+void TestRegisterMap::voltageCursorsKeepTheirRow() {
     const RegisterField fields[] = {F::ch1CursorA, F::ch1CursorB, F::ch2CursorA, F::ch2CursorB};
     for (int reg = 17; reg <= 20; ++reg) {
         const RegisterField field = fields[reg - 17];
@@ -459,10 +640,12 @@ void TestRegisterMap::voltageCursorsKeepTheirRow()
             RegisterState back = state;
             RegisterMap::decode(reg, value, back, {});
             const int shown = registerFieldValue(back, field).toInt();
-            QVERIFY2(std::abs(shown - level) <= 6, qPrintable(QStringLiteral("level %1 reads %2").arg(level).arg(shown)));
+            QVERIFY2(std::abs(shown - level) <= 6,
+                     qPrintable(QStringLiteral("level %1 reads %2").arg(level).arg(shown)));
             setRegisterFieldValue(back, field, std::clamp(shown, 0, 511));
             const int again = int(RegisterMap::encode(reg, back, {}));
-            QVERIFY2(std::abs(again - int(value)) <= 1, qPrintable(QStringLiteral("row %1 moves to %2").arg(value).arg(again)));
+            QVERIFY2(std::abs(again - int(value)) <= 1,
+                     qPrintable(QStringLiteral("row %1 moves to %2").arg(value).arg(again)));
         }
     }
     RegisterState edge;
@@ -472,17 +655,15 @@ void TestRegisterMap::voltageCursorsKeepTheirRow()
     QCOMPARE(edge.ch1CursorA, 1);
 }
 
-void TestRegisterMap::registerRoundTrip_data()
-{
+void TestRegisterMap::registerRoundTrip_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < valueCases().size(); ++i)
         QTest::newRow(valueCases()[i].name) << i;
 }
 
-void TestRegisterMap::registerRoundTrip()
-{
+void TestRegisterMap::registerRoundTrip() {
     QFETCH(int, index);
-    const ValueCase &c = valueCases()[index];
+    const ValueCase& c = valueCases()[index];
     RegisterState start = sentinel();
     if (c.prepare)
         c.prepare(start);
@@ -495,19 +676,22 @@ void TestRegisterMap::registerRoundTrip()
         }
         const quint32 written = RegisterMap::encode(c.reg, state, c.context);
         if (written != c.canonical(v))
-            QFAIL(qPrintable(QStringLiteral("value %1 writes back %2, expected %3").arg(v).arg(written).arg(c.canonical(v))));
+            QFAIL(qPrintable(QStringLiteral("value %1 writes back %2, expected %3")
+                                 .arg(v)
+                                 .arg(written)
+                                 .arg(c.canonical(v))));
     }
 }
 
-void TestRegisterMap::wideRegistersRoundTrip()
-{
+void TestRegisterMap::wideRegistersRoundTrip() {
     for (quint32 v = 0; v <= 0xFFFF; ++v) {
         RegisterState state = sentinel();
         RegisterMap::decode(DeviceRegisters::postTrigger, v, state);
         QCOMPARE(RegisterMap::encode(DeviceRegisters::postTrigger, state), v);
     }
-    const quint32 frequencies[] = {0, 1, 9, 10, 99, 100, 999, 1000, 99999, 100000, 123456, 999999, 1000000,
-                                   9999999, 10000000, 10000001, 20000000, 0xFFFFFFFF};
+    const quint32 frequencies[] = {0,       1,       9,        10,       99,       100,
+                                   999,     1000,    99999,    100000,   123456,   999999,
+                                   1000000, 9999999, 10000000, 10000001, 20000000, 0xFFFFFFFF};
     for (quint32 v : frequencies) {
         RegisterState state = sentinel();
         RegisterMap::decode(DeviceRegisters::awgFrequency, v, state);
@@ -522,13 +706,12 @@ void TestRegisterMap::wideRegistersRoundTrip()
 
 // Read-back values named after the cases users run into, each checked field
 // by field.
-void TestRegisterMap::readBackCases_data()
-{
+void TestRegisterMap::readBackCases_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<quint32>("value");
     QTest::addColumn<int>("mainTab");
     QTest::addColumn<QVariantMap>("expected");
-    const auto row = [](const char *name, int reg, quint32 value, QVariantMap expected, int mainTab = 0) {
+    const auto row = [](const char* name, int reg, quint32 value, QVariantMap expected, int mainTab = 0) {
         QTest::newRow(name) << reg << value << mainTab << expected;
     };
     row("8 = 0x00 is meter mode: Meter page", 8, 0x00, {{"mainTab", 2}, {"fftOn", false}, {"xyMode", false}});
@@ -550,12 +733,15 @@ void TestRegisterMap::readBackCases_data()
     row("5 = 0x40 is Window", 5, 0x40, {{"triggerMode", 5}});
     row("6 = 0x18 both channels read as CH1", 6, 0x18, {{"horizontalCursorChannel", 1}});
     row("6 = 0x40 bit 6 is kept", 6, 0x40, {{"cursorOptionBit6", true}, {"snifferMode", 0}});
-    row("10 parity from bits 5 and 6", 10, 0x60 | 0x1F, {{"uartParity", 2}, {"uartBaud", 7}, {"uartDataBits", 8}, {"spiCpol", 1}});
+    row("10 parity from bits 5 and 6", 10, 0x60 | 0x1F,
+        {{"uartParity", 2}, {"uartBaud", 7}, {"uartDataBits", 8}, {"spiCpol", 1}});
     row("10 bit 6 without bit 5 is no parity", 10, 0x40, {{"uartParity", 0}, {"uartDataBits", 5}});
     row("11 = 0x81 on the Meter page is VPP", 11, 0x81, {{"meterPage", 0}}, 2);
     row("11 = 0x41 on the Meter page is VDC", 11, 0x41, {{"meterPage", 1}}, 2);
-    row("11 = 0xC1 on the Meter page is counting pulses", 11, 0xC1, {{"meterPage", 2}, {"counterType", 1}}, 2);
-    row("11 = 0x01 on the Meter page is measuring frequency", 11, 0x01, {{"meterPage", 2}, {"counterType", 0}}, 2);
+    row("11 = 0xC1 on the Meter page is counting pulses", 11, 0xC1, {{"meterPage", 2}, {"counterType", 1}},
+        2);
+    row("11 = 0x01 on the Meter page is measuring frequency", 11, 0x01,
+        {{"meterPage", 2}, {"counterType", 0}}, 2);
     row("11 = 0x41 off the Meter page keeps the meter page", 11, 0x41, {{"meterPage", 0}});
     row("11 bit 3 is the sniffer running, bit 4 the scope stopped", 11, 0x18,
         {{"snifferRunning", true}, {"running", false}});
@@ -587,13 +773,15 @@ void TestRegisterMap::readBackCases_data()
     row("36 = 0x80 is 4 V", 36, 0x80, {{"awgAmplitudeSlider", 128}, {"awgAmplitude", 4.0}});
     row("36 = 0 is 0 V", 36, 0x00, {{"awgAmplitudeSlider", 0}, {"awgAmplitude", 0.0}});
     row("37 = 200 is the custom wave", 37, 200, {{"awgWaveform", 5}});
-    row("39 = 0x80 is +2 V on the slider's top", 39, 0x80, {{"awgOffsetSlider", 128}, {"awgOffset", 128 * 0.01563}});
-    row("39 = 0x7F is the slider's bottom", 39, 0x7F, {{"awgOffsetSlider", -127}, {"awgOffset", -127 * 0.01563}});
-    row("40-43 = 0 read as 0.01 Hz", 40, 0, {{"awgFrequency", 0.01}, {"awgFrequencyRange", 0}, {"awgFrequencySlider", 10}});
+    row("39 = 0x80 is +2 V on the slider's top", 39, 0x80,
+        {{"awgOffsetSlider", 128}, {"awgOffset", 128 * 0.01563}});
+    row("39 = 0x7F is the slider's bottom", 39, 0x7F,
+        {{"awgOffsetSlider", -127}, {"awgOffset", -127 * 0.01563}});
+    row("40-43 = 0 read as 0.01 Hz", 40, 0,
+        {{"awgFrequency", 0.01}, {"awgFrequencyRange", 0}, {"awgFrequencySlider", 10}});
 }
 
-void TestRegisterMap::readBackCases()
-{
+void TestRegisterMap::readBackCases() {
     QFETCH(int, reg);
     QFETCH(quint32, value);
     QFETCH(int, mainTab);
@@ -619,21 +807,22 @@ void TestRegisterMap::readBackCases()
 }
 
 // Written values named after the cases of the controls that write them.
-void TestRegisterMap::writeCases_data()
-{
+void TestRegisterMap::writeCases_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<QVariantMap>("fields");
     QTest::addColumn<int>("context");
     QTest::addColumn<quint32>("expected");
     enum { Plain, Meter, Counter, SnifferStart, SnifferStop, SnifferReset };
-    const auto row = [](const char *name, int reg, QVariantMap fields, quint32 expected, int context = Plain) {
-        QTest::newRow(name) << reg << fields << context << expected;
-    };
-    row("8 window box with no window chosen writes Hamming", 8, {{"fftWindowOn", true}, {"fftWindow", -1}}, 0xA1);
+    const auto row = [](const char* name, int reg, QVariantMap fields, quint32 expected,
+                        int context = Plain) { QTest::newRow(name) << reg << fields << context << expected; };
+    row("8 window box with no window chosen writes Hamming", 8, {{"fftWindowOn", true}, {"fftWindow", -1}},
+        0xA1);
     row("8 unchecked window box writes window code 0", 8, {{"fftWindowOn", false}, {"fftWindow", 2}}, 0xA0);
-    row("8 Blackman in XY mode", 8, {{"fftWindowOn", true}, {"fftWindow", 2}, {"xyMode", true}, {"fftOn", false}}, 0x44);
+    row("8 Blackman in XY mode", 8,
+        {{"fftWindowOn", true}, {"fftWindow", 2}, {"xyMode", true}, {"fftOn", false}}, 0x44);
     row("8 entering meter mode keeps window, log and IQ only", 8,
-        {{"fftWindowOn", true}, {"fftWindow", 1}, {"fftLogY", true}, {"fftIQ", true}, {"xyMode", true}}, 0x1A, Meter);
+        {{"fftWindowOn", true}, {"fftWindow", 1}, {"fftLogY", true}, {"fftIQ", true}, {"xyMode", true}}, 0x1A,
+        Meter);
     row("11 VPP page writes 0x81", 11, {{"meterPage", 0}}, 0x81);
     row("11 VDC page writes 0x41", 11, {{"meterPage", 1}}, 0x41);
     row("11 counting pulses writes 0xC1", 11, {{"meterPage", 2}, {"counterType", 1}}, 0xC1);
@@ -645,18 +834,25 @@ void TestRegisterMap::writeCases_data()
     row("24 counter EXT writes 10", 24, {{"counterSource", 10}}, 10, Counter);
     row("24 trigger list Bit 7 writes 9", 24, {{"triggerSource", 9}, {"counterSource", 10}}, 9);
     row("10 SPI page writes the SPI bits", 10,
-        {{"snifferProtocol", 0}, {"spiInvertSS", true}, {"spiCpha", 1}, {"uartParity", 2}, {"uartBaud", 3}}, 0xA3 | 0x18);
+        {{"snifferProtocol", 0}, {"spiInvertSS", true}, {"spiCpha", 1}, {"uartParity", 2}, {"uartBaud", 3}},
+        0xA3 | 0x18);
     row("10 I2C page writes the UART framing", 10,
-        {{"snifferProtocol", 1}, {"spiInvertSS", true}, {"uartParity", 2}, {"uartStopBits", 1}, {"uartDataBits", 5}},
+        {{"snifferProtocol", 1},
+         {"spiInvertSS", true},
+         {"uartParity", 2},
+         {"uartStopBits", 1},
+         {"uartDataBits", 5}},
         0xE0);
     row("10 even parity", 10, {{"snifferProtocol", 2}, {"uartParity", 1}, {"uartDataBits", 7}}, 0x20 | 0x10);
     row("3 pull position 0 sets bit 1 only", 3, {{"chdPull", 0}, {"chdOn", false}}, 0x02);
     row("3 pull position 2 sets bits 1 and 2", 3, {{"chdPull", 2}, {"chdOn", false}}, 0x06);
     row("5 Auto Rising Edge", 5, {{"triggerType", 0}, {"triggerMode", 0}}, 0x84);
-    row("5 Single Negative Slope circular", 5, {{"triggerType", 3}, {"triggerMode", 4}, {"snifferCircular", true}}, 0x3B);
+    row("5 Single Negative Slope circular", 5,
+        {{"triggerType", 3}, {"triggerMode", 4}, {"snifferCircular", true}}, 0x3B);
     row("5 Free Dual Edge", 5, {{"triggerType", 1}, {"triggerMode", 2}}, 0x00);
     row("5 Normal Window", 5, {{"triggerType", 2}, {"triggerMode", 5}}, 0x41);
-    row("6 cursors on CH2 with bit 6 sent back", 6, {{"horizontalCursorChannel", 2}, {"cursorOptionBit6", true}}, 0x50);
+    row("6 cursors on CH2 with bit 6 sent back", 6,
+        {{"horizontalCursorChannel", 2}, {"cursorOptionBit6", true}}, 0x50);
     row("14 horizontal offset clamped to 127", 14, {{"horizontalOffset", 300}}, 127);
     row("15 cursor beyond the screen is the last column", 15, {{"verticalCursorA", 400}}, 127);
     row("17 level 256 is row 63", 17, {{"ch1CursorA", 256}}, 63);
@@ -673,8 +869,13 @@ void TestRegisterMap::writeCases_data()
     row("30 position -1 is 0xC1", 30, {{"ch2Position", -1}}, 0xC1);
     row("31 position 0 with no bit shown", 31, {{"chdPosition", 0}}, 56);
     row("31 position 0 with six bits shown", 31,
-        {{"chdPosition", 0}, {"chdEnabled0", true}, {"chdEnabled1", true}, {"chdEnabled2", true},
-         {"chdEnabled3", true}, {"chdEnabled4", true}, {"chdEnabled5", true}},
+        {{"chdPosition", 0},
+         {"chdEnabled0", true},
+         {"chdEnabled1", true},
+         {"chdEnabled2", true},
+         {"chdEnabled3", true},
+         {"chdEnabled4", true},
+         {"chdEnabled5", true}},
         16);
     row("31 position 7 is the top", 31, {{"chdPosition", 7}}, 0);
     row("35 sweep speed 0 is written as 1", 35, {{"sweepSpeed", 0}}, 1);
@@ -697,8 +898,7 @@ void TestRegisterMap::writeCases_data()
     row("0 time base", 0, {{"samplingRate", 21}}, 21);
 }
 
-void TestRegisterMap::writeCases()
-{
+void TestRegisterMap::writeCases() {
     QFETCH(int, reg);
     QFETCH(QVariantMap, fields);
     QFETCH(int, context);
@@ -726,8 +926,7 @@ void TestRegisterMap::writeCases()
 }
 
 // The range button and the slider position a read-back frequency selects.
-void TestRegisterMap::awgFrequencyReadBack_data()
-{
+void TestRegisterMap::awgFrequencyReadBack_data() {
     QTest::addColumn<quint32>("value");
     QTest::addColumn<double>("frequency");
     QTest::addColumn<int>("range");
@@ -750,8 +949,7 @@ void TestRegisterMap::awgFrequencyReadBack_data()
     QTest::newRow("0.01 Hz") << 1u << 0.01 << 0 << 10;
 }
 
-void TestRegisterMap::awgFrequencyReadBack()
-{
+void TestRegisterMap::awgFrequencyReadBack() {
     QFETCH(quint32, value);
     QFETCH(double, frequency);
     QFETCH(int, range);
@@ -765,8 +963,7 @@ void TestRegisterMap::awgFrequencyReadBack()
 
 // With few bits shown, several positions share a register value; the
 // position last set is the one a read-back keeps.
-void TestRegisterMap::chdPositionPrefersStoredPosition()
-{
+void TestRegisterMap::chdPositionPrefersStoredPosition() {
     RegisterState state;
     state.chdEnabled = {true, true, true, true, true, true, true, false}; // 7 shown: at most 8
     QCOMPARE(RegisterMap::chdDevicePosition(1, 7), quint8(8));
@@ -789,8 +986,7 @@ void TestRegisterMap::chdPositionPrefersStoredPosition()
 // A whole read-back, in register order: meter mode found in register 8 is
 // the Meter page by the time register 11 chooses the meter page; a running
 // sniffer turns to its page once register 32 is read.
-void TestRegisterMap::fullReadBackTurnsPages()
-{
+void TestRegisterMap::fullReadBackTurnsPages() {
     DeviceRegisters meter;
     meter.bytes[8] = 0x00;
     meter.bytes[11] = 0x41;
@@ -820,12 +1016,11 @@ void TestRegisterMap::fullReadBackTurnsPages()
     QVERIFY(!stopped.running);
 }
 
-void TestRegisterMap::readBackLog()
-{
+void TestRegisterMap::readBackLog() {
     const quint8 fixture[DeviceRegisters::count] = {
-        10, 0xE5, 0x01, 0x0B, 0x0F, 0x84, 0x29, 0x42, 0xA1, 0x00, 0x1B, 0x81, 3, 4, 64, 25, 75, 100, 50, 90, 30, 5,
-        0x80, 0x01, 2, 128, 160, 96, 11, 0xC0, 0x81, 0x20, 2, 10, 200, 0, 0xC0, 1, 128, 0xF0,
-        0x40, 0xE2, 0x01, 0x00,
+        10,   0xE5, 0x01, 0x0B, 0x0F, 0x84, 0x29, 0x42, 0xA1, 0x00, 0x1B, 0x81, 3,    4,    64,
+        25,   75,   100,  50,   90,   30,   5,    0x80, 0x01, 2,    128,  160,  96,   11,   0xC0,
+        0x81, 0x20, 2,    10,   200,  0,    0xC0, 1,    128,  0xF0, 0x40, 0xE2, 0x01, 0x00,
     };
     const QStringList expected = {
         "Device code: 33",
@@ -886,8 +1081,7 @@ void TestRegisterMap::readBackLog()
     QVERIFY(registerLogLine(23, 0).isEmpty());
 }
 
-void TestRegisterMap::blockLayout()
-{
+void TestRegisterMap::blockLayout() {
     // A short reply: the bytes not received read as zero.
     const quint8 reply[] = {1, 2, 3};
     const DeviceRegisters shortBlock = DeviceRegisters::fromBytes(reply, sizeof reply);
@@ -910,7 +1104,7 @@ void TestRegisterMap::blockLayout()
     QCOMPARE(block.bytes[41], quint8(0xC3));
 
     int covered = 0;
-    for (const RegisterInfo &info : registerTable())
+    for (const RegisterInfo& info : registerTable())
         covered += info.width;
     QCOMPARE(covered, DeviceRegisters::count);
     QCOMPARE(int(registerTable().size()), 40);

@@ -29,50 +29,42 @@ using namespace std::chrono_literals;
 
 namespace {
 
-orvsim::Bus &bus()
-{
+orvsim::Bus& bus() {
     return orvsim::Bus::instance();
 }
 
-struct Write
-{
+struct Write {
     int request;
     int index;
     int value;
-    bool operator==(const Write &) const = default;
+    bool operator==(const Write&) const = default;
 };
 
-char *toString(const Write &w)
-{
-    return QTest::toString(QStringLiteral("%1(index %2, value %3)")
-                               .arg(QChar(w.request))
-                               .arg(w.index)
-                               .arg(w.value));
+char* toString(const Write& w) {
+    return QTest::toString(
+        QStringLiteral("%1(index %2, value %3)").arg(QChar(w.request)).arg(w.index).arg(w.value));
 }
 
 // The writes of register values the bus saw: 'b', and the wide ones 'c' and 'j'.
-QList<Write> registerWrites()
-{
+QList<Write> registerWrites() {
     QList<Write> found;
-    for (const orvsim::Request &r : bus().requests()) {
-        if (r.kind == orvsim::TransferKind::Control
-            && (r.request == 'b' || r.request == 'c' || r.request == 'j'))
+    for (const orvsim::Request& r : bus().requests()) {
+        if (r.kind == orvsim::TransferKind::Control &&
+            (r.request == 'b' || r.request == 'c' || r.request == 'j'))
             found.append({r.request, r.index, r.value});
     }
     return found;
 }
 
-int requestCount(int request)
-{
+int requestCount(int request) {
     int n = 0;
-    for (const orvsim::Request &r : bus().requests())
+    for (const orvsim::Request& r : bus().requests())
         n += (r.kind == orvsim::TransferKind::Control && r.request == request) ? 1 : 0;
     return n;
 }
 
-QObject *widget(QObject &window, const QString &name)
-{
-    QObject *found = window.findChild<QObject *>(name);
+QObject* widget(QObject& window, const QString& name) {
+    QObject* found = window.findChild<QObject*>(name);
     if (!found)
         qFatal("no %s in the window", qPrintable(name));
     return found;
@@ -81,23 +73,22 @@ QObject *widget(QObject &window, const QString &name)
 // A user action on a control, as "click", "toggle" (a checkable group box),
 // "value=N", "index=N" (a programmatic index change) or "activate=N" (a
 // choice in the list).
-void act(QObject &window, const QString &name, const QString &action)
-{
-    QObject *target = widget(window, name);
+void act(QObject& window, const QString& name, const QString& action) {
+    QObject* target = widget(window, name);
     const QString verb = action.section(QLatin1Char('='), 0, 0);
     const QString argument = action.section(QLatin1Char('='), 1);
     if (verb == QLatin1String("click")) {
-        qobject_cast<QAbstractButton *>(target)->click();
+        qobject_cast<QAbstractButton*>(target)->click();
     } else if (verb == QLatin1String("toggle")) {
-        auto *box = qobject_cast<QGroupBox *>(target);
+        auto* box = qobject_cast<QGroupBox*>(target);
         box->setChecked(!box->isChecked());
         QMetaObject::invokeMethod(box, "clicked", Q_ARG(bool, box->isChecked()));
     } else if (verb == QLatin1String("value")) {
         target->setProperty("value", argument.toDouble());
     } else if (verb == QLatin1String("index")) {
-        qobject_cast<QComboBox *>(target)->setCurrentIndex(argument.toInt());
+        qobject_cast<QComboBox*>(target)->setCurrentIndex(argument.toInt());
     } else if (verb == QLatin1String("activate")) {
-        auto *combo = qobject_cast<QComboBox *>(target);
+        auto* combo = qobject_cast<QComboBox*>(target);
         combo->setCurrentIndex(argument.toInt());
         QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, argument.toInt()));
     } else {
@@ -111,16 +102,14 @@ const int syncedGroups[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 21, 24, 28
 
 using GroupStates = std::map<int, RegisterState>;
 
-GroupStates gatherGroups(const QObject &window)
-{
+GroupStates gatherGroups(const QObject& window) {
     GroupStates states;
     for (int number : syncedGroups)
         RegisterMap::gather(window, number, states[number]);
     return states;
 }
 
-QStringList groupDifferences(const GroupStates &before, const GroupStates &after)
-{
+QStringList groupDifferences(const GroupStates& before, const GroupStates& after) {
     QStringList differences;
     for (int number : syncedGroups) {
         for (RegisterField field : RegisterMap::groupFields(number)) {
@@ -129,8 +118,7 @@ QStringList groupDifferences(const GroupStates &before, const GroupStates &after
             if (l != r)
                 differences << QStringLiteral("%1 %2: %3 / %4")
                                    .arg(number)
-                                   .arg(QLatin1String(registerFieldName(field)), l.toString(),
-                                        r.toString());
+                                   .arg(QLatin1String(registerFieldName(field)), l.toString(), r.toString());
         }
     }
     return differences;
@@ -138,19 +126,16 @@ QStringList groupDifferences(const GroupStates &before, const GroupStates &after
 
 } // namespace
 
-class TestRegisterSync : public QObject
-{
+class TestRegisterSync : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
 
-    void init()
-    {
+    void init() {
         QSettings().clear();
         bus().reset();
         orvsim::InstrumentConfig config;
@@ -160,8 +145,7 @@ private slots:
         openWindow();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         closeWindow();
         bus().reset();
         instrument.reset();
@@ -188,8 +172,7 @@ private slots:
     void runStopToggles();
 
 private:
-    void openWindow()
-    {
+    void openWindow() {
         window = std::make_unique<TellurineInterface>();
         window->show();
         // The first connection runs on the first pass of the event loop and
@@ -199,23 +182,17 @@ private:
         bus().clearRequests();
     }
 
-    void closeWindow()
-    {
+    void closeWindow() {
         if (!window)
             return;
         window->close();
         window.reset();
     }
 
-    void readBack()
-    {
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "readDeviceSettings"));
-    }
+    void readBack() { QVERIFY(QMetaObject::invokeMethod(window.get(), "readDeviceSettings")); }
 
-    template<typename T>
-    T *find(const char *name)
-    {
-        return qobject_cast<T *>(widget(*window, QLatin1String(name)));
+    template <typename T> T* find(const char* name) {
+        return qobject_cast<T*>(widget(*window, QLatin1String(name)));
     }
 
     std::unique_ptr<IsolatedSession> session;
@@ -223,8 +200,7 @@ private:
     std::unique_ptr<TellurineInterface> window;
 };
 
-void TestRegisterSync::guardRestoresTheEarlierValue()
-{
+void TestRegisterSync::guardRestoresTheEarlierValue() {
     bool flag = false;
     {
         const RegisterWriteGuard outer(flag);
@@ -240,40 +216,42 @@ void TestRegisterSync::guardRestoresTheEarlierValue()
     try {
         const RegisterWriteGuard guard(flag);
         throw std::runtime_error("left by an exception");
-    } catch (const std::runtime_error &) {
+    } catch (const std::runtime_error&) {
     }
     QVERIFY(!flag);
 }
 
 // Fixture blocks a user meets: each read back, the controls show it and not
 // one register write goes out.
-void TestRegisterSync::readBackSendsNothingBack_data()
-{
+void TestRegisterSync::readBackSendsNothingBack_data() {
     QTest::addColumn<QVariantMap>("registers"); // number -> value
     QTest::addColumn<QVariantMap>("expected");  // "objectName.property" -> value
 
     QTest::newRow("meter mode on the VDC page")
         << QVariantMap{{"8", 0x00}, {"11", 0x41}}
         << QVariantMap{{"tabWidgetMain.currentIndex", 2}, {"tabWidgetMeter.currentIndex", 1}};
-    QTest::newRow("meter mode counting pulses")
-        << QVariantMap{{"8", 0x00}, {"11", 0xC1}}
-        << QVariantMap{{"tabWidgetMain.currentIndex", 2},
-                       {"tabWidgetMeter.currentIndex", 2},
-                       {"radioButtonCounterPulses.checked", true}};
+    QTest::newRow("meter mode counting pulses") << QVariantMap{{"8", 0x00}, {"11", 0xC1}}
+                                                << QVariantMap{{"tabWidgetMain.currentIndex", 2},
+                                                               {"tabWidgetMeter.currentIndex", 2},
+                                                               {"radioButtonCounterPulses.checked", true}};
     QTest::newRow("sniffer running on UART")
         << QVariantMap{{"11", 0x08}, {"32", 2}}
         << QVariantMap{{"tabWidgetMain.currentIndex", 3}, {"tabWidgetSniffer.currentIndex", 2}};
     // Each of these fires a value-changed slot that writes its register.
     QTest::newRow("a set-up that moves sliders, lists and spin boxes")
-        << QVariantMap{{"0", 15}, {"3", 0x05}, {"7", 0x43}, {"10", 0x0B}, {"12", 4}, {"13", 5},
-                       {"21", 50}, {"24", 1}, {"28", 100}}
-        << QVariantMap{{"sliderSampling.value", 15},          {"sliderCHDPull.value", 1},
-                       {"comboBoxGrid.currentIndex", 3},      {"comboBoxUARTBaud.currentIndex", 3},
-                       {"sliderCH1Gain.value", 4},            {"sliderCH2Gain.value", 5},
-                       {"doubleSpinBoxTriggerHold.value", 50}, {"comboBoxTriggerSource.currentIndex", 1},
+        << QVariantMap{{"0", 15}, {"3", 0x05}, {"7", 0x43}, {"10", 0x0B}, {"12", 4},
+                       {"13", 5}, {"21", 50},  {"24", 1},   {"28", 100}}
+        << QVariantMap{{"sliderSampling.value", 15},
+                       {"sliderCHDPull.value", 1},
+                       {"comboBoxGrid.currentIndex", 3},
+                       {"comboBoxUARTBaud.currentIndex", 3},
+                       {"sliderCH1Gain.value", 4},
+                       {"sliderCH2Gain.value", 5},
+                       {"doubleSpinBoxTriggerHold.value", 50},
+                       {"comboBoxTriggerSource.currentIndex", 1},
                        {"doubleSpinBoxTriggerTimeout.value", 101 * 0.04096}};
     QTest::newRow("values beyond what the controls show")
-        << QVariantMap{{"0", 30}, {"12", 9}, {"24", 15}, {"37", 9},
+        << QVariantMap{{"0", 30},    {"12", 9},    {"24", 15},   {"37", 9},
                        {"40", 0xFF}, {"41", 0xFF}, {"42", 0xFF}, {"43", 0xFF}}
         << QVariantMap{{"sliderSampling.value", 8}, // the instrument's earlier time base
                        {"sliderCH1Gain.value", 2},
@@ -287,14 +265,14 @@ void TestRegisterSync::readBackSendsNothingBack_data()
     QVariantMap allOnes;
     for (int n = 0; n < DeviceRegisters::count; ++n)
         allOnes.insert(QString::number(n), 0xFF);
-    QTest::newRow("every bit set")
-        << allOnes
-        << QVariantMap{{"groupBoxCH1.checked", true}, {"checkBoxCH1Invert.checked", true},
-                       {"checkBoxCHD7.checked", true}, {"checkBoxXYMode.checked", true}};
+    QTest::newRow("every bit set") << allOnes
+                                   << QVariantMap{{"groupBoxCH1.checked", true},
+                                                  {"checkBoxCH1Invert.checked", true},
+                                                  {"checkBoxCHD7.checked", true},
+                                                  {"checkBoxXYMode.checked", true}};
 }
 
-void TestRegisterSync::readBackSendsNothingBack()
-{
+void TestRegisterSync::readBackSendsNothingBack() {
     QFETCH(QVariantMap, registers);
     QFETCH(QVariantMap, expected);
     for (auto it = registers.cbegin(); it != registers.cend(); ++it)
@@ -315,8 +293,7 @@ void TestRegisterSync::readBackSendsNothingBack()
 
 // One byte short of the block is a failed read: nothing is loaded from it,
 // and the controls still drive the instrument afterwards.
-void TestRegisterSync::shortReadBackChangesNothing()
-{
+void TestRegisterSync::shortReadBackChangesNothing() {
     instrument->setRegister(DeviceRegisters::ch1Option, 0x19);
     instrument->setRegister(DeviceRegisters::fftOption, 0x00); // meter mode
     orvsim::Fault fault;
@@ -342,8 +319,7 @@ void TestRegisterSync::shortReadBackChangesNothing()
 
 // Each control, its group preset through a read-back to a state the control's
 // own change does not touch, sends one write that carries the whole group.
-void TestRegisterSync::controlWritesItsWholeGroup_data()
-{
+void TestRegisterSync::controlWritesItsWholeGroup_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("presetRegister");
@@ -351,10 +327,10 @@ void TestRegisterSync::controlWritesItsWholeGroup_data()
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("value");
 
-    auto row = [](const char *name, const char *control, const char *action, int presetRegister,
+    auto row = [](const char* name, const char* control, const char* action, int presetRegister,
                   int presetValue, int reg, int value) {
-        QTest::newRow(name) << QString::fromLatin1(control) << QString::fromLatin1(action)
-                            << presetRegister << presetValue << reg << value;
+        QTest::newRow(name) << QString::fromLatin1(control) << QString::fromLatin1(action) << presetRegister
+                            << presetValue << reg << value;
     };
     row("CH1 invert keeps AC", "checkBoxCH1Invert", "click", 1, 0x09, 1, 0x19);
     row("CH1 subtract keeps math on", "radioButtonCH1Subtract", "click", 1, 0x41, 1, 0xC1);
@@ -386,8 +362,7 @@ void TestRegisterSync::controlWritesItsWholeGroup_data()
     row("trigger on CH2", "comboBoxTriggerSource", "index=1", 5, 0xC4, 24, 1);
 }
 
-void TestRegisterSync::controlWritesItsWholeGroup()
-{
+void TestRegisterSync::controlWritesItsWholeGroup() {
     QFETCH(QString, control);
     QFETCH(QString, action);
     QFETCH(int, presetRegister);
@@ -406,32 +381,43 @@ void TestRegisterSync::controlWritesItsWholeGroup()
 
 // What a user set is what a fresh window shows after it reconnects to the
 // same instrument.
-void TestRegisterSync::settingsSurviveAFreshWindow()
-{
-    const struct
-    {
-        const char *control;
-        const char *action;
+void TestRegisterSync::settingsSurviveAFreshWindow() {
+    const struct {
+        const char* control;
+        const char* action;
     } actions[] = {
-        {"sliderSampling", "value=14"},       {"sliderCH1Gain", "value=5"},
-        {"sliderCH2Gain", "value=1"},         {"checkBoxCH1Invert", "click"},
-        {"checkBoxCH1Average", "click"},      {"groupBoxCH1Math", "toggle"},
-        {"groupBoxCH2Math", "toggle"},        {"radioButtonCH2Subtract", "click"},
-        {"checkBoxCHDThick0", "click"},       {"sliderCHDPull", "value=2"},
-        {"checkBoxCHD5", "click"},            {"checkBoxCHD6", "click"},
-        {"comboBoxTriggerType", "activate=3"}, {"comboBoxTriggerMode", "activate=1"},
-        {"checkBoxRollMode", "click"},        {"radioButtonSnifferSingle", "click"},
-        {"checkBoxElasticTrace", "click"},    {"comboBoxGrid", "index=3"},
-        {"checkBoxShowSettings", "click"},    {"groupBoxFFTWindow", "toggle"},
-        {"radioButtonFFTHann", "click"},      {"checkBoxFFTIQ", "click"},
-        {"checkBoxSweepFrequency", "click"},  {"checkBoxSweepOffset", "click"},
-        {"comboBoxUARTBaud", "index=2"},      {"spinBoxUARTDataBits", "value=7"},
+        {"sliderSampling", "value=14"},
+        {"sliderCH1Gain", "value=5"},
+        {"sliderCH2Gain", "value=1"},
+        {"checkBoxCH1Invert", "click"},
+        {"checkBoxCH1Average", "click"},
+        {"groupBoxCH1Math", "toggle"},
+        {"groupBoxCH2Math", "toggle"},
+        {"radioButtonCH2Subtract", "click"},
+        {"checkBoxCHDThick0", "click"},
+        {"sliderCHDPull", "value=2"},
+        {"checkBoxCHD5", "click"},
+        {"checkBoxCHD6", "click"},
+        {"comboBoxTriggerType", "activate=3"},
+        {"comboBoxTriggerMode", "activate=1"},
+        {"checkBoxRollMode", "click"},
+        {"radioButtonSnifferSingle", "click"},
+        {"checkBoxElasticTrace", "click"},
+        {"comboBoxGrid", "index=3"},
+        {"checkBoxShowSettings", "click"},
+        {"groupBoxFFTWindow", "toggle"},
+        {"radioButtonFFTHann", "click"},
+        {"checkBoxFFTIQ", "click"},
+        {"checkBoxSweepFrequency", "click"},
+        {"checkBoxSweepOffset", "click"},
+        {"comboBoxUARTBaud", "index=2"},
+        {"spinBoxUARTDataBits", "value=7"},
         {"doubleSpinBoxTriggerHold", "value=33"},
         {"doubleSpinBoxTriggerTimeout", "value=1.2288"},
         {"comboBoxTriggerSource", "index=1"},
     };
     const GroupStates initial = gatherGroups(*window);
-    for (const auto &a : actions)
+    for (const auto& a : actions)
         act(*window, QLatin1String(a.control), QLatin1String(a.action));
 
     const GroupStates set = gatherGroups(*window);
@@ -446,17 +432,16 @@ void TestRegisterSync::settingsSurviveAFreshWindow()
 
 // A logic bit or EXT cannot trigger on a slope or a window: the mode falls
 // back to the rising edge, and those items come back only for CH1 and CH2.
-void TestRegisterSync::logicSourceLeavesTheAnalogueModes()
-{
-    auto *mode = find<QComboBox>("comboBoxTriggerMode");
-    auto *source = find<QComboBox>("comboBoxTriggerSource");
+void TestRegisterSync::logicSourceLeavesTheAnalogueModes() {
+    auto* mode = find<QComboBox>("comboBoxTriggerMode");
+    auto* source = find<QComboBox>("comboBoxTriggerSource");
     act(*window, QStringLiteral("comboBoxTriggerMode"), QStringLiteral("activate=5")); // Window
     bus().clearRequests();
 
     source->setCurrentIndex(2); // Bit 0
     QCOMPARE(mode->currentIndex(), 0);
     QCOMPARE(registerWrites(), (QList<Write>{{'b', 24, 2}, {'b', 5, 0x84}}));
-    auto *items = qobject_cast<QStandardItemModel *>(mode->model());
+    auto* items = qobject_cast<QStandardItemModel*>(mode->model());
     QVERIFY(items);
     for (int item = 3; item <= 5; ++item)
         QVERIFY(!items->item(item)->isEnabled());
@@ -469,9 +454,8 @@ void TestRegisterSync::logicSourceLeavesTheAnalogueModes()
         QVERIFY(items->item(item)->isEnabled());
 }
 
-void TestRegisterSync::autoSetupTwiceReadsBackTwice()
-{
-    auto *button = find<QAbstractButton>("pushButtonAuto");
+void TestRegisterSync::autoSetupTwiceReadsBackTwice() {
+    auto* button = find<QAbstractButton>("pushButtonAuto");
     button->click();
     button->click();
     QCOMPARE(requestCount('i'), 2);
@@ -482,8 +466,7 @@ void TestRegisterSync::autoSetupTwiceReadsBackTwice()
     QCOMPARE(registerWrites(), QList<Write>());
 }
 
-void TestRegisterSync::restoreSettingsReadsBack()
-{
+void TestRegisterSync::restoreSettingsReadsBack() {
     orvsim::RegisterBlock stored = orvsim::defaultRegisters();
     stored[DeviceRegisters::samplingRate] = 15;
     stored[DeviceRegisters::ch1Option] = 0x11; // CH1 on, inverted
@@ -499,34 +482,30 @@ void TestRegisterSync::restoreSettingsReadsBack()
 }
 
 // Without a value the source comes from the counter buttons: bit 3 is 5.
-void TestRegisterSync::counterSourceFromTheButtons()
-{
+void TestRegisterSync::counterSourceFromTheButtons() {
     find<QAbstractButton>("radioButtonCounterSource3")->setChecked(true);
     QVERIFY(QMetaObject::invokeMethod(window.get(), "sendTSource"));
     QCOMPARE(registerWrites(), (QList<Write>{{'b', 24, 5}}));
 }
 
-void TestRegisterSync::commandsGoOutOnce_data()
-{
+void TestRegisterSync::commandsGoOutOnce_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("request");
     QTest::newRow("force trigger") << QStringLiteral("pushButtonForceTrigger") << int('h');
     QTest::newRow("stop a running scope") << QStringLiteral("pushButtonStartStop") << int('f');
 }
 
-void TestRegisterSync::commandsGoOutOnce()
-{
+void TestRegisterSync::commandsGoOutOnce() {
     QFETCH(QString, button);
     QFETCH(int, request);
-    qobject_cast<QAbstractButton *>(widget(*window, button))->click();
+    qobject_cast<QAbstractButton*>(widget(*window, button))->click();
     QCOMPARE(requestCount(request), 1);
     QCOMPARE(registerWrites(), QList<Write>());
 }
 
 // Run/stop alternates between the two commands, and the button follows.
-void TestRegisterSync::runStopToggles()
-{
-    auto *button = find<QAbstractButton>("pushButtonStartStop");
+void TestRegisterSync::runStopToggles() {
+    auto* button = find<QAbstractButton>("pushButtonStartStop");
     button->click();
     QCOMPARE(requestCount('f'), 1);
     QCOMPARE(button->text(), QStringLiteral("STOPPED"));

@@ -18,8 +18,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSerialPort>
+#include <QSlider>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -32,25 +32,21 @@ const QString serialTitle = QStringLiteral("Quenlix Orvantis Interface - Serial 
 const QString notConnectedTitle = QStringLiteral("Quenlix Orvantis Interface - Not Connected");
 const QString busy = QStringLiteral("Port is busy or unreachable.");
 
-QByteArray bytesOf(const std::vector<std::uint8_t> &r)
-{
-    return QByteArray(reinterpret_cast<const char *>(r.data()), static_cast<qsizetype>(r.size()));
+QByteArray bytesOf(const std::vector<std::uint8_t>& r) {
+    return QByteArray(reinterpret_cast<const char*>(r.data()), static_cast<qsizetype>(r.size()));
 }
 
-QByteArray sent(const orvsim::SerialInstrument &sim)
-{
+QByteArray sent(const orvsim::SerialInstrument& sim) {
     return bytesOf(sim.received());
 }
 
 // Confirms every message box while it lives and records its text.
-class BoxCloser : public QObject
-{
+class BoxCloser : public QObject {
 public:
-    BoxCloser()
-    {
+    BoxCloser() {
         connect(&poll, &QTimer::timeout, this, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
                     texts << box->text();
                     box->done(QMessageBox::Ok);
                 }
@@ -69,19 +65,20 @@ enum class Port { Simulator, Missing, HeldElsewhere };
 // The trace's steps are those of a run of CH1 samples of one of the
 // instrument's frames (a sample s is drawn at position + 2 * (255 - s), so
 // the steps do not depend on the channel's position).
-bool drawsInstrumentSamples(const QCPGraph *graph)
-{
+bool drawsInstrumentSamples(const QCPGraph* graph) {
     QList<double> values;
     for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
         values.append(it->value);
     if (values.size() < 16)
         return false;
     for (int counter = 0; counter < 256; ++counter) {
-        const std::vector<std::uint8_t> f = orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
+        const std::vector<std::uint8_t> f =
+            orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
         for (int start = 0; start + values.size() <= 256; ++start) {
             bool same = true;
             for (int i = 1; i < values.size() && same; ++i) {
-                const int step = f[static_cast<std::size_t>(start + i)] - f[static_cast<std::size_t>(start + i - 1)];
+                const int step =
+                    f[static_cast<std::size_t>(start + i)] - f[static_cast<std::size_t>(start + i - 1)];
                 same = values[i] - values[i - 1] == -2.0 * step;
             }
             if (same)
@@ -95,26 +92,22 @@ bool drawsInstrumentSamples(const QCPGraph *graph)
 
 Q_DECLARE_METATYPE(Port)
 
-class TestSerialConnection : public QObject
-{
+class TestSerialConnection : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
     }
-    void init()
-    {
+    void init() {
         orvsim::Bus::instance().reset(); // no USB instrument: the start-up attempt fails
         instrument = std::make_shared<orvsim::Instrument>();
         sim = std::make_unique<orvsim::SerialInstrument>(instrument);
         std::string error;
         QVERIFY2(sim->start(error), error.c_str());
     }
-    void cleanup()
-    {
+    void cleanup() {
         sim.reset();
         instrument.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -130,30 +123,28 @@ private slots:
 private:
     // The start-up attempt (USB, nothing there), then Serial and Connect with
     // `port` as the one item of the port list.
-    void connectOverSerial(TellurineInterface &window, const QString &port);
+    void connectOverSerial(TellurineInterface& window, const QString& port);
 
     std::unique_ptr<IsolatedSession> session;
     std::shared_ptr<orvsim::Instrument> instrument;
     std::unique_ptr<orvsim::SerialInstrument> sim;
 };
 
-void TestSerialConnection::connectOverSerial(TellurineInterface &window, const QString &port)
-{
+void TestSerialConnection::connectOverSerial(TellurineInterface& window, const QString& port) {
     QCoreApplication::processEvents();
     QCOMPARE(window.windowTitle(), notConnectedTitle);
     child<QRadioButton>(window, "radioButtonSerialPort")->click();
-    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    auto* ports = child<QComboBox>(window, "comboBoxCOMPort");
     ports->clear();
     ports->addItem(port + QStringLiteral(": simulated instrument"));
     sim->clearReceived();
     child<QPushButton>(window, "pushButtonConnect")->click();
 }
 
-void TestSerialConnection::attemptOutcomes_data()
-{
+void TestSerialConnection::attemptOutcomes_data() {
     QTest::addColumn<Port>("port");
     QTest::addColumn<QString>("version");
-    QTest::addColumn<bool>("answers");   // the instrument replies to 'a'
+    QTest::addColumn<bool>("answers"); // the instrument replies to 'a'
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("info");
     QTest::addColumn<bool>("warned");
@@ -162,14 +153,13 @@ void TestSerialConnection::attemptOutcomes_data()
     // The common outcomes (answered, older firmware, silent, no port) stand
     // in the connection road's own table; these add what the wire shows.
     // The port is dropped without a pause or a leave command.
-    QTest::newRow("no version within 2000 ms") << Port::Simulator << "2.98" << false << false << busy << false
-                                               << QByteArray("pa");
+    QTest::newRow("no version within 2000 ms")
+        << Port::Simulator << "2.98" << false << false << busy << false << QByteArray("pa");
     QTest::newRow("port held by another program")
         << Port::HeldElsewhere << "2.98" << true << false << busy << false << QByteArray();
 }
 
-void TestSerialConnection::attemptOutcomes()
-{
+void TestSerialConnection::attemptOutcomes() {
     QFETCH(Port, port);
     QFETCH(QString, version);
     QFETCH(bool, answers);
@@ -211,7 +201,7 @@ void TestSerialConnection::attemptOutcomes()
     QCOMPARE(boxes.texts.size(), warned ? 1 : 0);
 
     if (!wireStart.isEmpty())
-        QVERIFY2(sim->waitForReceived([&](const auto &r) { return bytesOf(r).startsWith(wireStart); }),
+        QVERIFY2(sim->waitForReceived([&](const auto& r) { return bytesOf(r).startsWith(wireStart); }),
                  sent(*sim).constData());
     if (!connected) {
         // Nothing more reaches the instrument after a failed attempt.
@@ -221,8 +211,7 @@ void TestSerialConnection::attemptOutcomes()
     }
 }
 
-void TestSerialConnection::closeTellsTheInstrument()
-{
+void TestSerialConnection::closeTellsTheInstrument() {
     BoxCloser boxes;
     TellurineInterface window;
     connectOverSerial(window, QString::fromStdString(sim->portName()));
@@ -233,7 +222,7 @@ void TestSerialConnection::closeTellsTheInstrument()
     QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), QString());
     // The transport last used was the serial port: Re-scan stays usable.
     QVERIFY(child<QPushButton>(window, "pushButtonRescan")->isEnabled());
-    QVERIFY(sim->waitForReceived([](const auto &r) { return bytesOf(r).endsWith("pd"); }));
+    QVERIFY(sim->waitForReceived([](const auto& r) { return bytesOf(r).endsWith("pd"); }));
     QTRY_COMPARE(instrument->leaveCount(), 1);
 
     // And the next press connects again, to a new port object.
@@ -241,15 +230,13 @@ void TestSerialConnection::closeTellsTheInstrument()
     QCOMPARE(window.windowTitle(), serialTitle);
 }
 
-void TestSerialConnection::readsRegistersAndDrawsFrames_data()
-{
+void TestSerialConnection::readsRegistersAndDrawsFrames_data() {
     QTest::addColumn<int>("timeBase");
     QTest::newRow("frame mode") << 6;
     QTest::newRow("roll mode") << 11;
 }
 
-void TestSerialConnection::readsRegistersAndDrawsFrames()
-{
+void TestSerialConnection::readsRegistersAndDrawsFrames() {
     QFETCH(int, timeBase);
     instrument->setRegister(0, static_cast<std::uint8_t>(timeBase));
     BoxCloser boxes;
@@ -258,11 +245,11 @@ void TestSerialConnection::readsRegistersAndDrawsFrames()
     QCOMPARE(window.windowTitle(), serialTitle);
     QCOMPARE(child<QSlider>(window, "sliderSampling")->value(), timeBase);
     // The read-back resumed the stream.
-    QVERIFY(sim->waitForReceived([](const auto &r) { return bytesOf(r).startsWith("papuq"); }));
+    QVERIFY(sim->waitForReceived([](const auto& r) { return bytesOf(r).startsWith("papuq"); }));
 
-    auto *plot = window.findChild<QCustomPlot *>();
+    auto* plot = window.findChild<QCustomPlot*>();
     QVERIFY(plot != nullptr && plot->graphCount() > 0);
-    QCPGraph *ch1 = plot->graph(0);
+    QCPGraph* ch1 = plot->graph(0);
     if (timeBase <= 10) {
         QTRY_VERIFY_WITH_TIMEOUT(drawsInstrumentSamples(ch1), 5000);
         return;
@@ -275,13 +262,12 @@ void TestSerialConnection::readsRegistersAndDrawsFrames()
 }
 
 // A port that the port library does not list is typed into the port box.
-void TestSerialConnection::typedPortConnects()
-{
+void TestSerialConnection::typedPortConnects() {
     BoxCloser boxes;
     TellurineInterface window;
     QCoreApplication::processEvents();
     child<QRadioButton>(window, "radioButtonSerialPort")->click();
-    auto *ports = child<QComboBox>(window, "comboBoxCOMPort");
+    auto* ports = child<QComboBox>(window, "comboBoxCOMPort");
     QVERIFY(ports->isEditable());
     ports->lineEdit()->clear();
     QTest::keyClicks(ports->lineEdit(), QString::fromStdString(sim->portName()));

@@ -13,22 +13,21 @@
 #include <functional>
 #include <memory>
 
-using Operation = std::function<void(LibUsbDevice &)>;
+using Operation = std::function<void(LibUsbDevice&)>;
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(orvsim::SerialFaults)
 
 namespace {
 
-QByteArray bytesOf(const std::vector<std::uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), static_cast<qsizetype>(v.size()));
+QByteArray bytesOf(const std::vector<std::uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
 // The frame's samples are the instrument's for one of its acquisitions.
-bool isInstrumentFrame(const unsigned char *frame)
-{
+bool isInstrumentFrame(const unsigned char* frame) {
     for (int counter = 0; counter < 256; ++counter) {
-        const std::vector<std::uint8_t> f = orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
+        const std::vector<std::uint8_t> f =
+            orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
         if (std::memcmp(f.data(), frame, 768) == 0)
             return true;
     }
@@ -37,8 +36,7 @@ bool isInstrumentFrame(const unsigned char *frame)
 
 } // namespace
 
-class TestSerialLink : public QObject
-{
+class TestSerialLink : public QObject {
     Q_OBJECT
 
 private slots:
@@ -59,15 +57,14 @@ private slots:
 private:
     bool open();
     // The bytes sent since the last clear equal `expected` (bounded wait).
-    bool waitForSent(const QByteArray &expected);
+    bool waitForSent(const QByteArray& expected);
 
     std::unique_ptr<orvsim::SerialInstrument> sim_;
     std::shared_ptr<orvsim::Instrument> instrument_;
     std::unique_ptr<LibUsbDevice> link_;
 };
 
-void TestSerialLink::init()
-{
+void TestSerialLink::init() {
     orvsim::InstrumentConfig config;
     instrument_ = std::make_shared<orvsim::Instrument>(config);
     sim_ = std::make_unique<orvsim::SerialInstrument>(instrument_);
@@ -77,8 +74,7 @@ void TestSerialLink::init()
     link_->usbMode = false;
 }
 
-void TestSerialLink::cleanup()
-{
+void TestSerialLink::cleanup() {
     if (link_ != nullptr)
         link_->closeDevice();
     link_.reset();
@@ -86,20 +82,18 @@ void TestSerialLink::cleanup()
     instrument_.reset();
 }
 
-bool TestSerialLink::open()
-{
+bool TestSerialLink::open() {
     link_->initialize();
     link_->openDevice(QString::fromStdString(sim_->portName()));
-    return link_->connected && sim_->waitForReceived([](const auto &r) { return !r.empty(); });
+    return link_->connected && sim_->waitForReceived([](const auto& r) { return !r.empty(); });
 }
 
-bool TestSerialLink::waitForSent(const QByteArray &expected)
-{
-    return sim_->waitForReceived([&](const auto &r) { return bytesOf(r) == expected; }, std::chrono::seconds(3));
+bool TestSerialLink::waitForSent(const QByteArray& expected) {
+    return sim_->waitForReceived([&](const auto& r) { return bytesOf(r) == expected; },
+                                 std::chrono::seconds(3));
 }
 
-void TestSerialLink::openPausesTheStreamAndReadsVersionAndRegisters()
-{
+void TestSerialLink::openPausesTheStreamAndReadsVersionAndRegisters() {
     QVERIFY(open());
     QVERIFY(link_->initialized);
     QCOMPARE(bytesOf(sim_->received()), QByteArray("p"));
@@ -109,57 +103,53 @@ void TestSerialLink::openPausesTheStreamAndReadsVersionAndRegisters()
     instrument_->setRegister(3, 0x5A);
     QVERIFY(link_->sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex));
     const orvsim::RegisterBlock expected = instrument_->registers();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(link_->registers), 44),
-             QByteArray(reinterpret_cast<const char *>(expected.data()), 44));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(link_->registers), 44),
+             QByteArray(reinterpret_cast<const char*>(expected.data()), 44));
     QCOMPARE(int(link_->registers[44]), 0);
     QVERIFY(waitForSent("papuq"));
     QVERIFY(link_->serialConnection.streaming);
     QCOMPARE(link_->serialConnection.parserState, 0);
 }
 
-void TestSerialLink::commandBytes_data()
-{
+void TestSerialLink::commandBytes_data() {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QByteArray>("wire");
-    QTest::addColumn<int>("reg");   // a register the instrument must hold afterwards, or -1
+    QTest::addColumn<int>("reg"); // a register the instrument must hold afterwards, or -1
     QTest::addColumn<int>("value");
 
     QTest::newRow("register write: three bytes, no pause")
-        << Operation([](LibUsbDevice &l) { l.writeRegister(7, 0x25); }) << QByteArray("b\x07\x25") << 7 << 0x25;
+        << Operation([](LibUsbDevice& l) { l.writeRegister(7, 0x25); }) << QByteArray("b\x07\x25") << 7
+        << 0x25;
     QTest::newRow("AWG frequency 1000 Hz: 32 bits little-endian between p and q")
-        << Operation([](LibUsbDevice &l) { l.sendRequest(CommandSetAwgFrequency, 1, 100000 - 65536); })
+        << Operation([](LibUsbDevice& l) { l.sendRequest(CommandSetAwgFrequency, 1, 100000 - 65536); })
         << QByteArray("pc\xA0\x86\x01\x00q", 7) << 40 << 0xA0;
     QTest::newRow("post-trigger count: 16 bits little-endian between p and q")
-        << Operation([](LibUsbDevice &l) { l.sendRequest(CommandSetPostTrigger, 0x0180, 0); })
+        << Operation([](LibUsbDevice& l) { l.sendRequest(CommandSetPostTrigger, 0x0180, 0); })
         << QByteArray("pj\x80\x01q") << 23 << 0x01;
-    QTest::newRow("auto setup") << Operation([](LibUsbDevice &l) { l.autoSetup(); }) << QByteArray("i") << 0 << 6;
-    QTest::newRow("stop acquisition") << Operation([](LibUsbDevice &l) { l.stopAcquisition(); }) << QByteArray("f")
-                                      << 11 << 0x10;
-    QTest::newRow("force trigger, restore, save, start, leave")
-        << Operation([](LibUsbDevice &l) {
-               l.forceTrigger();
-               l.restoreSettings();
-               l.saveCustomWaveform();
-               l.startAcquisition();
-               l.sendDisconnect();
-           })
-        << QByteArray("hkegd") << -1 << 0;
-    QTest::newRow("blocked register write sends nothing")
-        << Operation([](LibUsbDevice &l) {
-               l.blockRegisterWrites = true;
-               l.writeRegister(7, 0x25);
-               l.blockRegisterWrites = false;
-               l.stopAcquisition();
-           })
-        << QByteArray("f") << -1 << 0;
-    QTest::newRow("stream switches") << Operation([](LibUsbDevice &l) {
+    QTest::newRow("auto setup") << Operation([](LibUsbDevice& l) { l.autoSetup(); }) << QByteArray("i") << 0
+                                << 6;
+    QTest::newRow("stop acquisition")
+        << Operation([](LibUsbDevice& l) { l.stopAcquisition(); }) << QByteArray("f") << 11 << 0x10;
+    QTest::newRow("force trigger, restore, save, start, leave") << Operation([](LibUsbDevice& l) {
+        l.forceTrigger();
+        l.restoreSettings();
+        l.saveCustomWaveform();
+        l.startAcquisition();
+        l.sendDisconnect();
+    }) << QByteArray("hkegd") << -1 << 0;
+    QTest::newRow("blocked register write sends nothing") << Operation([](LibUsbDevice& l) {
+        l.blockRegisterWrites = true;
+        l.writeRegister(7, 0x25);
+        l.blockRegisterWrites = false;
+        l.stopAcquisition();
+    }) << QByteArray("f") << -1 << 0;
+    QTest::newRow("stream switches") << Operation([](LibUsbDevice& l) {
         l.turnOffAutoMode();
         l.turnOnAutoMode();
     }) << QByteArray("pq") << -1 << 0;
 }
 
-void TestSerialLink::commandBytes()
-{
+void TestSerialLink::commandBytes() {
     QFETCH(Operation, operation);
     QFETCH(QByteArray, wire);
     QFETCH(int, reg);
@@ -175,8 +165,7 @@ void TestSerialLink::commandBytes()
     QCOMPARE(instrument_->leaveCount(), wire.count('d'));
 }
 
-void TestSerialLink::replyFaults_data()
-{
+void TestSerialLink::replyFaults_data() {
     QTest::addColumn<orvsim::SerialFaults>("faults");
     QTest::addColumn<bool>("registersRead");
     QTest::addColumn<QString>("version");
@@ -200,8 +189,7 @@ void TestSerialLink::replyFaults_data()
     QTest::newRow("later than the time-outs") << tooLate << false << "-1" << busy;
 }
 
-void TestSerialLink::replyFaults()
-{
+void TestSerialLink::replyFaults() {
     QFETCH(orvsim::SerialFaults, faults);
     QFETCH(bool, registersRead);
     QFETCH(QString, version);
@@ -211,7 +199,7 @@ void TestSerialLink::replyFaults()
     sim_->setFaults(faults);
     QStringList shown;
     connect(&link_->serialConnection, &SerialPortConnection::connectionStatus, this,
-            [&](const QString &s) { shown.append(s); });
+            [&](const QString& s) { shown.append(s); });
 
     // As the connection road asks: the version while the stream is paused,
     // then the registers, which resume it.
@@ -221,12 +209,11 @@ void TestSerialLink::replyFaults()
     QCOMPARE(link_->sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex), registersRead);
     QCOMPARE(link_->lastError, registersRead ? QString() : QStringLiteral("Read Error!"));
     // Resumed also after a failure.
-    QVERIFY(sim_->waitForReceived([](const auto &r) { return bytesOf(r).endsWith("puq"); }));
+    QVERIFY(sim_->waitForReceived([](const auto& r) { return bytesOf(r).endsWith("puq"); }));
     QVERIFY(link_->serialConnection.streaming);
 }
 
-void TestSerialLink::framesArriveAfterTheReadBack()
-{
+void TestSerialLink::framesArriveAfterTheReadBack() {
     QVERIFY(open());
     QVERIFY(link_->sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex));
     link_->serialConnection.setSamplingValue(link_->registers[0]);
@@ -245,8 +232,7 @@ void TestSerialLink::framesArriveAfterTheReadBack()
 // The meter pause sends "p" without draining: an instrument that stops in
 // the middle of a frame leaves a residue of any length in the port, and
 // frames must be found again after "q".
-void TestSerialLink::streamResumesAfterAPauseThatCutAFrame()
-{
+void TestSerialLink::streamResumesAfterAPauseThatCutAFrame() {
     orvsim::SerialFaults cut;
     cut.pauseMidFrame = true;
     sim_->setFaults(cut);
@@ -272,8 +258,7 @@ void TestSerialLink::streamResumesAfterAPauseThatCutAFrame()
     QVERIFY(isInstrumentFrame(link_->frameBuffer));
 }
 
-void TestSerialLink::rollModeDeliversTriplets()
-{
+void TestSerialLink::rollModeDeliversTriplets() {
     QVERIFY(open());
     link_->writeRegister(0, 11);
     QTRY_COMPARE(int(instrument_->registerValue(0)), 11);
@@ -287,7 +272,8 @@ void TestSerialLink::rollModeDeliversTriplets()
     // The positions written so far hold the instrument's samples.
     bool matched = false;
     for (int counter = 0; counter < 256 && !matched; ++counter) {
-        const std::vector<std::uint8_t> f = orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
+        const std::vector<std::uint8_t> f =
+            orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
         matched = std::memcmp(f.data(), link_->frameBuffer, 4) == 0 &&
                   std::memcmp(f.data() + 256, link_->frameBuffer + 256, 4) == 0;
     }
@@ -295,8 +281,7 @@ void TestSerialLink::rollModeDeliversTriplets()
     QVERIFY(written > 0);
 }
 
-void TestSerialLink::closeSendsPauseAndLeave()
-{
+void TestSerialLink::closeSendsPauseAndLeave() {
     QVERIFY(open());
     link_->closeDevice();
     QVERIFY(!link_->connected);
@@ -307,8 +292,7 @@ void TestSerialLink::closeSendsPauseAndLeave()
     QTRY_COMPARE(instrument_->leaveCount(), 1);
 }
 
-void TestSerialLink::missingPortFailsToOpen()
-{
+void TestSerialLink::missingPortFailsToOpen() {
     QSignalSpy status(&link_->serialConnection, &SerialPortConnection::connectionStatus);
     link_->initialize();
     link_->openDevice(QStringLiteral("/nonexistent/ttyORV"));

@@ -15,28 +15,24 @@ namespace {
 
 constexpr int FrameBufferLength = 2570;
 
-QByteArray marker(const unsigned char (&bytes)[3])
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes), 3);
+QByteArray marker(const unsigned char (&bytes)[3]) {
+    return QByteArray(reinterpret_cast<const char*>(bytes), 3);
 }
 
 // 768 data bytes whose CH1, CH2 and logic parts start with `seed`, seed + 1
 // and seed + 2; none of them forms a marker.
-QByteArray frameData(int seed, int length = SerialFrameDataLength)
-{
+QByteArray frameData(int seed, int length = SerialFrameDataLength) {
     QByteArray d(length, '\0');
     for (int i = 0; i < length; ++i)
         d[i] = static_cast<char>(0x80 + (seed + i / 256 + i % 7) % 64);
     return d;
 }
 
-QByteArray frame(int seed, int length = SerialFrameDataLength)
-{
+QByteArray frame(int seed, int length = SerialFrameDataLength) {
     return marker(SerialFrameStartBytes) + frameData(seed, length) + marker(SerialFrameEndBytes);
 }
 
-QByteArray triplets(int count, int seed)
-{
+QByteArray triplets(int count, int seed) {
     QByteArray d;
     for (int i = 0; i < count; ++i) {
         d.append(static_cast<char>(0x80 + (seed + i) % 100));
@@ -48,8 +44,7 @@ QByteArray triplets(int count, int seed)
 
 } // namespace
 
-class TestSerialStream : public QObject
-{
+class TestSerialStream : public QObject {
     Q_OBJECT
 
 private slots:
@@ -67,25 +62,23 @@ private slots:
 private:
     // Puts `script` on the wire and waits (bounded) until the receiver's
     // port holds all of it; the poll timer is stopped, so nothing is parsed yet.
-    void feed(const QByteArray &script);
+    void feed(const QByteArray& script);
     // Runs enough parser steps to consume everything that can be consumed.
     void parseAll();
 
     orvsim::PtyPair pty_;
-    SerialPortConnection *connection_ = nullptr;
+    SerialPortConnection* connection_ = nullptr;
     unsigned char buffer_[FrameBufferLength] = {};
 };
 
-void TestSerialStream::init()
-{
+void TestSerialStream::init() {
     std::string error;
     QVERIFY2(pty_.open(error), error.c_str());
     connection_ = new SerialPortConnection;
     std::memset(buffer_, 0, sizeof buffer_);
 }
 
-void TestSerialStream::cleanup()
-{
+void TestSerialStream::cleanup() {
     if (connection_ != nullptr)
         connection_->close();
     delete connection_;
@@ -93,8 +86,7 @@ void TestSerialStream::cleanup()
     pty_.close();
 }
 
-void TestSerialStream::feed(const QByteArray &script)
-{
+void TestSerialStream::feed(const QByteArray& script) {
     QVERIFY(connection_->connectToPort(QString::fromStdString(pty_.slavePath())));
     connection_->pollTimer.stop();
     connection_->outBuffer = buffer_;
@@ -106,14 +98,12 @@ void TestSerialStream::feed(const QByteArray &script)
     QCOMPARE(connection_->port->bytesAvailable(), script.size());
 }
 
-void TestSerialStream::parseAll()
-{
+void TestSerialStream::parseAll() {
     for (int i = 0; i < 100; ++i)
         connection_->onReadyRead();
 }
 
-void TestSerialStream::scripts_data()
-{
+void TestSerialStream::scripts_data() {
     QTest::addColumn<int>("timeBase");
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QList<int>>("deliveries"); // newData lengths, in order
@@ -126,35 +116,36 @@ void TestSerialStream::scripts_data()
     const QByteArray end = marker(SerialFrameEndBytes);
     const QByteArray roll = marker(SerialRollStartBytes);
     // A triplet is its own head; a frame's head is its first sample of each part.
-    auto head = [](const QByteArray &data) { return QByteArray(1, data[0]) + data[256] + data[512]; };
+    auto head = [](const QByteArray& data) { return QByteArray(1, data[0]) + data[256] + data[512]; };
     const QList<int> one{770};
 
-    QTest::newRow("garbage, then a frame") << 8 << QByteArray("abcdef") + frame(1) << one << 1 << 0 << 0
-                                           << head(frameData(1));
-    QTest::newRow("an end group while seeking is skipped") << 8 << end + frame(2) << one << 1 << 0 << 0
-                                                           << head(frameData(2));
+    QTest::newRow("garbage, then a frame")
+        << 8 << QByteArray("abcdef") + frame(1) << one << 1 << 0 << 0 << head(frameData(1));
+    QTest::newRow("an end group while seeking is skipped")
+        << 8 << end + frame(2) << one << 1 << 0 << 0 << head(frameData(2));
     QTest::newRow("each whole frame is counted")
-        << 8 << frame(1) + frame(2) + frame(3) << QList<int>{770, 770, 770} << 3 << 0 << 0 << head(frameData(3));
-    QTest::newRow("a frame not yet complete waits") << 8 << start + frameData(1).left(700) << QList<int>{} << 0 << 0
-                                                    << 1 << QByteArray(3, '\0');
+        << 8 << frame(1) + frame(2) + frame(3) << QList<int>{770, 770, 770} << 3 << 0 << 0
+        << head(frameData(3));
+    QTest::newRow("a frame not yet complete waits")
+        << 8 << start + frameData(1).left(700) << QList<int>{} << 0 << 0 << 1 << QByteArray(3, '\0');
     QTest::newRow("a frame without its end marker waits for it")
         << 8 << start + frameData(4) << one << 1 << 0 << 2 << head(frameData(4));
-    QTest::newRow("one stray byte before the frame") << 8 << QByteArray("\x01") + frame(5) << one << 1 << 0 << 0
-                                                     << head(frameData(5));
+    QTest::newRow("one stray byte before the frame")
+        << 8 << QByteArray("\x01") + frame(5) << one << 1 << 0 << 0 << head(frameData(5));
     QTest::newRow("two stray bytes, the second a marker's first")
         << 8 << QByteArray("\x01\r") + frame(6) << one << 1 << 0 << 0 << head(frameData(6));
     // A frame that lost a byte on the line swallows the first byte of its end
     // marker; the end is found again at the next frame's end, one frame later.
     QTest::newRow("a frame one byte short resynchronises")
-        << 8 << frame(1, 767) + frame(2) + frame(3) << QList<int>{770, 770} << 2 << 0 << 0 << head(frameData(3));
+        << 8 << frame(1, 767) + frame(2) + frame(3) << QList<int>{770, 770} << 2 << 0 << 0
+        << head(frameData(3));
 
     QList<int> sweep(256, 3);
     const QByteArray full = triplets(256, 10);
     QTest::newRow("roll: the 256th triplet wraps the write index")
         << 11 << roll + full << sweep << 1 << 0 << 1 << full.left(3);
     QTest::newRow("roll: a 257th triplet is dropped")
-        << 11 << roll + full + triplets(1, 99) << sweep << 1 << 0 << 1
-        << full.left(3);
+        << 11 << roll + full + triplets(1, 99) << sweep << 1 << 0 << 1 << full.left(3);
     QTest::newRow("roll: triplets before the sweep start are dropped")
         << 11 << triplets(5, 40) + roll + triplets(2, 70) << QList<int>{3, 3} << 1 << 2 << 1
         << triplets(1, 70);
@@ -164,13 +155,11 @@ void TestSerialStream::scripts_data()
     QTest::newRow("roll: a stray byte before the sweep start")
         << 11 << QByteArray("\x05") + roll + triplets(2, 20) << QList<int>{3, 3} << 1 << 2 << 1
         << triplets(1, 20);
-    QTest::newRow("roll: each sweep start is counted")
-        << 11 << roll + triplets(1, 1) + roll + triplets(1, 2) << QList<int>{3, 3} << 2 << 1 << 1
-        << triplets(1, 2);
+    QTest::newRow("roll: each sweep start is counted") << 11 << roll + triplets(1, 1) + roll + triplets(1, 2)
+                                                       << QList<int>{3, 3} << 2 << 1 << 1 << triplets(1, 2);
 }
 
-void TestSerialStream::scripts()
-{
+void TestSerialStream::scripts() {
     QFETCH(int, timeBase);
     QFETCH(QByteArray, script);
     QFETCH(QList<int>, deliveries);
@@ -194,8 +183,7 @@ void TestSerialStream::scripts()
     QCOMPARE(seen, head);
 }
 
-void TestSerialStream::samplingValueChanges_data()
-{
+void TestSerialStream::samplingValueChanges_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     QTest::addColumn<int>("rollIndex");
@@ -208,8 +196,7 @@ void TestSerialStream::samplingValueChanges_data()
     QTest::newRow("within frame mode only the value changes") << 3 << 10 << 5 << 1;
 }
 
-void TestSerialStream::samplingValueChanges()
-{
+void TestSerialStream::samplingValueChanges() {
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(int, rollIndex);
@@ -228,8 +215,7 @@ void TestSerialStream::samplingValueChanges()
 enum class Setup { Missing, HeldElsewhere, AlreadyOpen };
 Q_DECLARE_METATYPE(Setup)
 
-void TestSerialStream::connectFailures_data()
-{
+void TestSerialStream::connectFailures_data() {
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QStringList>("status");
 
@@ -239,8 +225,7 @@ void TestSerialStream::connectFailures_data()
     QTest::newRow("this port already open: refused without a word") << Setup::AlreadyOpen << QStringList{};
 }
 
-void TestSerialStream::connectFailures()
-{
+void TestSerialStream::connectFailures() {
     QFETCH(Setup, setup);
     QFETCH(QStringList, status);
 
@@ -252,9 +237,11 @@ void TestSerialStream::connectFailures()
         QVERIFY(connection_->connectToPort(name));
 
     QStringList shown;
-    connect(connection_, &SerialPortConnection::connectionStatus, this, [&](const QString &s) { shown.append(s); });
+    connect(connection_, &SerialPortConnection::connectionStatus, this,
+            [&](const QString& s) { shown.append(s); });
     connection_->outBuffer = buffer_;
-    QVERIFY(!connection_->connectToPort(setup == Setup::Missing ? QStringLiteral("/nonexistent/ttyORV") : name));
+    QVERIFY(
+        !connection_->connectToPort(setup == Setup::Missing ? QStringLiteral("/nonexistent/ttyORV") : name));
     QCOMPARE(shown, status);
     if (setup == Setup::AlreadyOpen) {
         QVERIFY(connection_->port != nullptr && connection_->port->isOpen());
@@ -264,11 +251,10 @@ void TestSerialStream::connectFailures()
     }
 }
 
-void TestSerialStream::clearPortKeepsPollingAndReopens()
-{
+void TestSerialStream::clearPortKeepsPollingAndReopens() {
     const QString name = QString::fromStdString(pty_.slavePath());
     QVERIFY(connection_->connectToPort(name));
-    const QSerialPort *first = connection_->port;
+    const QSerialPort* first = connection_->port;
     connection_->outBuffer = buffer_;
     connection_->clearPort();
     QVERIFY(connection_->port == nullptr);

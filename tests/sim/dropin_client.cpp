@@ -10,10 +10,9 @@
 namespace {
 
 // Lists the bus until a device of `vendor` shows (at most about 5 s).
-bool appears(libusb_context *ctx, uint16_t vendor)
-{
+bool appears(libusb_context* ctx, uint16_t vendor) {
     for (int tries = 0; tries < 100; ++tries) {
-        libusb_device **list = nullptr;
+        libusb_device** list = nullptr;
         const ssize_t n = libusb_get_device_list(ctx, &list);
         bool found = false;
         for (ssize_t i = 0; i < n; ++i) {
@@ -33,14 +32,13 @@ bool appears(libusb_context *ctx, uint16_t vendor)
 
 // With the argument "bootloader" it also sends the instrument into its boot
 // loader and reports whether one appears.
-int main(int argc, char **argv)
-{
-    libusb_context *ctx = nullptr;
+int main(int argc, char** argv) {
+    libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) != 0)
         return 1;
-    const libusb_version *v = libusb_get_version();
+    const libusb_version* v = libusb_get_version();
     std::printf("describe %s\n", v->describe);
-    libusb_device **list = nullptr;
+    libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     std::printf("devices %zd\n", n);
     for (ssize_t i = 0; i < n; ++i) {
@@ -49,11 +47,11 @@ int main(int argc, char **argv)
         std::printf("device %04x:%04x bcd %04x\n", d.idVendor, d.idProduct, d.bcdDevice);
     }
     libusb_free_device_list(list, 1);
-    libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, 0x16D0, 0x06F9);
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, 0x16D0, 0x06F9);
     if (h) {
         unsigned char b[64] = {};
         int r = libusb_control_transfer(h, 0xC0, 'a', 0, 0, b, 4, 1000);
-        std::printf("version %d %.4s\n", r, reinterpret_cast<const char *>(b));
+        std::printf("version %d %.4s\n", r, reinterpret_cast<const char*>(b));
         r = libusb_control_transfer(h, 0xC0, 'u', 0, 14, b, 64, 1000);
         std::printf("registers %d %d\n", r, r > 0 ? b[0] : -1);
         if (argc > 1 && std::strcmp(argv[1], "bootloader") == 0) {

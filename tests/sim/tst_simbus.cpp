@@ -22,7 +22,9 @@ namespace {
 
 constexpr auto WaitBound = 5000ms;
 
-orvsim::Bus &bus() { return orvsim::Bus::instance(); }
+orvsim::Bus& bus() {
+    return orvsim::Bus::instance();
+}
 
 struct Completion {
     std::atomic<int> calls{0};
@@ -31,9 +33,8 @@ struct Completion {
     std::thread::id thread;
 };
 
-void LIBUSB_CALL record(libusb_transfer *t)
-{
-    auto *c = static_cast<Completion *>(t->user_data);
+void LIBUSB_CALL record(libusb_transfer* t) {
+    auto* c = static_cast<Completion*>(t->user_data);
     c->thread = std::this_thread::get_id();
     c->status = t->status;
     c->length = t->actual_length;
@@ -41,8 +42,7 @@ void LIBUSB_CALL record(libusb_transfer *t)
 }
 
 // Handles events on this thread until `c` has completed (bounded).
-bool handleUntil(libusb_context *ctx, const Completion &c, int calls = 1)
-{
+bool handleUntil(libusb_context* ctx, const Completion& c, int calls = 1) {
     const auto deadline = orvsim::Clock::now() + WaitBound;
     while (c.calls < calls) {
         if (orvsim::Clock::now() > deadline)
@@ -55,8 +55,7 @@ bool handleUntil(libusb_context *ctx, const Completion &c, int calls = 1)
 
 // Runs `body` in a child process; true when the child was aborted and wrote
 // `message` on its standard error.
-bool abortsWith(const std::function<void()> &body, const char *message)
-{
+bool abortsWith(const std::function<void()>& body, const char* message) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
         return false;
@@ -83,45 +82,42 @@ bool abortsWith(const std::function<void()> &body, const char *message)
 
 } // namespace
 
-class TestSimBus : public QObject
-{
+class TestSimBus : public QObject {
     Q_OBJECT
 
-    libusb_context *ctx = nullptr;
-    libusb_device_handle *handle = nullptr;
+    libusb_context* ctx = nullptr;
+    libusb_device_handle* handle = nullptr;
     std::shared_ptr<orvsim::Instrument> instrument;
     unsigned char frame[2570] = {};
 
     // One instrument, open and claimed; frames only when released.
-    void open(std::chrono::microseconds period = -1us)
-    {
+    void open(std::chrono::microseconds period = -1us) {
         orvsim::InstrumentConfig config;
         config.framePeriod = period;
         instrument = std::make_shared<orvsim::Instrument>(config);
         bus().plug(instrument);
         QCOMPARE(libusb_init(&ctx), 0);
-        handle = libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId, orvsim::InstrumentProductId);
+        handle =
+            libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId, orvsim::InstrumentProductId);
         QVERIFY(handle);
         QCOMPARE(libusb_claim_interface(handle, 0), 0);
     }
 
-    libusb_transfer *bulkRead(Completion &c, unsigned int timeout = 0)
-    {
-        libusb_transfer *t = libusb_alloc_transfer(0);
+    libusb_transfer* bulkRead(Completion& c, unsigned int timeout = 0) {
+        libusb_transfer* t = libusb_alloc_transfer(0);
         libusb_fill_bulk_transfer(t, handle, 0x81, frame, sizeof frame, record, &c, timeout);
         return t;
     }
 
-    int request(uint8_t code, uint16_t value = 0, uint16_t index = 0, unsigned char *data = nullptr,
-                uint16_t length = 0, unsigned int timeout = 1000)
-    {
+    int request(uint8_t code, uint16_t value = 0, uint16_t index = 0, unsigned char* data = nullptr,
+                uint16_t length = 0, unsigned int timeout = 1000) {
         unsigned char scratch[64];
-        return libusb_control_transfer(handle, 0xC0, code, value, index, data ? data : scratch, length, timeout);
+        return libusb_control_transfer(handle, 0xC0, code, value, index, data ? data : scratch, length,
+                                       timeout);
     }
 
 private slots:
-    void cleanup()
-    {
+    void cleanup() {
         if (handle)
             libusb_close(handle);
         handle = nullptr;
@@ -132,11 +128,10 @@ private slots:
         bus().reset();
     }
 
-    void completionsRunOnlyInsideEventHandlingOnTheCallingThread()
-    {
+    void completionsRunOnlyInsideEventHandlingOnTheCallingThread() {
         open();
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         instrument->releaseFrames(1);
         QCOMPARE(libusb_submit_transfer(t), 0);
         QTest::qWait(20); // no event handling: nothing may complete
@@ -157,11 +152,10 @@ private slots:
 
     // A synchronous call on a thread while no other thread handles events
     // runs every due completion on that thread, as libusb does.
-    void synchronousCallRunsOtherCompletions()
-    {
+    void synchronousCallRunsOtherCompletions() {
         open();
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         instrument->releaseFrames(1);
         QCOMPARE(libusb_submit_transfer(t), 0);
         unsigned char version[4];
@@ -173,11 +167,10 @@ private slots:
 
     // While a worker handles events, a synchronous call waits for it: its
     // request completes on the worker and the bulk completion stays there.
-    void synchronousCallWhileAnotherThreadHandlesEvents()
-    {
+    void synchronousCallWhileAnotherThreadHandlesEvents() {
         open();
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         QCOMPARE(libusb_submit_transfer(t), 0);
         std::atomic<bool> run{true};
         std::thread::id workerId;
@@ -201,11 +194,10 @@ private slots:
         libusb_free_transfer(t);
     }
 
-    void handleEventsReturnsWhenACompletionIsDue()
-    {
+    void handleEventsReturnsWhenACompletionIsDue() {
         open(0us); // a frame for every read at once
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         QCOMPARE(libusb_submit_transfer(t), 0);
         const auto start = orvsim::Clock::now();
         timeval tv{30, 0};
@@ -215,11 +207,10 @@ private slots:
         libusb_free_transfer(t);
     }
 
-    void busyAndCancel()
-    {
+    void busyAndCancel() {
         open();
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         QCOMPARE(libusb_cancel_transfer(t), int(LIBUSB_ERROR_NOT_FOUND)); // idle
         QCOMPARE(libusb_submit_transfer(t), 0);
         QCOMPARE(libusb_submit_transfer(t), int(LIBUSB_ERROR_BUSY));
@@ -236,18 +227,17 @@ private slots:
         libusb_free_transfer(t);
     }
 
-    void resubmitFromCallbackKeepsOneTransferInFlight()
-    {
+    void resubmitFromCallbackKeepsOneTransferInFlight() {
         open(0us);
         struct Loop {
             int completions = 0;
             int resubmitted = 0;
         } loop;
-        libusb_transfer *t = libusb_alloc_transfer(0);
+        libusb_transfer* t = libusb_alloc_transfer(0);
         libusb_fill_bulk_transfer(
             t, handle, 0x81, frame, sizeof frame,
-            [](libusb_transfer *x) {
-                auto *l = static_cast<Loop *>(x->user_data);
+            [](libusb_transfer* x) {
+                auto* l = static_cast<Loop*>(x->user_data);
                 l->completions++;
                 if (l->completions < 5 && libusb_submit_transfer(x) == 0)
                     l->resubmitted++;
@@ -263,11 +253,10 @@ private slots:
         libusb_free_transfer(t);
     }
 
-    void unplugEndsPendingTransfersAndRequests()
-    {
+    void unplugEndsPendingTransfersAndRequests() {
         open();
         Completion c;
-        libusb_transfer *t = bulkRead(c);
+        libusb_transfer* t = bulkRead(c);
         QCOMPARE(libusb_submit_transfer(t), 0);
         bus().unplug(instrument->busId());
         QVERIFY(handleUntil(ctx, c));
@@ -275,14 +264,13 @@ private slots:
         QCOMPARE(request('u', 0, 14, nullptr, 64), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(libusb_submit_transfer(t), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(libusb_claim_interface(handle, 0), int(LIBUSB_ERROR_NO_DEVICE));
-        libusb_device **list = nullptr;
+        libusb_device** list = nullptr;
         QCOMPARE(libusb_get_device_list(ctx, &list), ssize_t(0));
         libusb_free_device_list(list, 1);
         libusb_free_transfer(t);
     }
 
-    void timeouts()
-    {
+    void timeouts() {
         open();
         orvsim::Fault silent;
         silent.kind = orvsim::FaultKind::Timeout;
@@ -293,12 +281,12 @@ private slots:
         instrument->setRegister(8, 0x00); // meter mode: no frames
         instrument->releaseFrames(1);
         int got = -1;
-        QCOMPARE(libusb_bulk_transfer(handle, 0x81, frame, sizeof frame, &got, 30), int(LIBUSB_ERROR_TIMEOUT));
+        QCOMPARE(libusb_bulk_transfer(handle, 0x81, frame, sizeof frame, &got, 30),
+                 int(LIBUSB_ERROR_TIMEOUT));
         QCOMPARE(got, 0);
     }
 
-    void faults_data()
-    {
+    void faults_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("expected");
@@ -310,8 +298,7 @@ private slots:
     }
 
     // The second 'u' only is hit; the requests around it are untouched.
-    void faults()
-    {
+    void faults() {
         QFETCH(int, kind);
         QFETCH(int, length);
         QFETCH(int, expected);
@@ -329,8 +316,7 @@ private slots:
             QCOMPARE(request('u', 0, 14, nullptr, 64), 64);
     }
 
-    void faultOnTheNthBulkRead()
-    {
+    void faultOnTheNthBulkRead() {
         open(0us);
         orvsim::Fault f;
         f.kind = orvsim::FaultKind::Stall;
@@ -345,8 +331,7 @@ private slots:
         QCOMPARE(got, orvsim::ScopeFrameLength);
     }
 
-    void recorderKeepsEveryField()
-    {
+    void recorderKeepsEveryField() {
         open();
         bus().clearRequests();
         unsigned char wave[256];
@@ -386,8 +371,7 @@ private slots:
         QCOMPARE(instrument->uploadedWaveform().size(), std::size_t(100));
     }
 
-    void misuseStopsTheProcess_data()
-    {
+    void misuseStopsTheProcess_data() {
         QTest::addColumn<int>("which");
         QTest::addColumn<QString>("message");
         QTest::newRow("free in flight") << 0 << "libusb_free_transfer on a transfer still in flight";
@@ -397,24 +381,23 @@ private slots:
         QTest::newRow("null context") << 4 << "null context";
     }
 
-    void misuseStopsTheProcess()
-    {
+    void misuseStopsTheProcess() {
         QFETCH(int, which);
         QFETCH(QString, message);
         open(0us);
         Completion c;
-        libusb_transfer *t = bulkRead(c);
-        libusb_context *context = ctx;
-        libusb_device_handle *h = handle;
+        libusb_transfer* t = bulkRead(c);
+        libusb_context* context = ctx;
+        libusb_device_handle* h = handle;
         const bool aborted = abortsWith(
             [&] {
                 if (which == 4) {
-                    libusb_device **list;
+                    libusb_device** list;
                     libusb_get_device_list(nullptr, &list);
                     return;
                 }
                 if (which == 3) {
-                    t->callback = [](libusb_transfer *x) {
+                    t->callback = [](libusb_transfer* x) {
                         unsigned char v[4];
                         libusb_control_transfer(x->dev_handle, 0xC0, 'a', 0, 0, v, 4, 1000);
                     };
@@ -434,8 +417,7 @@ private slots:
         libusb_free_transfer(t);
     }
 
-    void errorNames_data()
-    {
+    void errorNames_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("name");
         QTest::newRow("success") << 0 << "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED";
@@ -447,17 +429,15 @@ private slots:
         QTest::newRow("unknown") << -42 << "**UNKNOWN**";
     }
 
-    void errorNames()
-    {
+    void errorNames() {
         QFETCH(int, code);
         QFETCH(QString, name);
         QCOMPARE(QString::fromLatin1(libusb_error_name(code)), name);
     }
 
-    void initErrorAndDescriptors()
-    {
+    void initErrorAndDescriptors() {
         bus().setInitError(LIBUSB_ERROR_OTHER);
-        libusb_context *failed = nullptr;
+        libusb_context* failed = nullptr;
         QCOMPARE(libusb_init(&failed), int(LIBUSB_ERROR_OTHER));
         bus().setInitError(0);
 
@@ -470,7 +450,7 @@ private slots:
         where.portNumbers = {2, 4};
         bus().plug(instrument, where);
         QCOMPARE(libusb_init(&ctx), 0);
-        libusb_device **list = nullptr;
+        libusb_device** list = nullptr;
         QCOMPARE(libusb_get_device_list(ctx, &list), ssize_t(1));
         libusb_device_descriptor d;
         QCOMPARE(libusb_get_device_descriptor(list[0], &d), 0);
@@ -479,7 +459,7 @@ private slots:
         uint8_t ports[7];
         QCOMPARE(libusb_get_port_numbers(list[0], ports, 7), 2);
         QCOMPARE(int(ports[1]), 4);
-        libusb_config_descriptor *cfg = nullptr;
+        libusb_config_descriptor* cfg = nullptr;
         QCOMPARE(libusb_get_config_descriptor(list[0], 0, &cfg), 0);
         QCOMPARE(int(cfg->interface[0].altsetting[0].bNumEndpoints), 2);
         QCOMPARE(int(cfg->interface[0].altsetting[0].endpoint[0].bEndpointAddress), 0x81);
@@ -492,11 +472,10 @@ private slots:
         QCOMPARE(int(raw[2]), 32);
     }
 
-    void claimsAreExclusive()
-    {
+    void claimsAreExclusive() {
         open();
-        libusb_device_handle *second = libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId,
-                                                                       orvsim::InstrumentProductId);
+        libusb_device_handle* second =
+            libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId, orvsim::InstrumentProductId);
         QVERIFY(second);
         QCOMPARE(libusb_claim_interface(second, 0), int(LIBUSB_ERROR_BUSY));
         QCOMPARE(libusb_set_configuration(handle, 1), int(LIBUSB_ERROR_BUSY)); // claimed
@@ -509,12 +488,10 @@ private slots:
 
     // 0xBB: the reply comes, then the instrument leaves and its successor
     // (a boot loader, in the updater's tests) appears.
-    void bootloaderRequestReplacesTheDevice()
-    {
+    void bootloaderRequestReplacesTheDevice() {
         open();
         struct Stub : orvsim::Device {
-            orvsim::DeviceDescriptor descriptor() const override
-            {
+            orvsim::DeviceDescriptor descriptor() const override {
                 orvsim::DeviceDescriptor d;
                 d.idVendor = 0x03EB;
                 d.idProduct = 0x2FE4;
@@ -531,14 +508,14 @@ private slots:
             },
             WaitBound));
         QCOMPARE(request('a', 0, 0, nullptr, 4), int(LIBUSB_ERROR_NO_DEVICE));
-        QVERIFY(!libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId, orvsim::InstrumentProductId));
-        libusb_device_handle *loader = libusb_open_device_with_vid_pid(ctx, 0x03EB, 0x2FE4);
+        QVERIFY(
+            !libusb_open_device_with_vid_pid(ctx, orvsim::InstrumentVendorId, orvsim::InstrumentProductId));
+        libusb_device_handle* loader = libusb_open_device_with_vid_pid(ctx, 0x03EB, 0x2FE4);
         QVERIFY(loader);
         libusb_close(loader);
     }
 
-    void configurationText_data()
-    {
+    void configurationText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("devices");
         QTest::addColumn<QString>("error");
@@ -548,13 +525,13 @@ private slots:
         QTest::newRow("unknown device") << "[scanner]\n" << 0 << "line 1: unknown device: scanner";
         QTest::newRow("bad value") << "[instrument]\nmodel = 300\n" << 0 << "bad value for model";
         QTest::newRow("bad key") << "[instrument]\ncolour = red\n" << 0 << "unknown key: colour";
-        QTest::newRow("bad fault") << "[instrument]\n[fault]\nkind = melt\n" << 0 << "line 2: bad value for kind";
+        QTest::newRow("bad fault") << "[instrument]\n[fault]\nkind = melt\n"
+                                   << 0 << "line 2: bad value for kind";
         QTest::newRow("no section") << "model = 1\n" << 0 << "line 1: expected [section]";
     }
 
     // A bad file is reported with its line and changes nothing.
-    void configurationText()
-    {
+    void configurationText() {
         QFETCH(QString, text);
         QFETCH(int, devices);
         QFETCH(QString, error);

@@ -6,15 +6,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestSimDropIn : public QObject
-{
+class TestSimDropIn : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
 
     // Runs the client with the drop-in and `config` (none when null).
-    QString run(const char *config, int *exitCode = nullptr, const QStringList &arguments = {})
-    {
+    QString run(const char* config, int* exitCode = nullptr, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_LIBRARY_PATH", DROPIN_DIR);
         env.remove("ORV_SIM_CONFIG");
@@ -40,13 +38,13 @@ class TestSimDropIn : public QObject
     }
 
 private slots:
-    void runsOnTheSimulatedBus_data()
-    {
+    void runsOnTheSimulatedBus_data() {
         QTest::addColumn<QByteArray>("config");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("default instrument") << QByteArray() << QStringList{"describe simulated bus", "devices 1",
-                                                                           "device 16d0:06f9 bcd 0110",
-                                                                           "version 4 2.98", "registers 64 8"};
+        QTest::newRow("default instrument")
+            << QByteArray()
+            << QStringList{"describe simulated bus", "devices 1", "device 16d0:06f9 bcd 0110",
+                           "version 4 2.98", "registers 64 8"};
         QTest::newRow("chosen instrument")
             << QByteArray("[instrument]\nmodel = 0x21\nrevision = 2\nfirmware = 9.99\nregister.0 = 17\n")
             << QStringList{"device 16d0:06f9 bcd 0221", "version 4 9.99", "registers 64 17"};
@@ -55,18 +53,16 @@ private slots:
         QTest::newRow("empty bus") << QByteArray("# no devices\n") << QStringList{"devices 0"};
     }
 
-    void runsOnTheSimulatedBus()
-    {
+    void runsOnTheSimulatedBus() {
         QFETCH(QByteArray, config);
         QFETCH(QStringList, expected);
         const QString out = run(config.isNull() ? nullptr : config.constData());
-        for (const QString &line : expected)
+        for (const QString& line : expected)
             QVERIFY2(out.contains(line + "\n"), qPrintable(out));
     }
 
     // The instrument's 0xBB brings up the boot loader of the same library.
-    void bootloaderRequest()
-    {
+    void bootloaderRequest() {
         if (!HAS_BOOTLOADER)
             QSKIP("no simulated boot loader in this build");
         const QString out = run("[instrument]\n", nullptr, {"bootloader"});
@@ -74,8 +70,7 @@ private slots:
         QVERIFY2(out.contains("bootloader appeared\n"), qPrintable(out));
     }
 
-    void badConfigurationStopsWithItsLine()
-    {
+    void badConfigurationStopsWithItsLine() {
         int code = 0;
         const QString out = run("[instrument]\nmodel = many\n", &code);
         QCOMPARE(code, 2);

@@ -15,21 +15,18 @@ namespace {
 
 // Lines as the runner logs them: one per non-empty line, without its
 // carriage return.
-void write_line(void*, std::string_view line)
-{
+void write_line(void*, std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
 }
 
-void feed_lines(void* context, std::string_view bytes)
-{
+void feed_lines(void* context, std::string_view bytes) {
     engine_lines_feed(static_cast<engine_line_buffer*>(context), bytes, write_line, nullptr);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The engine names itself, whatever this program was started as, and
     // gets writable copies of its arguments.
     std::vector<std::string> storage;

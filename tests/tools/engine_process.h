@@ -25,8 +25,7 @@ struct EngineRun {
     int timeoutMs = 60000;
 };
 
-inline EngineOutcome runEngineProgram(const QStringList &args, const EngineRun &run = {})
-{
+inline EngineOutcome runEngineProgram(const QStringList& args, const EngineRun& run = {}) {
     EngineOutcome outcome;
     QProcess process;
 #ifdef ORV_SIM_LIBUSB_DIR

@@ -7,13 +7,13 @@
 #include <QTest>
 
 #include <algorithm>
-#include <vector>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 using raster::Pixel;
 using raster::PointF;
@@ -31,54 +31,48 @@ constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 constexpr int Tile = TraceCanvas::TileSize;
 
-QString describe(const PixelSet &set)
-{
+QString describe(const PixelSet& set) {
     QStringList parts;
-    for (const auto &[y, x] : set)
+    for (const auto& [y, x] : set)
         parts << QStringLiteral("%1,%2").arg(x).arg(y);
     return parts.join(QLatin1Char(' '));
 }
 
-PixelSet pixels(std::initializer_list<QPoint> list)
-{
+PixelSet pixels(std::initializer_list<QPoint> list) {
     PixelSet set;
-    for (const QPoint &p : list)
+    for (const QPoint& p : list)
         set.insert({p.y(), p.x()});
     return set;
 }
 
 // Each pixel grown into the square a pen of `width` centred on it covers.
-PixelSet grown(const PixelSet &set, int width)
-{
+PixelSet grown(const PixelSet& set, int width) {
     PixelSet out;
     const int lead = width / 2;
-    for (const auto &[y, x] : set)
+    for (const auto& [y, x] : set)
         for (int dy = 0; dy < width; ++dy)
             for (int dx = 0; dx < width; ++dx)
                 out.insert({y - lead + dy, x - lead + dx});
     return out;
 }
 
-PixelSet within(const PixelSet &set, Rect r)
-{
+PixelSet within(const PixelSet& set, Rect r) {
     PixelSet out;
-    for (const auto &p : set)
+    for (const auto& p : set)
         if (p.second >= r.x && p.second < r.x + r.width && p.first >= r.y && p.first < r.y + r.height)
             out.insert(p);
     return out;
 }
 
-Points shifted(Points points, float by)
-{
-    for (PointF &p : points) {
+Points shifted(Points points, float by) {
+    for (PointF& p : points) {
         p.x += by;
         p.y += by;
     }
     return points;
 }
 
-Points reversed(Points points)
-{
+Points reversed(Points points) {
     std::reverse(points.begin(), points.end());
     return points;
 }
@@ -92,12 +86,10 @@ struct Scene {
     TraceCanvas canvas;
 
     Scene(int w, int h, Pixel underColor = Under)
-        : width(w), height(h), under(w * h, underColor), over(w * h, 0)
-    {
+        : width(w), height(h), under(w * h, underColor), over(w * h, 0) {
         reset();
     }
-    void reset()
-    {
+    void reset() {
         canvas.setPictures(width, height, under.constData(), width, over.constData(), width);
         canvas.beginFrame();
         canvas.endFrame();
@@ -105,9 +97,7 @@ struct Scene {
     Rect all() const { return Rect{0, 0, width, height}; }
     Pixel at(int x, int y) const { return canvas.frame()[y * width + x]; }
     // The pixels that differ from `under` after one frame of `draw`.
-    template<typename Draw>
-    PixelSet frameWith(Draw draw)
-    {
+    template <typename Draw> PixelSet frameWith(Draw draw) {
         canvas.beginFrame();
         draw(canvas);
         canvas.endFrame();
@@ -118,22 +108,20 @@ struct Scene {
                     set.insert({y, x});
         return set;
     }
-    PixelSet line(const Points &points, int penWidth, Rect clip)
-    {
-        return frameWith([&](TraceCanvas &c) { c.drawPolyline(points.constData(), points.size(), Red, penWidth, clip); });
+    PixelSet line(const Points& points, int penWidth, Rect clip) {
+        return frameWith(
+            [&](TraceCanvas& c) { c.drawPolyline(points.constData(), points.size(), Red, penWidth, clip); });
     }
 };
 
 // One channel of src over dst, exactly.
-double channelOver(Pixel src, Pixel dst, int shift)
-{
+double channelOver(Pixel src, Pixel dst, int shift) {
     const double s = (src >> shift) & 0xff;
     const double d = (dst >> shift) & 0xff;
     return s + d * (255.0 - (src >> 24)) / 255.0;
 }
 
-bool nearlyOver(Pixel got, Pixel src, Pixel dst)
-{
+bool nearlyOver(Pixel got, Pixel src, Pixel dst) {
     for (int shift : {0, 8, 16, 24})
         if (std::abs(double((got >> shift) & 0xff) - channelOver(src, dst, shift)) > 1.0)
             return false;
@@ -143,8 +131,7 @@ bool nearlyOver(Pixel got, Pixel src, Pixel dst)
 using Tiles = std::set<std::pair<int, int>>; // (row, column)
 
 // The tiles where two frames differ.
-Tiles tilesApart(int w, int h, const QList<Pixel> &a, const QList<Pixel> &b)
-{
+Tiles tilesApart(int w, int h, const QList<Pixel>& a, const QList<Pixel>& b) {
     Tiles tiles;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -153,8 +140,7 @@ Tiles tilesApart(int w, int h, const QList<Pixel> &a, const QList<Pixel> &b)
     return tiles;
 }
 
-Tiles united(Tiles a, const Tiles &b)
-{
+Tiles united(Tiles a, const Tiles& b) {
     a.insert(b.begin(), b.end());
     return a;
 }
@@ -162,15 +148,14 @@ Tiles united(Tiles a, const Tiles &b)
 // The dirty rects must be whole tiles (cut at the canvas edge), must not
 // overlap, must cover every tile where `before` and `after` differ, and may
 // cover only the tiles `traced`, where either frame's traces lie.
-void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QList<Pixel> &after,
-                const Tiles &traced)
-{
+void checkDirty(const TraceCanvas& canvas, const QList<Pixel>& before, const QList<Pixel>& after,
+                const Tiles& traced) {
     const int w = canvas.width();
     const int h = canvas.height();
     const Tiles changed = tilesApart(w, h, before, after);
     std::set<std::pair<int, int>> covered;
     long long area = 0;
-    for (const Rect &r : canvas.dirtyRects()) {
+    for (const Rect& r : canvas.dirtyRects()) {
         QVERIFY(r.width > 0 && r.height > 0);
         QVERIFY(r.x >= 0 && r.y >= 0 && r.x + r.width <= w && r.y + r.height <= h);
         QVERIFY(r.x % Tile == 0 && r.y % Tile == 0);
@@ -182,29 +167,27 @@ void checkDirty(const TraceCanvas &canvas, const QList<Pixel> &before, const QLi
                 covered.insert({ty, tx});
     }
     long long coveredArea = 0;
-    for (const auto &[ty, tx] : covered)
+    for (const auto& [ty, tx] : covered)
         coveredArea += static_cast<long long>(std::min(Tile, w - tx * Tile)) * std::min(Tile, h - ty * Tile);
     QCOMPARE(area, coveredArea); // no overlaps
     QVERIFY(std::includes(covered.begin(), covered.end(), changed.begin(), changed.end()));
     QVERIFY(std::includes(traced.begin(), traced.end(), covered.begin(), covered.end()));
     // Banded: sorted by row, then column, one height per row of tiles, and
     // no two rectangles of a row touching.
-    const std::vector<Rect> &rects = canvas.dirtyRects();
+    const std::vector<Rect>& rects = canvas.dirtyRects();
     for (std::size_t i = 1; i < rects.size(); ++i) {
-        const Rect &a = rects[i - 1];
-        const Rect &b = rects[i];
+        const Rect& a = rects[i - 1];
+        const Rect& b = rects[i];
         QVERIFY(a.y < b.y || (a.y == b.y && a.height == b.height && a.x + a.width < b.x));
     }
 }
 
-bool dirtyIsWhole(const TraceCanvas &canvas)
-{
+bool dirtyIsWhole(const TraceCanvas& canvas) {
     const std::vector<Rect> whole{Rect{0, 0, canvas.width(), canvas.height()}};
     return canvas.dirtyRects() == whole;
 }
 
-QList<Pixel> frameOf(const TraceCanvas &canvas)
-{
+QList<Pixel> frameOf(const TraceCanvas& canvas) {
     return QList<Pixel>(canvas.frame(), canvas.frame() + canvas.width() * canvas.height());
 }
 
@@ -213,8 +196,7 @@ QList<Pixel> frameOf(const TraceCanvas &canvas)
 Q_DECLARE_METATYPE(Rect)
 Q_DECLARE_METATYPE(Points)
 
-class TstTraceRaster : public QObject
-{
+class TstTraceRaster : public QObject {
     Q_OBJECT
 
 private slots:
@@ -232,14 +214,13 @@ private slots:
     void randomFramesMatchFromScratch();
 };
 
-void TstTraceRaster::lines_data()
-{
+void TstTraceRaster::lines_data() {
     QTest::addColumn<Points>("points");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("expected");
 
     struct Line {
-        const char *name;
+        const char* name;
         Points points;
         PixelSet expected;
     };
@@ -250,17 +231,20 @@ void TstTraceRaster::lines_data()
         {"anti-diagonal", {{1.5f, 4.5f}, {4.5f, 1.5f}}, pixels({{1, 4}, {2, 3}, {3, 2}, {4, 1}})},
         {"shallow", {{0.5f, 0.25f}, {4.5f, 2.25f}}, pixels({{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}})},
         {"steep", {{1.25f, 0.5f}, {3.25f, 4.5f}}, pixels({{1, 0}, {1, 1}, {2, 2}, {2, 3}, {3, 4}})},
-        {"steep leaning back", {{3.25f, 0.5f}, {1.25f, 4.5f}}, pixels({{3, 0}, {2, 1}, {2, 2}, {1, 3}, {1, 4}})},
+        {"steep leaning back",
+         {{3.25f, 0.5f}, {1.25f, 4.5f}},
+         pixels({{3, 0}, {2, 1}, {2, 2}, {1, 3}, {1, 4}})},
         {"single pixel", {{3.2f, 3.7f}, {3.9f, 3.1f}}, pixels({{3, 3}})},
         {"off-centre ends", {{0.9f, 0.1f}, {3.1f, 0.1f}}, pixels({{0, 0}, {1, 0}, {2, 0}, {3, 0}})},
-        {"corner", {{1.5f, 1.5f}, {3.5f, 1.5f}, {3.5f, 3.5f}},
+        {"corner",
+         {{1.5f, 1.5f}, {3.5f, 1.5f}, {3.5f, 3.5f}},
          pixels({{1, 1}, {2, 1}, {3, 1}, {3, 2}, {3, 3}})},
     };
     // Away from the edges, so that no pen is cut by the canvas.
     const float offset = 5.0f;
-    for (const Line &line : lines) {
+    for (const Line& line : lines) {
         PixelSet moved;
-        for (const auto &[y, x] : line.expected)
+        for (const auto& [y, x] : line.expected)
             moved.insert({y + int(offset), x + int(offset)});
         const Points points = shifted(line.points, offset);
         for (int width : {1, 2, 3}) {
@@ -271,8 +255,7 @@ void TstTraceRaster::lines_data()
     }
 }
 
-void TstTraceRaster::lines()
-{
+void TstTraceRaster::lines() {
     QFETCH(Points, points);
     QFETCH(int, width);
     QFETCH(QString, expected);
@@ -280,8 +263,7 @@ void TstTraceRaster::lines()
     QCOMPARE(describe(scene.line(points, width, scene.all())), expected);
 }
 
-void TstTraceRaster::brokenLines_data()
-{
+void TstTraceRaster::brokenLines_data() {
     QTest::addColumn<Points>("points");
     QTest::addColumn<QString>("expected");
 
@@ -296,16 +278,14 @@ void TstTraceRaster::brokenLines_data()
     QTest::newRow("no points") << Points{} << QString();
 }
 
-void TstTraceRaster::brokenLines()
-{
+void TstTraceRaster::brokenLines() {
     QFETCH(Points, points);
     QFETCH(QString, expected);
     Scene scene(10, 10);
     QCOMPARE(describe(scene.line(points, 1, scene.all())), expected);
 }
 
-void TstTraceRaster::clipping_data()
-{
+void TstTraceRaster::clipping_data() {
     QTest::addColumn<Points>("points");
     QTest::addColumn<int>("width");
     QTest::addColumn<Rect>("clip");
@@ -320,7 +300,8 @@ void TstTraceRaster::clipping_data()
     QTest::newRow("clip smaller than canvas") << across << 1 << inner << QString();
     QTest::newRow("clip smaller than canvas, wide") << across << 3 << inner << QString();
     QTest::newRow("clip beyond the canvas") << across << 1 << Rect{-100, -100, INT_MAX, INT_MAX} << QString();
-    QTest::newRow("fully outside") << Points{{-5.5f, -3.5f}, {40.5f, -3.5f}} << 1 << all << QStringLiteral("-");
+    QTest::newRow("fully outside") << Points{{-5.5f, -3.5f}, {40.5f, -3.5f}} << 1 << all
+                                   << QStringLiteral("-");
     QTest::newRow("pen reaching in from outside")
         << Points{{-5.5f, -0.5f}, {40.5f, -0.5f}} << 3 << all << QString();
     QTest::newRow("clip outside the canvas") << across << 1 << Rect{40, 0, 10, 10} << QStringLiteral("-");
@@ -337,8 +318,7 @@ void TstTraceRaster::clipping_data()
     QTest::newRow("huge near end") << Points{{1e30f, 1e30f}, {2.5f, 2.5f}} << 1 << all << describe(diagonal);
 }
 
-void TstTraceRaster::clipping()
-{
+void TstTraceRaster::clipping() {
     QFETCH(Points, points);
     QFETCH(int, width);
     QFETCH(Rect, clip);
@@ -347,7 +327,7 @@ void TstTraceRaster::clipping()
     const float offset = 15.0f;
     const PixelSet unclipped = big.line(shifted(points, offset), width, big.all());
     PixelSet reference;
-    for (const auto &[y, x] : unclipped)
+    for (const auto& [y, x] : unclipped)
         reference.insert({y - int(offset), x - int(offset)});
 
     Scene scene(30, 20);
@@ -361,20 +341,21 @@ void TstTraceRaster::clipping()
     }
 }
 
-void TstTraceRaster::dots()
-{
+void TstTraceRaster::dots() {
     Scene scene(12, 12);
-    const Points points{{2.5f, 2.5f}, {NaN, 3.0f}, {8.2f, 8.9f}, {11.5f, 5.5f}, {1e30f, -1e30f}, {-Inf, 0.0f}};
+    const Points points{{2.5f, 2.5f},  {NaN, 3.0f},     {8.2f, 8.9f},
+                        {11.5f, 5.5f}, {1e30f, -1e30f}, {-Inf, 0.0f}};
     const auto drawDots = [&](int size) {
-        return scene.frameWith([&](TraceCanvas &c) { c.drawDots(points.constData(), points.size(), Red, size, scene.all()); });
+        return scene.frameWith(
+            [&](TraceCanvas& c) { c.drawDots(points.constData(), points.size(), Red, size, scene.all()); });
     };
     QCOMPARE(describe(drawDots(1)), describe(pixels({{2, 2}, {8, 8}, {11, 5}})));
-    QCOMPARE(describe(drawDots(3)), describe(within(grown(pixels({{2, 2}, {8, 8}, {11, 5}}), 3), scene.all())));
+    QCOMPARE(describe(drawDots(3)),
+             describe(within(grown(pixels({{2, 2}, {8, 8}, {11, 5}}), 3), scene.all())));
     QCOMPARE(describe(drawDots(0)), describe(drawDots(1)));
 }
 
-void TstTraceRaster::blending()
-{
+void TstTraceRaster::blending() {
     Scene scene(16, 8);
     const Pixel halfGreen = 0x80008000u;
     const Pixel blue = 0xff0000ffu;
@@ -383,7 +364,7 @@ void TstTraceRaster::blending()
     const Points row4{{0.5f, 4.5f}, {15.5f, 4.5f}};
     // Crossing itself, doubling back, wide: each pixel still blends once.
     const Points zigzag{{0.5f, 4.5f}, {10.5f, 4.5f}, {3.5f, 4.5f}, {3.5f, 0.5f}, {3.5f, 7.5f}};
-    scene.frameWith([&](TraceCanvas &c) {
+    scene.frameWith([&](TraceCanvas& c) {
         c.drawPolyline(row1.constData(), row1.size(), halfGreen, 1, scene.all());
         c.drawPolyline(row4.constData(), row4.size(), blue, 1, scene.all());
         c.drawPolyline(zigzag.constData(), zigzag.size(), halfGreen, 3, scene.all());
@@ -409,8 +390,7 @@ void TstTraceRaster::blending()
     QCOMPARE(scene.at(15, 4), blue);
 }
 
-void TstTraceRaster::overStaysOnTop()
-{
+void TstTraceRaster::overStaysOnTop() {
     Scene scene(10, 6);
     const Pixel opaqueOver = 0xff00ff00u;
     const Pixel halfOver = 0x80404040u;
@@ -427,8 +407,7 @@ void TstTraceRaster::overStaysOnTop()
     QVERIFY(nearlyOver(scene.at(0, 0), halfOver, Under));
 }
 
-void TstTraceRaster::eraseAndDirtyTiles()
-{
+void TstTraceRaster::eraseAndDirtyTiles() {
     Scene scene(50, 37);
     scene.over[20 * 50 + 20] = 0x80404040u;
     scene.reset();
@@ -472,7 +451,8 @@ void TstTraceRaster::eraseAndDirtyTiles()
     scene.line(trace, 2, scene.all());
     QList<Pixel> after = frameOf(scene.canvas);
     QVERIFY(after != before);
-    checkDirty(scene.canvas, before, after, united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
+    checkDirty(scene.canvas, before, after,
+               united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
 
     before = after;
     scene.line(trace, 2, scene.all());
@@ -481,16 +461,16 @@ void TstTraceRaster::eraseAndDirtyTiles()
 
     scene.line({{1.5f, 30.5f}, {20.5f, 30.5f}}, 1, scene.all());
     after = frameOf(scene.canvas);
-    checkDirty(scene.canvas, before, after, united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
+    checkDirty(scene.canvas, before, after,
+               united(tilesApart(50, 37, pure, before), tilesApart(50, 37, pure, after)));
 
     before = after;
-    scene.frameWith([](TraceCanvas &) {});
+    scene.frameWith([](TraceCanvas&) {});
     QCOMPARE(frameOf(scene.canvas), pure);
     checkDirty(scene.canvas, before, pure, tilesApart(50, 37, pure, before));
 }
 
-void TstTraceRaster::emptyCanvas()
-{
+void TstTraceRaster::emptyCanvas() {
     for (const QPoint size : {QPoint(0, 0), QPoint(5, 0), QPoint(0, 5), QPoint(-3, 4)}) {
         TraceCanvas canvas;
         const Pixel picture[20] = {};
@@ -515,16 +495,15 @@ void TstTraceRaster::emptyCanvas()
 // from the pictures each time; rendering only the dirty rects into the frame
 // shown before must give the new one; and any rects rendered into a larger
 // image must give the frame's pixels there and leave the rest alone.
-void TstTraceRaster::randomFramesMatchFromScratch()
-{
+void TstTraceRaster::randomFramesMatchFromScratch() {
     QRandomGenerator random(20261221);
     const int w = 75;
     const int h = 53;
     QList<Pixel> under(w * h);
     QList<Pixel> over(w * h, 0);
-    for (Pixel &p : under)
+    for (Pixel& p : under)
         p = 0xff000000u | (random.generate() & 0xffffffu);
-    for (Pixel &p : over) {
+    for (Pixel& p : over) {
         const int kind = random.bounded(10);
         if (kind == 0)
             p = 0xff000000u | (random.generate() & 0xffffffu);
@@ -549,8 +528,8 @@ void TstTraceRaster::randomFramesMatchFromScratch()
         Rect clip;
         bool dots;
     };
-    auto drawAll = [](TraceCanvas &c, const QList<Draw> &draws) {
-        for (const Draw &d : draws) {
+    auto drawAll = [](TraceCanvas& c, const QList<Draw>& draws) {
+        for (const Draw& d : draws) {
             if (d.dots)
                 c.drawDots(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
             else
@@ -584,7 +563,8 @@ void TstTraceRaster::randomFramesMatchFromScratch()
                 repictured.insert({o / w / Tile, o % w / Tile});
                 repictured.insert({q / w / Tile, q % w / Tile});
             }
-            canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w, overToo ? over.constData() : nullptr, w);
+            canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w,
+                               overToo ? over.constData() : nullptr, w);
         }
         QList<Draw> draws;
         const int count = random.bounded(4);
@@ -596,8 +576,8 @@ void TstTraceRaster::randomFramesMatchFromScratch()
             d.color = colors[random.bounded(int(std::size(colors)))];
             d.width = random.bounded(0, 5);
             d.clip = random.bounded(3) ? Rect{0, 0, w, h}
-                                       : Rect{random.bounded(-5, w), random.bounded(-5, h), random.bounded(0, w),
-                                              random.bounded(0, h)};
+                                       : Rect{random.bounded(-5, w), random.bounded(-5, h),
+                                              random.bounded(0, w), random.bounded(0, h)};
             d.dots = random.bounded(5) == 0;
             draws.append(d);
         }
@@ -614,7 +594,7 @@ void TstTraceRaster::randomFramesMatchFromScratch()
 
         // Where the traces lie, seen without anything over them.
         const QList<Pixel> noOver(w * h, 0);
-        auto tracedBy = [&](const QList<Draw> &frameDraws) {
+        auto tracedBy = [&](const QList<Draw>& frameDraws) {
             TraceCanvas bare;
             bare.setPictures(w, h, under.constData(), w, noOver.constData(), w);
             bare.beginFrame();
@@ -645,22 +625,23 @@ void TstTraceRaster::randomFramesMatchFromScratch()
         QList<Pixel> bigger(bw * (h + 2 * margin), untouched);
         std::vector<Rect> rects;
         for (int k = random.bounded(1, 4); k > 0; --k)
-            rects.push_back(Rect{random.bounded(-5, w), random.bounded(-5, h), random.bounded(0, w), random.bounded(0, h)});
+            rects.push_back(Rect{random.bounded(-5, w), random.bounded(-5, h), random.bounded(0, w),
+                                 random.bounded(0, h)});
         canvas.render(bigger.data() + margin, bw, 0, margin, rects.data(), rects.size());
         for (int y = 0; y < h + 2 * margin; ++y)
             for (int x = 0; x < bw; ++x) {
                 const int fx = x - margin;
                 const int fy = y - margin;
                 bool inside = false;
-                for (const Rect &r : rects)
-                    inside = inside || (fx >= std::max(r.x, 0) && fx < std::min(r.x + r.width, w)
-                                        && fy >= std::max(r.y, 0) && fy < std::min(r.y + r.height, h));
+                for (const Rect& r : rects)
+                    inside = inside || (fx >= std::max(r.x, 0) && fx < std::min(r.x + r.width, w) &&
+                                        fy >= std::max(r.y, 0) && fy < std::min(r.y + r.height, h));
                 const Pixel expected = inside ? now[fy * w + fx] : untouched;
                 if (bigger[y * bw + x] != expected)
                     QFAIL(qPrintable(QStringLiteral("%1: rendered pixel %2,%3").arg(which).arg(fx).arg(fy)));
             }
         if (frame == 0 || random.bounded(4) != 0) {
-            Pixel *origin = window.data() + windowMargin;
+            Pixel* origin = window.data() + windowMargin;
             if (canvas.windowKnown()) {
                 canvas.updateWindow(origin, ww, 0, windowMargin);
             } else {

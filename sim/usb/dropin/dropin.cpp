@@ -10,8 +10,7 @@
 namespace {
 
 struct DropIn {
-    DropIn()
-    {
+    DropIn() {
 #if ORV_SIM_HAS_BOOTLOADER
         orvsim::registerBootloaderFactory();
 #endif

@@ -4,8 +4,7 @@
 #include <QPainter>
 #include <QStyle>
 
-void FittedLabel::paintEvent(QPaintEvent *)
-{
+void FittedLabel::paintEvent(QPaintEvent*) {
     const QRect r = contentsRect().adjusted(2, 0, -2, 0);
     QFont paintFont = font();
     const int textWidth = QFontMetrics(paintFont).horizontalAdvance(text());
@@ -18,6 +17,5 @@ void FittedLabel::paintEvent(QPaintEvent *)
     }
     QPainter painter(this);
     painter.setFont(paintFont);
-    style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), text(),
-                          foregroundRole());
+    style()->drawItemText(&painter, r, int(alignment()), palette(), isEnabled(), text(), foregroundRole());
 }

@@ -6,14 +6,12 @@
 namespace {
 
 // The picture's size in device-independent pixels.
-QSize naturalSize(const QPixmap &pixmap)
-{
+QSize naturalSize(const QPixmap& pixmap) {
     return (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
 }
 
 // natural, or natural shrunk into bounds (aspect kept) when it exceeds them.
-QSize shrunkInto(const QSize &natural, const QSize &bounds)
-{
+QSize shrunkInto(const QSize& natural, const QSize& bounds) {
     if (natural.width() > bounds.width() || natural.height() > bounds.height())
         return natural.scaled(bounds, Qt::KeepAspectRatio);
     return natural;
@@ -21,8 +19,7 @@ QSize shrunkInto(const QSize &natural, const QSize &bounds)
 
 } // namespace
 
-QSize ScaledPixmapLabel::sizeHint() const
-{
+QSize ScaledPixmapLabel::sizeHint() const {
     const QPixmap pm = pixmap();
     if (pm.isNull())
         return QLabel::sizeHint();
@@ -30,13 +27,11 @@ QSize ScaledPixmapLabel::sizeHint() const
     return QLabel::sizeHint() - natural + shrunkInto(natural, maximumSize());
 }
 
-QSize ScaledPixmapLabel::minimumSizeHint() const
-{
+QSize ScaledPixmapLabel::minimumSizeHint() const {
     return QSize(0, 0);
 }
 
-void ScaledPixmapLabel::paintEvent(QPaintEvent *event)
-{
+void ScaledPixmapLabel::paintEvent(QPaintEvent* event) {
     const QPixmap pm = pixmap();
     if (pm.isNull()) {
         QLabel::paintEvent(event);

@@ -37,17 +37,15 @@ const QColor iconAccent(40, 110, 200);
 
 QString labelFamily;
 
-using Draw = std::function<void(QPainter &, QSizeF)>;
+using Draw = std::function<void(QPainter&, QSizeF)>;
 
-struct Picture
-{
+struct Picture {
     QString name;
     QSize size;
     Draw draw;
 };
 
-QImage render(QSize size, const Draw &draw)
-{
+QImage render(QSize size, const Draw& draw) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -58,17 +56,15 @@ QImage render(QSize size, const Draw &draw)
     return image;
 }
 
-QFont labelFont(qreal pixelSize)
-{
+QFont labelFont(qreal pixelSize) {
     QFont font(labelFamily);
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setBold(true);
     return font;
 }
 
-void drawGlyph(QPainter &p, const QRectF &box, const QString &text, qreal pixelSize,
-               const QColor &color = glyphColor)
-{
+void drawGlyph(QPainter& p, const QRectF& box, const QString& text, qreal pixelSize,
+               const QColor& color = glyphColor) {
     p.save();
     p.setFont(labelFont(pixelSize));
     p.setPen(color);
@@ -77,8 +73,7 @@ void drawGlyph(QPainter &p, const QRectF &box, const QString &text, qreal pixelS
 }
 
 // A mark in the recolourable colour with a grey outline.
-void drawMark(QPainter &p, const QPainterPath &path)
-{
+void drawMark(QPainter& p, const QPainterPath& path) {
     p.save();
     p.setPen(QPen(markOutline, 1.0));
     p.setBrush(markFill);
@@ -86,8 +81,7 @@ void drawMark(QPainter &p, const QPainterPath &path)
     p.restore();
 }
 
-QPainterPath polygonPath(std::initializer_list<QPointF> points)
-{
+QPainterPath polygonPath(std::initializer_list<QPointF> points) {
     QPainterPath path;
     path.addPolygon(QPolygonF(QList<QPointF>(points)));
     path.closeSubpath();
@@ -95,36 +89,34 @@ QPainterPath polygonPath(std::initializer_list<QPointF> points)
 }
 
 // A tag pointing right, its tip on row tipY at the right edge.
-QPainterPath rightTag(QSizeF s, qreal top, qreal bottom, qreal bodyEnd)
-{
+QPainterPath rightTag(QSizeF s, qreal top, qreal bottom, qreal bodyEnd) {
     const qreal tipY = (top + bottom) / 2;
-    return polygonPath({{0.5, top}, {bodyEnd, top}, {s.width() - 0.5, tipY},
-                        {bodyEnd, bottom}, {0.5, bottom}});
+    return polygonPath(
+        {{0.5, top}, {bodyEnd, top}, {s.width() - 0.5, tipY}, {bodyEnd, bottom}, {0.5, bottom}});
 }
 
-void horizontalCursor(QPainter &p, QSizeF s, const QString &letter)
-{
+void horizontalCursor(QPainter& p, QSizeF s, const QString& letter) {
     drawMark(p, rightTag(s, 8.5, 22.5, 21));
     drawGlyph(p, QRectF(1, 8, 20, 15), letter, 12);
 }
 
-void verticalCursor(QPainter &p, QSizeF s, const QString &letter)
-{
-    drawMark(p, polygonPath({{0.5, 0.5}, {s.width() - 0.5, 0.5}, {s.width() - 0.5, 17},
-                             {s.width() / 2, s.height() - 0.5}, {0.5, 17}}));
+void verticalCursor(QPainter& p, QSizeF s, const QString& letter) {
+    drawMark(p, polygonPath({{0.5, 0.5},
+                             {s.width() - 0.5, 0.5},
+                             {s.width() - 0.5, 17},
+                             {s.width() / 2, s.height() - 0.5},
+                             {0.5, 17}}));
     drawGlyph(p, QRectF(0, 1, s.width(), 16), letter, 12);
 }
 
-void zeroMarker(QPainter &p, QSizeF s, const QString &letter)
-{
+void zeroMarker(QPainter& p, QSizeF s, const QString& letter) {
     drawMark(p, rightTag(s, 0.5, s.height() - 1.5, 11));
     drawGlyph(p, QRectF(0, 0, 12, s.height() - 1), letter, 10);
 }
 
 // Trigger icons: a badge in the recolourable colour with the trigger's
 // symbol in white on it.
-void triggerBadge(QPainter &p, QSizeF s, const std::function<void(QPainter &)> &symbol)
-{
+void triggerBadge(QPainter& p, QSizeF s, const std::function<void(QPainter&)>& symbol) {
     QPainterPath badge;
     badge.addRoundedRect(QRectF(0.5, 0.5, s.width() - 1, s.height() - 1), 3, 3);
     drawMark(p, badge);
@@ -135,38 +127,33 @@ void triggerBadge(QPainter &p, QSizeF s, const std::function<void(QPainter &)> &
     p.restore();
 }
 
-void arrowHead(QPainter &p, QPointF tip, bool up)
-{
+void arrowHead(QPainter& p, QPointF tip, bool up) {
     const qreal d = up ? 2.5 : -2.5;
     p.drawLine(tip, tip + QPointF(-2.5, d));
     p.drawLine(tip, tip + QPointF(2.5, d));
 }
 
-void edgeSymbol(QPainter &p, qreal h, bool rising)
-{
+void edgeSymbol(QPainter& p, qreal h, bool rising) {
     const qreal low = h - 3.5, high = 3.5;
     const qreal from = rising ? low : high, to = rising ? high : low;
     p.drawPolyline(QPolygonF({{3, from}, {9, from}, {9, to}, {15, to}}));
     arrowHead(p, QPointF(9, (low + high) / 2 + (rising ? -1 : 1)), rising);
 }
 
-void dualSymbol(QPainter &p, qreal h)
-{
+void dualSymbol(QPainter& p, qreal h) {
     const qreal low = h - 3.5, high = 3.5;
     p.drawPolyline(QPolygonF({{2, low}, {6, low}, {6, high}, {12, high}, {12, low}, {16, low}}));
     arrowHead(p, QPointF(6, h / 2 - 1), true);
     arrowHead(p, QPointF(12, h / 2 + 1), false);
 }
 
-void slopeSymbol(QPainter &p, qreal h, bool positive)
-{
+void slopeSymbol(QPainter& p, qreal h, bool positive) {
     const qreal low = h - 3.5, high = 3.5;
     p.drawLine(QPointF(3, positive ? low : high), QPointF(15, positive ? high : low));
     p.drawLine(QPointF(3, low + 0.5), QPointF(15, low + 0.5));
 }
 
-void windowSymbol(QPainter &p, qreal h, bool upper)
-{
+void windowSymbol(QPainter& p, qreal h, bool upper) {
     const qreal level = upper ? 3.5 : h - 3.5;
     p.save();
     p.setPen(QPen(glyphColor, 1.0, Qt::DashLine));
@@ -177,8 +164,7 @@ void windowSymbol(QPainter &p, qreal h, bool upper)
     arrowHead(p, QPointF(9, end), upper);
 }
 
-void led(QPainter &p, QSizeF s, bool on)
-{
+void led(QPainter& p, QSizeF s, bool on) {
     const QRectF r(1.5, 1.5, s.width() - 3, s.height() - 3);
     QRadialGradient glow(r.center() - QPointF(2.5, 2.5), r.width() / 1.6);
     if (on) {
@@ -195,9 +181,7 @@ void led(QPainter &p, QSizeF s, bool on)
     p.drawEllipse(r);
 }
 
-void buttonFace(QPainter &p, QSizeF s, const QColor &top, const QColor &bottom,
-                const QColor &border)
-{
+void buttonFace(QPainter& p, QSizeF s, const QColor& top, const QColor& bottom, const QColor& border) {
     QLinearGradient face(0, 0, 0, s.height());
     face.setColorAt(0, top);
     face.setColorAt(1, bottom);
@@ -206,30 +190,25 @@ void buttonFace(QPainter &p, QSizeF s, const QColor &top, const QColor &bottom,
     p.drawRoundedRect(QRectF(0.5, 0.5, s.width() - 1, s.height() - 1), 4, 4);
 }
 
-QPen inkPen(qreal width, const QColor &color = iconInk)
-{
+QPen inkPen(qreal width, const QColor& color = iconInk) {
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 // A trace through f(t), t in [0, 1] -> [-1, 1], inside box.
-QPolygonF curve(const QRectF &box, const std::function<qreal(qreal)> &f, int steps = 48)
-{
+QPolygonF curve(const QRectF& box, const std::function<qreal(qreal)>& f, int steps = 48) {
     QPolygonF line;
     for (int i = 0; i <= steps; ++i) {
         const qreal t = qreal(i) / steps;
-        line << QPointF(box.left() + t * box.width(),
-                        box.center().y() - f(t) * box.height() / 2);
+        line << QPointF(box.left() + t * box.width(), box.center().y() - f(t) * box.height() / 2);
     }
     return line;
 }
 
-qreal sine(qreal t)
-{
+qreal sine(qreal t) {
     return std::sin(2 * std::numbers::pi * t);
 }
 
-void waveIcon(QPainter &p, QSizeF s, const std::function<qreal(qreal)> &f)
-{
+void waveIcon(QPainter& p, QSizeF s, const std::function<qreal(qreal)>& f) {
     const QRectF box(3, 6, s.width() - 6, s.height() - 12);
     p.setPen(QPen(QColor(190, 195, 205), 1));
     p.drawLine(QPointF(2, s.height() / 2), QPointF(s.width() - 2, s.height() / 2));
@@ -237,8 +216,7 @@ void waveIcon(QPainter &p, QSizeF s, const std::function<qreal(qreal)> &f)
     p.drawPolyline(curve(box, f, 96));
 }
 
-void noiseIcon(QPainter &p, QSizeF s)
-{
+void noiseIcon(QPainter& p, QSizeF s) {
     QRandomGenerator random(7);
     std::vector<qreal> values;
     for (int i = 0; i <= 24; ++i)
@@ -248,8 +226,7 @@ void noiseIcon(QPainter &p, QSizeF s)
 
 // Persistence icons: faded copies of a sine, more of them and darker for the
 // intense and long settings.
-void persistenceIcon(QPainter &p, QSizeF s, int copies, int strongest)
-{
+void persistenceIcon(QPainter& p, QSizeF s, int copies, int strongest) {
     const QRectF box(2, 5, s.width() - 4, s.height() - 10);
     for (int i = copies - 1; i >= 0; --i) {
         const int alpha = strongest - i * (strongest / (copies + 1));
@@ -261,8 +238,7 @@ void persistenceIcon(QPainter &p, QSizeF s, int copies, int strongest)
     }
 }
 
-void arrowIcon(QPainter &p, QSizeF s, int direction, bool pressed)
-{
+void arrowIcon(QPainter& p, QSizeF s, int direction, bool pressed) {
     p.save();
     p.translate(s.width() / 2, s.height() / 2);
     p.rotate(90.0 * direction); // 0 up, 1 right, 2 down, 3 left
@@ -272,8 +248,7 @@ void arrowIcon(QPainter &p, QSizeF s, int direction, bool pressed)
     p.restore();
 }
 
-void chipIcon(QPainter &p, QSizeF s)
-{
+void chipIcon(QPainter& p, QSizeF s) {
     const QRectF body(4, 4, s.width() - 8, s.height() - 8);
     p.setPen(QPen(iconInk, 1));
     for (int i = 0; i < 3; ++i) {
@@ -287,8 +262,7 @@ void chipIcon(QPainter &p, QSizeF s)
     p.drawRect(body);
 }
 
-void chipWithArrow(QPainter &p, QSizeF s, bool intoChip)
-{
+void chipWithArrow(QPainter& p, QSizeF s, bool intoChip) {
     chipIcon(p, s);
     p.setPen(inkPen(1.6, intoChip ? QColor(230, 120, 20) : QColor(60, 190, 90)));
     const QPointF a(8, intoChip ? 5.5 : 10.5), b(8, intoChip ? 10.5 : 5.5);
@@ -297,15 +271,13 @@ void chipWithArrow(QPainter &p, QSizeF s, bool intoChip)
     p.drawLine(b, b + QPointF(2, intoChip ? -2 : 2));
 }
 
-void blankCheckIcon(QPainter &p, QSizeF s)
-{
+void blankCheckIcon(QPainter& p, QSizeF s) {
     chipIcon(p, s);
     p.setPen(inkPen(1.6, QColor(90, 210, 110)));
     p.drawPolyline(QPolygonF({{5.5, 8}, {7.5, 10}, {10.5, 6}}));
 }
 
-void recordIcon(QPainter &p, QSizeF s, bool active)
-{
+void recordIcon(QPainter& p, QSizeF s, bool active) {
     const QRectF r(1.5, 2, s.width() - 3, s.width() - 3);
     p.setPen(QPen(active ? QColor(120, 10, 10) : QColor(110, 110, 110), 1));
     p.setBrush(active ? QColor(230, 30, 30) : QColor(200, 200, 200));
@@ -315,15 +287,13 @@ void recordIcon(QPainter &p, QSizeF s, bool active)
     p.drawEllipse(QRectF(r.left() + 3, r.top() + 2.5, 4, 3));
 }
 
-void playIcon(QPainter &p, QSizeF s)
-{
+void playIcon(QPainter& p, QSizeF s) {
     p.setPen(QPen(QColor(20, 100, 40), 1));
     p.setBrush(QColor(50, 170, 70));
     p.drawPolygon(QPolygonF({{4, 2.5}, {s.width() - 2.5, s.height() / 2}, {4, s.height() - 2.5}}));
 }
 
-void downloadIcon(QPainter &p, QSizeF s)
-{
+void downloadIcon(QPainter& p, QSizeF s) {
     p.setPen(inkPen(1.5));
     p.drawLine(QPointF(2.5, s.height() - 2.5), QPointF(s.width() - 2.5, s.height() - 2.5));
     p.setPen(QPen(QColor(20, 70, 150), 1));
@@ -331,8 +301,7 @@ void downloadIcon(QPainter &p, QSizeF s)
     p.drawPolygon(QPolygonF({{6, 1.5}, {10, 1.5}, {10, 7}, {13, 7}, {8, 12}, {3, 7}, {6, 7}}));
 }
 
-void rollIcon(QPainter &p, QSizeF s)
-{
+void rollIcon(QPainter& p, QSizeF s) {
     p.setPen(inkPen(1.6, iconAccent));
     p.drawPolyline(curve(QRectF(2, 4, s.width() - 9, s.height() - 8), sine));
     p.setPen(inkPen(1.6));
@@ -341,8 +310,7 @@ void rollIcon(QPainter &p, QSizeF s)
     p.drawLine(QPointF(s.width() - 2, y), QPointF(s.width() - 5, y - 2.5));
 }
 
-void xyIcon(QPainter &p, QSizeF s)
-{
+void xyIcon(QPainter& p, QSizeF s) {
     p.setPen(QPen(QColor(150, 155, 165), 1));
     p.drawLine(QPointF(s.width() / 2, 2), QPointF(s.width() / 2, s.height() - 2));
     p.drawLine(QPointF(2, s.height() / 2), QPointF(s.width() - 2, s.height() / 2));
@@ -355,8 +323,7 @@ void xyIcon(QPainter &p, QSizeF s)
     p.drawPolyline(figure);
 }
 
-void elasticIcon(QPainter &p, QSizeF s)
-{
+void elasticIcon(QPainter& p, QSizeF s) {
     p.setPen(inkPen(1.4));
     QPolygonF zigzag;
     for (int i = 0; i <= 8; ++i)
@@ -367,8 +334,7 @@ void elasticIcon(QPainter &p, QSizeF s)
     p.drawLine(QPointF(s.width() - 1.5, 4), QPointF(s.width() - 1.5, s.height() - 4));
 }
 
-void separatorBackground(QPainter &p, QSizeF s)
-{
+void separatorBackground(QPainter& p, QSizeF s) {
     QLinearGradient shade(0, 0, 0, s.height());
     shade.setColorAt(0, QColor(222, 223, 228));
     shade.setColorAt(1, QColor(200, 201, 208));
@@ -377,15 +343,13 @@ void separatorBackground(QPainter &p, QSizeF s)
     p.drawLine(QPointF(s.width() - 0.5, 3), QPointF(s.width() - 0.5, s.height() - 3));
 }
 
-void separatorLine(QPainter &p, QSizeF s)
-{
+void separatorLine(QPainter& p, QSizeF s) {
     p.fillRect(QRectF(0, 0, s.width(), 1), QColor(150, 152, 160));
     p.fillRect(QRectF(0, 1, s.width(), 1), QColor(245, 245, 248));
 }
 
 // The maker's mark: a rounded square with a trace through it and "QN".
-void brandMark(QPainter &p, const QRectF &box, bool withLetters)
-{
+void brandMark(QPainter& p, const QRectF& box, bool withLetters) {
     QLinearGradient face(box.topLeft(), box.bottomLeft());
     face.setColorAt(0, QColor(52, 120, 210));
     face.setColorAt(1, QColor(20, 60, 140));
@@ -393,17 +357,16 @@ void brandMark(QPainter &p, const QRectF &box, bool withLetters)
     p.setBrush(face);
     const qreal radius = box.width() / 5;
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    const QRectF traceBox = box.adjusted(box.width() * 0.12, box.height() * 0.25,
-                                         -box.width() * 0.12, -box.height() * 0.25);
+    const QRectF traceBox =
+        box.adjusted(box.width() * 0.12, box.height() * 0.25, -box.width() * 0.12, -box.height() * 0.25);
     p.setPen(inkPen(qMax(1.2, box.width() / 14), QColor(130, 255, 170)));
-    p.drawPolyline(curve(traceBox, [](qreal t) { return 0.8 * sine(t * 1.5); }, 64));
+    p.drawPolyline(curve(
+        traceBox, [](qreal t) { return 0.8 * sine(t * 1.5); }, 64));
     if (withLetters)
-        drawGlyph(p, box.adjusted(0, box.height() * 0.45, 0, 0), QStringLiteral("QN"),
-                  box.height() * 0.32);
+        drawGlyph(p, box.adjusted(0, box.height() * 0.45, 0, 0), QStringLiteral("QN"), box.height() * 0.32);
 }
 
-void logo(QPainter &p, QSizeF s)
-{
+void logo(QPainter& p, QSizeF s) {
     const QRectF markBox(4, 4, s.height() - 8, s.height() - 8);
     brandMark(p, markBox, false);
     drawGlyph(p, QRectF(markBox.right() + 4, 4, s.width() - markBox.right() - 8, s.height() - 8),
@@ -412,8 +375,7 @@ void logo(QPainter &p, QSizeF s)
 
 // Instrument pictures: a body with a screen showing two traces, a row of
 // keys and a couple of connectors, proportioned for each model.
-struct InstrumentLook
-{
+struct InstrumentLook {
     QColor body;
     QColor trim;
     bool portrait;
@@ -421,8 +383,7 @@ struct InstrumentLook
     int connectors;
 };
 
-void instrument(QPainter &p, QSizeF s, const InstrumentLook &look)
-{
+void instrument(QPainter& p, QSizeF s, const InstrumentLook& look) {
     p.fillRect(QRectF(QPointF(0, 0), s), Qt::white);
     const QRectF body(s.width() * 0.05, s.height() * 0.07, s.width() * 0.9, s.height() * 0.86);
     QLinearGradient shade(body.topLeft(), body.bottomLeft());
@@ -457,8 +418,9 @@ void instrument(QPainter &p, QSizeF s, const InstrumentLook &look)
     p.drawPolyline(curve(screen.adjusted(4, screen.height() * 0.1, -4, -screen.height() * 0.5),
                          [](qreal t) { return sine(2 * t); }));
     p.setPen(inkPen(traceWidth, QColor(60, 200, 250)));
-    p.drawPolyline(curve(screen.adjusted(4, screen.height() * 0.55, -4, -screen.height() * 0.08),
-                         [](qreal t) { return std::fmod(3 * t, 1.0) < 0.5 ? 0.8 : -0.8; }, 240));
+    p.drawPolyline(curve(
+        screen.adjusted(4, screen.height() * 0.55, -4, -screen.height() * 0.08),
+        [](qreal t) { return std::fmod(3 * t, 1.0) < 0.5 ? 0.8 : -0.8; }, 240));
 
     const int columns = look.portrait ? 4 : 2;
     const int rows = (look.keys + columns - 1) / columns;
@@ -466,8 +428,7 @@ void instrument(QPainter &p, QSizeF s, const InstrumentLook &look)
     p.setPen(QPen(QColor(40, 40, 40), 1));
     for (int k = 0; k < look.keys; ++k) {
         const QRectF key(keysArea.left() + (k % columns) * cell + cell * 0.15,
-                         keysArea.top() + (k / columns) * cell + cell * 0.15, cell * 0.7,
-                         cell * 0.7);
+                         keysArea.top() + (k / columns) * cell + cell * 0.15, cell * 0.7, cell * 0.7);
         p.setBrush(k == 0 ? QColor(210, 60, 50) : QColor(225, 228, 232));
         p.drawRoundedRect(key, cell * 0.15, cell * 0.15);
     }
@@ -480,22 +441,21 @@ void instrument(QPainter &p, QSizeF s, const InstrumentLook &look)
 }
 
 // An icon file with PNG-compressed entries, one per size.
-QByteArray icoFile(const QList<QImage> &images)
-{
+QByteArray icoFile(const QList<QImage>& images) {
     QByteArray header, body;
-    auto put16 = [](QByteArray &out, quint16 v) {
+    auto put16 = [](QByteArray& out, quint16 v) {
         const quint16 le = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&le), 2);
+        out.append(reinterpret_cast<const char*>(&le), 2);
     };
-    auto put32 = [](QByteArray &out, quint32 v) {
+    auto put32 = [](QByteArray& out, quint32 v) {
         const quint32 le = qToLittleEndian(v);
-        out.append(reinterpret_cast<const char *>(&le), 4);
+        out.append(reinterpret_cast<const char*>(&le), 4);
     };
     put16(header, 0);
     put16(header, 1);
     put16(header, quint16(images.size()));
     quint32 offset = quint32(6 + 16 * images.size());
-    for (const QImage &image : images) {
+    for (const QImage& image : images) {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -514,14 +474,13 @@ QByteArray icoFile(const QList<QImage> &images)
     return header + body;
 }
 
-QByteArray icnsFile(const QList<QPair<QByteArray, QImage>> &entries)
-{
+QByteArray icnsFile(const QList<QPair<QByteArray, QImage>>& entries) {
     auto be32 = [](quint32 v) {
         const quint32 be = qToBigEndian(v);
-        return QByteArray(reinterpret_cast<const char *>(&be), 4);
+        return QByteArray(reinterpret_cast<const char*>(&be), 4);
     };
     QByteArray body;
-    for (const auto &[type, image] : entries) {
+    for (const auto& [type, image] : entries) {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -531,110 +490,153 @@ QByteArray icnsFile(const QList<QPair<QByteArray, QImage>> &entries)
     return QByteArray("icns") + be32(quint32(body.size() + 8)) + body;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
+bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
 }
 
-QImage brandIcon(int side)
-{
-    return render(QSize(side, side), [side](QPainter &p, QSizeF) {
-        brandMark(p, QRectF(0, 0, side, side), side >= 24);
-    });
+QImage brandIcon(int side) {
+    return render(QSize(side, side),
+                  [side](QPainter& p, QSizeF) { brandMark(p, QRectF(0, 0, side, side), side >= 24); });
 }
 
-std::vector<Picture> pictures()
-{
+std::vector<Picture> pictures() {
     using S = QSizeF;
-    auto letter = [](const char *text) { return QString::fromLatin1(text); };
+    auto letter = [](const char* text) { return QString::fromLatin1(text); };
     const QSize trigger(18, 14);
     std::vector<Picture> list = {
-        {"hcursorA.png", {32, 32}, [=](QPainter &p, S s) { horizontalCursor(p, s, letter("A")); }},
-        {"hcursorB.png", {32, 32}, [=](QPainter &p, S s) { horizontalCursor(p, s, letter("B")); }},
-        {"vcursorA.png", {17, 26}, [=](QPainter &p, S s) { verticalCursor(p, s, letter("A")); }},
-        {"vcursorB.png", {17, 26}, [=](QPainter &p, S s) { verticalCursor(p, s, letter("B")); }},
-        {"chan1-zero.png", {18, 15}, [=](QPainter &p, S s) { zeroMarker(p, s, letter("1")); }},
-        {"chan2-zero.png", {18, 15}, [=](QPainter &p, S s) { zeroMarker(p, s, letter("2")); }},
-        {"chand-zero.png", {18, 15}, [=](QPainter &p, S s) { zeroMarker(p, s, letter("D")); }},
-        {"dualr.png", {18, 15},
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { dualSymbol(q, s.height()); }); }},
-        {"dualg.png", {18, 15},
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { dualSymbol(q, s.height()); }); }},
+        {"hcursorA.png", {32, 32}, [=](QPainter& p, S s) { horizontalCursor(p, s, letter("A")); }},
+        {"hcursorB.png", {32, 32}, [=](QPainter& p, S s) { horizontalCursor(p, s, letter("B")); }},
+        {"vcursorA.png", {17, 26}, [=](QPainter& p, S s) { verticalCursor(p, s, letter("A")); }},
+        {"vcursorB.png", {17, 26}, [=](QPainter& p, S s) { verticalCursor(p, s, letter("B")); }},
+        {"chan1-zero.png", {18, 15}, [=](QPainter& p, S s) { zeroMarker(p, s, letter("1")); }},
+        {"chan2-zero.png", {18, 15}, [=](QPainter& p, S s) { zeroMarker(p, s, letter("2")); }},
+        {"chand-zero.png", {18, 15}, [=](QPainter& p, S s) { zeroMarker(p, s, letter("D")); }},
+        {"dualr.png",
+         {18, 15},
+         [](QPainter& p, S s) { triggerBadge(p, s, [s](QPainter& q) { dualSymbol(q, s.height()); }); }},
+        {"dualg.png",
+         {18, 15},
+         [](QPainter& p, S s) { triggerBadge(p, s, [s](QPainter& q) { dualSymbol(q, s.height()); }); }},
         {"risingg.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { edgeSymbol(q, s.height(), true); }); }},
+         [](QPainter& p, S s) { triggerBadge(p, s, [s](QPainter& q) { edgeSymbol(q, s.height(), true); }); }},
         {"fallingg.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { edgeSymbol(q, s.height(), false); }); }},
+         [](QPainter& p, S s) {
+             triggerBadge(p, s, [s](QPainter& q) { edgeSymbol(q, s.height(), false); });
+         }},
         {"positiveg.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { slopeSymbol(q, s.height(), true); }); }},
+         [](QPainter& p, S s) {
+             triggerBadge(p, s, [s](QPainter& q) { slopeSymbol(q, s.height(), true); });
+         }},
         {"negativeg.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { slopeSymbol(q, s.height(), false); }); }},
+         [](QPainter& p, S s) {
+             triggerBadge(p, s, [s](QPainter& q) { slopeSymbol(q, s.height(), false); });
+         }},
         {"window1g.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { windowSymbol(q, s.height(), true); }); }},
+         [](QPainter& p, S s) {
+             triggerBadge(p, s, [s](QPainter& q) { windowSymbol(q, s.height(), true); });
+         }},
         {"window2g.png", trigger,
-         [](QPainter &p, S s) { triggerBadge(p, s, [s](QPainter &q) { windowSymbol(q, s.height(), false); }); }},
-        {"led-on.png", {22, 22}, [](QPainter &p, S s) { led(p, s, true); }},
-        {"led-off.png", {22, 22}, [](QPainter &p, S s) { led(p, s, false); }},
-        {"btn-172-up.png", {172, 32},
-         [](QPainter &p, S s) { buttonFace(p, s, QColor(252, 252, 253), QColor(222, 224, 230), QColor(150, 153, 162)); }},
-        {"btn-172-down.png", {172, 32},
-         [](QPainter &p, S s) { buttonFace(p, s, QColor(205, 208, 216), QColor(232, 234, 238), QColor(110, 114, 124)); }},
-        {"btn-172-disable.png", {172, 32},
-         [](QPainter &p, S s) { buttonFace(p, s, QColor(240, 240, 240), QColor(232, 232, 232), QColor(200, 200, 200)); }},
-        {"sine.png", {32, 32}, [](QPainter &p, S s) { waveIcon(p, s, sine); }},
-        {"noise.png", {32, 32}, [](QPainter &p, S s) { noiseIcon(p, s); }},
-        {"square.png", {32, 32},
-         [](QPainter &p, S s) { waveIcon(p, s, [](qreal t) { return t < 0.5 ? 0.9 : -0.9; }); }},
-        {"triangle.png", {32, 32},
-         [](QPainter &p, S s) { waveIcon(p, s, [](qreal t) { return t < 0.5 ? 4 * t - 1 : 3 - 4 * t; }); }},
-        {"expo.png", {32, 32},
-         [](QPainter &p, S s) { waveIcon(p, s, [](qreal t) { return 2 * (std::exp(3 * t) - 1) / (std::exp(3.0) - 1) - 1; }); }},
-        {"lowintense.png", {24, 24}, [](QPainter &p, S s) { persistenceIcon(p, s, 2, 120); }},
-        {"veryintense.png", {24, 24}, [](QPainter &p, S s) { persistenceIcon(p, s, 2, 255); }},
-        {"shortdecay.png", {24, 24}, [](QPainter &p, S s) { persistenceIcon(p, s, 2, 200); }},
-        {"longdecay.png", {24, 24}, [](QPainter &p, S s) { persistenceIcon(p, s, 5, 230); }},
-        {"wave-big.png", {22, 13}, [](QPainter &p, S s) {
+         [](QPainter& p, S s) {
+             triggerBadge(p, s, [s](QPainter& q) { windowSymbol(q, s.height(), false); });
+         }},
+        {"led-on.png", {22, 22}, [](QPainter& p, S s) { led(p, s, true); }},
+        {"led-off.png", {22, 22}, [](QPainter& p, S s) { led(p, s, false); }},
+        {"btn-172-up.png",
+         {172, 32},
+         [](QPainter& p, S s) {
+             buttonFace(p, s, QColor(252, 252, 253), QColor(222, 224, 230), QColor(150, 153, 162));
+         }},
+        {"btn-172-down.png",
+         {172, 32},
+         [](QPainter& p, S s) {
+             buttonFace(p, s, QColor(205, 208, 216), QColor(232, 234, 238), QColor(110, 114, 124));
+         }},
+        {"btn-172-disable.png",
+         {172, 32},
+         [](QPainter& p, S s) {
+             buttonFace(p, s, QColor(240, 240, 240), QColor(232, 232, 232), QColor(200, 200, 200));
+         }},
+        {"sine.png", {32, 32}, [](QPainter& p, S s) { waveIcon(p, s, sine); }},
+        {"noise.png", {32, 32}, [](QPainter& p, S s) { noiseIcon(p, s); }},
+        {"square.png",
+         {32, 32},
+         [](QPainter& p, S s) { waveIcon(p, s, [](qreal t) { return t < 0.5 ? 0.9 : -0.9; }); }},
+        {"triangle.png",
+         {32, 32},
+         [](QPainter& p, S s) { waveIcon(p, s, [](qreal t) { return t < 0.5 ? 4 * t - 1 : 3 - 4 * t; }); }},
+        {"expo.png",
+         {32, 32},
+         [](QPainter& p, S s) {
+             waveIcon(p, s, [](qreal t) { return 2 * (std::exp(3 * t) - 1) / (std::exp(3.0) - 1) - 1; });
+         }},
+        {"lowintense.png", {24, 24}, [](QPainter& p, S s) { persistenceIcon(p, s, 2, 120); }},
+        {"veryintense.png", {24, 24}, [](QPainter& p, S s) { persistenceIcon(p, s, 2, 255); }},
+        {"shortdecay.png", {24, 24}, [](QPainter& p, S s) { persistenceIcon(p, s, 2, 200); }},
+        {"longdecay.png", {24, 24}, [](QPainter& p, S s) { persistenceIcon(p, s, 5, 230); }},
+        {"wave-big.png",
+         {22, 13},
+         [](QPainter& p, S s) {
              p.setPen(inkPen(1.6, iconAccent));
              p.drawPolyline(curve(QRectF(1, 1.5, s.width() - 2, s.height() - 3), sine));
          }},
-        {"wave-small.png", {14, 14}, [](QPainter &p, S s) {
+        {"wave-small.png",
+         {14, 14},
+         [](QPainter& p, S s) {
              p.setPen(inkPen(1.3, iconAccent));
              p.drawPolyline(curve(QRectF(1, 4, s.width() - 2, s.height() - 8), sine));
          }},
-        {"roll.png", {23, 20}, [](QPainter &p, S s) { rollIcon(p, s); }},
-        {"xy.png", {23, 23}, [](QPainter &p, S s) { xyIcon(p, s); }},
-        {"elastic.png", {23, 23}, [](QPainter &p, S s) { elasticIcon(p, s); }},
-        {"ico-record.png", {15, 16}, [](QPainter &p, S s) { recordIcon(p, s, false); }},
-        {"ico-record-active.png", {15, 16}, [](QPainter &p, S s) { recordIcon(p, s, true); }},
-        {"play.png", {16, 16}, [](QPainter &p, S s) { playIcon(p, s); }},
-        {"download.png", {16, 16}, [](QPainter &p, S s) { downloadIcon(p, s); }},
-        {"readtqfp.png", {16, 16}, [](QPainter &p, S s) { chipWithArrow(p, s, false); }},
-        {"writetqfp.png", {16, 16}, [](QPainter &p, S s) { chipWithArrow(p, s, true); }},
-        {"blankcheck.png", {16, 16}, [](QPainter &p, S s) { blankCheckIcon(p, s); }},
-        {"separator-bg.png", {108, 28}, [](QPainter &p, S s) { separatorBackground(p, s); }},
-        {"separator-h.png", {122, 2}, [](QPainter &p, S s) { separatorLine(p, s); }},
-        {"QN-logo.png", {184, 92}, [](QPainter &p, S s) { logo(p, s); }},
-        {"QN-icon24.png", {24, 24}, [](QPainter &p, S s) { brandMark(p, QRectF(QPointF(0, 0), s), true); }},
-        {"tellurine.jpg", {161, 106},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(60, 64, 72), QColor(30, 30, 34), false, 6, 3}); }},
-        {"tellurine-plain.jpg", {198, 91},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(30, 110, 70), QColor(20, 60, 40), false, 4, 4}); }},
-        {"tellurine-portable.jpg", {313, 531},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(200, 120, 40), QColor(90, 50, 20), true, 12, 3}); }},
-        {"brisquel.jpg", {330, 180},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(45, 70, 130), QColor(20, 30, 70), false, 8, 4}); }},
-        {"brisquel-portable.jpg", {317, 221},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(150, 40, 40), QColor(70, 20, 20), false, 6, 3}); }},
-        {"lunavex.jpg", {160, 155},
-         [](QPainter &p, S s) { instrument(p, s, {QColor(90, 90, 100), QColor(40, 40, 46), true, 8, 2}); }},
+        {"roll.png", {23, 20}, [](QPainter& p, S s) { rollIcon(p, s); }},
+        {"xy.png", {23, 23}, [](QPainter& p, S s) { xyIcon(p, s); }},
+        {"elastic.png", {23, 23}, [](QPainter& p, S s) { elasticIcon(p, s); }},
+        {"ico-record.png", {15, 16}, [](QPainter& p, S s) { recordIcon(p, s, false); }},
+        {"ico-record-active.png", {15, 16}, [](QPainter& p, S s) { recordIcon(p, s, true); }},
+        {"play.png", {16, 16}, [](QPainter& p, S s) { playIcon(p, s); }},
+        {"download.png", {16, 16}, [](QPainter& p, S s) { downloadIcon(p, s); }},
+        {"readtqfp.png", {16, 16}, [](QPainter& p, S s) { chipWithArrow(p, s, false); }},
+        {"writetqfp.png", {16, 16}, [](QPainter& p, S s) { chipWithArrow(p, s, true); }},
+        {"blankcheck.png", {16, 16}, [](QPainter& p, S s) { blankCheckIcon(p, s); }},
+        {"separator-bg.png", {108, 28}, [](QPainter& p, S s) { separatorBackground(p, s); }},
+        {"separator-h.png", {122, 2}, [](QPainter& p, S s) { separatorLine(p, s); }},
+        {"QN-logo.png", {184, 92}, [](QPainter& p, S s) { logo(p, s); }},
+        {"QN-icon24.png", {24, 24}, [](QPainter& p, S s) { brandMark(p, QRectF(QPointF(0, 0), s), true); }},
+        {"tellurine.jpg",
+         {161, 106},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(60, 64, 72), QColor(30, 30, 34), false, 6, 3});
+         }},
+        {"tellurine-plain.jpg",
+         {198, 91},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(30, 110, 70), QColor(20, 60, 40), false, 4, 4});
+         }},
+        {"tellurine-portable.jpg",
+         {313, 531},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(200, 120, 40), QColor(90, 50, 20), true, 12, 3});
+         }},
+        {"brisquel.jpg",
+         {330, 180},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(45, 70, 130), QColor(20, 30, 70), false, 8, 4});
+         }},
+        {"brisquel-portable.jpg",
+         {317, 221},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(150, 40, 40), QColor(70, 20, 20), false, 6, 3});
+         }},
+        {"lunavex.jpg",
+         {160, 155},
+         [](QPainter& p, S s) {
+             instrument(p, s, {QColor(90, 90, 100), QColor(40, 40, 46), true, 8, 2});
+         }},
     };
-    const char *arrows[] = {"up", "right", "down", "left"};
+    const char* arrows[] = {"up", "right", "down", "left"};
     for (int direction = 0; direction < 4; ++direction) {
         for (bool pressed : {false, true}) {
-            const QString name = QLatin1String("arrow-") + QLatin1String(arrows[direction])
-                                 + QLatin1String(pressed ? "-down.png" : "-up.png");
-            list.push_back({name, {16, 16},
-                            [=](QPainter &p, S s) { arrowIcon(p, s, direction, pressed); }});
+            const QString name = QLatin1String("arrow-") + QLatin1String(arrows[direction]) +
+                                 QLatin1String(pressed ? "-down.png" : "-up.png");
+            list.push_back({name, {16, 16}, [=](QPainter& p, S s) { arrowIcon(p, s, direction, pressed); }});
         }
     }
     return list;
@@ -642,8 +644,7 @@ std::vector<Picture> pictures()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -665,7 +666,7 @@ int main(int argc, char **argv)
     }
 
     int failures = 0;
-    for (const Picture &picture : pictures()) {
+    for (const Picture& picture : pictures()) {
         const QString path = outDir + QLatin1Char('/') + picture.name;
         QImage image = render(picture.size, picture.draw);
         const bool jpeg = path.endsWith(QLatin1String(".jpg"));
@@ -682,9 +683,9 @@ int main(int argc, char **argv)
         icoImages << brandIcon(side);
     if (!writeFile(outDir + QLatin1String("/QN-icon.ico"), icoFile(icoImages)))
         ++failures;
-    const QList<QPair<QByteArray, QImage>> icns = {
-        {"icp4", brandIcon(16)}, {"icp5", brandIcon(32)}, {"icp6", brandIcon(64)},
-        {"ic07", brandIcon(128)}, {"ic08", brandIcon(256)}, {"ic09", brandIcon(512)}};
+    const QList<QPair<QByteArray, QImage>> icns = {{"icp4", brandIcon(16)},  {"icp5", brandIcon(32)},
+                                                   {"icp6", brandIcon(64)},  {"ic07", brandIcon(128)},
+                                                   {"ic08", brandIcon(256)}, {"ic09", brandIcon(512)}};
     if (!writeFile(outDir + QLatin1String("/qn.icns"), icnsFile(icns)))
         ++failures;
     return failures == 0 ? 0 : 1;

@@ -2,14 +2,20 @@
 // pseudo-terminal to type into the program's port field, optionally under a
 // fixed name (a symbolic link), and serves it until interrupted.
 //
-//   orv-sim-serial [--link PATH] [--firmware TEXT]
+//   orv-sim-serial [--config FILE] [--link PATH] [--firmware TEXT]
+//
+// The instrument and the line are set up from FILE, or else from the file
+// that ORV_SIM_CONFIG names, the drop-in libusb's own set-up file (see
+// serialsetup.h); --firmware overrides the file's version.
 
-#include "simserial.h"
+#include "serialsetup.h"
+#include "simconfig.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -27,21 +33,43 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     std::string link;
-    orvsim::InstrumentConfig config;
+    std::string configPath;
+    const char* firmware = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
         } else if (arg == "--firmware" && i + 1 < argc) {
-            config.firmwareVersion = argv[++i];
+            firmware = argv[++i];
+        } else if (arg == "--config" && i + 1 < argc) {
+            configPath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--link PATH] [--firmware TEXT]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--config FILE] [--link PATH] [--firmware TEXT]\n", argv[0]);
             return 2;
         }
     }
+    if (configPath.empty()) {
+        const char* fromEnvironment = std::getenv(orvsim::ConfigEnvironmentVariable);
+        if (fromEnvironment && *fromEnvironment)
+            configPath = fromEnvironment;
+    }
 
-    orvsim::SerialInstrument serial(std::make_shared<orvsim::Instrument>(config));
+    orvsim::registerInstrumentFactory();
+    orvsim::SerialSetup setup;
     std::string error;
+    std::string text;
+    if (!configPath.empty() && !orvsim::readConfigFile(configPath, text, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    if (!orvsim::serialSetupFromText(text, setup, error)) {
+        std::fprintf(stderr, "%s: %s\n", configPath.c_str(), error.c_str());
+        return 2;
+    }
+    if (firmware)
+        setup.instrument->setFirmwareVersion(firmware);
+
+    orvsim::SerialInstrument serial(setup.instrument, setup.config);
     if (!serial.start(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

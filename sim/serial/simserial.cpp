@@ -219,7 +219,20 @@ void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> b
     std::lock_guard<std::mutex> l(mutex_);
     if (faults_.silentCommands.count(code) != 0)
         return;
-    replies_.push_back({Clock::now() + faults_.replyDelay, std::move(bytes)});
+    const Clock::time_point at = Clock::now() + faults_.replyDelay;
+    const auto split = static_cast<std::size_t>(std::max(faults_.meterSplitAt, 0));
+    if (code == 'm' && split > 0 && split < bytes.size()) {
+        // The rest is due once the first part has crossed the line and the
+        // pause has passed.
+        const auto onTheLine =
+            std::chrono::microseconds(std::llround(1000.0 * static_cast<double>(split) / config_.bytesPerMs));
+        std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(split), bytes.end());
+        bytes.resize(split);
+        replies_.push_back({at, std::move(bytes)});
+        replies_.push_back({at + onTheLine + faults_.meterSplitPause, std::move(rest)});
+        return;
+    }
+    replies_.push_back({at, std::move(bytes)});
 }
 
 // Puts the next unit on the wire once the one before has gone: injected

@@ -36,6 +36,10 @@ struct SerialFaults {
     int registerReplyLength = 44;            // bytes of the 'u' reply (43: one short)
     std::chrono::milliseconds replyDelay{0}; // every reply leaves this late
     bool pauseMidFrame = false;              // 'p' cuts the frame on the wire
+    // A meter reply leaves in two parts: the first meterSplitAt bytes, then,
+    // meterSplitPause after they have gone, the rest (0: in one piece).
+    int meterSplitAt = 0;
+    std::chrono::milliseconds meterSplitPause{0};
 };
 
 struct SerialConfig {

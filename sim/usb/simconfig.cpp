@@ -18,13 +18,7 @@ std::string trim(const std::string& s) {
     return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-struct Section {
-    std::string name;
-    int line = 0;
-    Settings settings;
-};
-
-bool parseFault(const Section& section, Fault& f, std::string& error) {
+bool parseFault(const ConfigSection& section, Fault& f, std::string& error) {
     static const std::map<std::string, FaultKind> kinds = {
         {"stall", FaultKind::Stall},      {"error", FaultKind::Error},      {"timeout", FaultKind::Timeout},
         {"short", FaultKind::ShortReply}, {"empty", FaultKind::EmptyReply}, {"unplug", FaultKind::Unplug}};
@@ -101,8 +95,8 @@ bool parseInteger(const std::string& text, long long min, long long max, long lo
     return true;
 }
 
-bool configureBus(const std::string& text, std::string& error) {
-    std::vector<Section> sections;
+bool parseConfigSections(const std::string& text, std::vector<ConfigSection>& sections, std::string& error) {
+    sections.clear();
     std::istringstream in(text);
     std::string raw;
     for (int line = 1; std::getline(in, raw); ++line) {
@@ -124,12 +118,19 @@ bool configureBus(const std::string& text, std::string& error) {
         }
         sections.back().settings[trim(s.substr(0, eq))] = trim(s.substr(eq + 1));
     }
+    return true;
+}
+
+bool configureBus(const std::string& text, std::string& error) {
+    std::vector<ConfigSection> sections;
+    if (!parseConfigSections(text, sections, error))
+        return false;
 
     // Build everything first, so a bad file changes nothing.
     std::vector<std::shared_ptr<Device>> devices;
     std::vector<Fault> faults;
     std::string logPath;
-    for (const Section& section : sections) {
+    for (const ConfigSection& section : sections) {
         if (section.name == "fault") {
             Fault f;
             if (!parseFault(section, f, error))
@@ -177,15 +178,21 @@ bool configureBus(const std::string& text, std::string& error) {
     return true;
 }
 
-bool configureBusFromFile(const std::string& path, std::string& error) {
+bool readConfigFile(const std::string& path, std::string& text, std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read " + path;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return configureBus(text.str(), error);
+    std::stringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return true;
+}
+
+bool configureBusFromFile(const std::string& path, std::string& error) {
+    std::string text;
+    return readConfigFile(path, text, error) && configureBus(text, error);
 }
 
 void configureFromEnvironment() {

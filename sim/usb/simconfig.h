@@ -24,10 +24,23 @@
 #include "simbus.h"
 
 #include <string>
+#include <vector>
 
 namespace orvsim {
 
 inline constexpr const char* ConfigEnvironmentVariable = "ORV_SIM_CONFIG";
+
+// One "[name]" of the file with its keys; `line` is where it starts.
+struct ConfigSection {
+    std::string name;
+    int line = 0;
+    Settings settings;
+};
+
+// Splits the text into its sections, in order; false with `error` naming
+// the line when the text is not made of sections and "key = value" lines.
+bool parseConfigSections(const std::string& text, std::vector<ConfigSection>& sections, std::string& error);
+bool readConfigFile(const std::string& path, std::string& text, std::string& error);
 
 // Applies the configuration text to the bus (which should be reset first).
 // False with `error` naming the line when the text is bad; then nothing of

@@ -103,7 +103,7 @@ void buildAndFill(Scene& s, bool logic) {
     nextFrame(s);
     display::ViewSettings view;
     view.timeBase = 15;
-    display::buildLists(s.frame.data(), view, s.lists);
+    display::buildLists(ScopeFrame::fromBuffer(s.frame.data()), view, s.lists);
     const int gap = display::gapIndex(view, 0, int(s.lists.keys.size()));
     display::withGapInto(s.lists.keys, gap, true, s.keys);
     display::withGapInto(s.lists.ch1, gap, false, s.values);

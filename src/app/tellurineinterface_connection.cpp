@@ -231,7 +231,8 @@ void TellurineInterface::on_pushButtonRestoreSettings_clicked() {
     if (!device.connected)
         return;
     if (!device.usbMode)
-        device.serialConnection.write(QStringLiteral("p")); // the instrument stops streaming
+        device.serialConnection.write(
+            serialCommandText(CommandPauseStream)); // the instrument stops streaming
     device.restoreSettings();
     // The register read also resumes the serial stream.
     QTimer::singleShot(restoreReadBackDelayMs, this, &TellurineInterface::readDeviceSettings);

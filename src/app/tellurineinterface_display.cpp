@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int FrameCounterOffset = 768;
-constexpr int WriteIndexOffset = 769;
 constexpr int SingleTriggerIndex = 3;      // comboBoxTriggerType
 constexpr int FirstLogicTriggerSource = 2; // comboBoxTriggerSource: bits 0..7 at 2..9
 constexpr int PlotValueRange = 512;
@@ -100,7 +98,7 @@ void TellurineInterface::clearGraph(QCPGraph* graph) {
 }
 
 void TellurineInterface::captureReferenceTraces() {
-    display::captureReference(device.frameBuffer, viewSettings(), capturedReference);
+    display::captureReference(device.scopeFrame(), viewSettings(), capturedReference);
     ch1Reference = capturedReference.ch1;
     ch2Reference = capturedReference.ch2;
     for (int k = 0; k < 8; ++k)
@@ -110,10 +108,10 @@ void TellurineInterface::captureReferenceTraces() {
 void TellurineInterface::plotData() {
     device.takeFrame();
 
-    const unsigned char* frame = device.frameBuffer;
-    const int counter = frame[FrameCounterOffset];
-    const int writeIndex = frame[WriteIndexOffset];
-    const bool frameChanged = counter != lastFrameCounter || writeIndex != lastWriteIndex;
+    const ScopeFrame frame = device.scopeFrame();
+    const int counter = frame.frameCounter;
+    const int writeIndex = frame.writeIndex;
+    const bool frameChanged = frame.differsFrom(lastFrameCounter, lastWriteIndex);
     const qint64 now = redrawClock ? redrawClock() : steadyClock.elapsed();
 
     display::TickState tick;
@@ -124,9 +122,10 @@ void TellurineInterface::plotData() {
     tick.meterPage = ui->tabWidgetMain->currentWidget() == ui->tabMeter;
     tick.waveShown = showLoadedWave || playIndex >= 0;
     tick.usbMode = device.usbMode;
-    tick.frameChanged = frameChanged;
+    tick.lastFrameCounter = lastFrameCounter;
+    tick.lastWriteIndex = lastWriteIndex;
     tick.sinceRedrawMs = redrawStartedMs < 0 ? -1 : now - redrawStartedMs;
-    switch (display::decideTick(tick)) {
+    switch (display::decideTick(tick, frame)) {
     case display::TickAction::Wait:
         return;
     case display::TickAction::DropFrame:

@@ -297,7 +297,7 @@ void TellurineInterface::readDeviceSettings() {
     // would load stale values into every control (and a zero display mode
     // would switch to meter mode).
     if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex) ||
-        device.replyLength < DeviceRegisters::count)
+        device.replyLength() < DeviceRegisters::count)
         return;
     const DeviceRegisters block = DeviceRegisters::fromBytes(device.registers, DeviceRegisters::count);
 
@@ -437,7 +437,7 @@ void TellurineInterface::refreshRunState() {
     if (!device.connected)
         return;
     if (device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex) &&
-        device.replyLength > DeviceRegisters::status)
+        device.replyLength() > DeviceRegisters::status)
         setScopeRunning(!(device.registers[DeviceRegisters::status] & 0x10));
 }
 
@@ -448,7 +448,7 @@ bool TellurineInterface::readMeterContext(int minIntervalMs) {
         return false;
     meterContextTimer.restart();
     if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadMeterIndex) ||
-        device.replyLength <= DeviceRegisters::gainCh2)
+        device.replyLength() <= DeviceRegisters::gainCh2)
         return false;
     meterContextRate = device.registers[DeviceRegisters::samplingRate];
     meterContextGain1 = device.registers[DeviceRegisters::gainCh1];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicecommand.h"
+#include "scopeframe.h"
 #include "serialportconnection.h"
 
 #include <QFuture>
@@ -11,6 +12,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <memory>
 
 // The one object through which the program talks to the instrument, over USB
 // (vendor control requests and an asynchronous bulk sample stream) or over
@@ -28,6 +30,12 @@
 //   transfers, event handling) is made while holding it.
 // - running, disconnectReported and transferInFlight are atomics shared by
 //   both threads; frameBuffer, dataLength and newFrame are GUI-thread only.
+//
+// The work of each link is done by one of two transports behind one small
+// face (linktransport.h): the USB one or the serial one, chosen from
+// `usbMode` when an attempt starts (initialize, or openDevice) and kept until
+// the next one. The members here keep the link's state, which both share;
+// the operations test the connection and hand over to the transport.
 class LibUsbDevice : public QObject {
     Q_OBJECT
 
@@ -66,8 +74,6 @@ public:
     int stagedLength = 0;                             // guarded by stagingMutex
     bool stagedReady = false;                         // guarded by stagingMutex
     unsigned char registers[RegisterBlockLength] = {};
-    // Bytes the last sendRequest got back into `registers` (0 on a failure).
-    int replyLength = 0;
     signed char awgWaveform[AwgWaveformLength] = {};
     std::atomic<bool> running{true};
     QMutex stagingMutex;
@@ -95,6 +101,11 @@ public:
     void drainSerialInput();
     bool readSerialExact(unsigned char* buffer, int count, int timeoutMs);
 
+    // Bytes the last sendRequest got back into `registers` (0 on a failure).
+    int replyLength() const { return replyBytes; }
+    // The frame that stands in frameBuffer, as the display reads it.
+    ScopeFrame scopeFrame() const { return ScopeFrame::fromBuffer(frameBuffer); }
+
     void startStreaming();
     bool takeFrame();
     void pauseStreaming();
@@ -111,22 +122,25 @@ public slots:
     void clearData();
 
 private:
+    class Transport;
+    class UsbTransport;
+    class SerialTransport;
+
     // Runs on the GUI thread, queued by postDisconnectReport.
     Q_INVOKABLE void deliverDisconnectReport();
 
     static void LIBUSB_CALL bulkReadCallback(libusb_transfer* transfer);
     void usbEventLoop();
-    void handleBulkCompletion(libusb_transfer* transfer);
     void postDisconnectReport();
     bool markDisconnectReported();
     bool requireConnection() const;
     void sendCommand(DeviceCommand command);
-    int controlIn(quint8 request, quint16 value, quint16 index, unsigned char* data, quint16 length);
-    void pauseSerialStream();
-    void resumeSerialStream();
-    bool waitForTransferIdle();
-    void releaseTransfer();
-    void endContext();
+    Transport& chooseTransport();
+
+    std::unique_ptr<UsbTransport> usb;
+    std::unique_ptr<SerialTransport> serial;
+    Transport* transport = nullptr; // of the current attempt; never null
+    int replyBytes = 0;
 
     // The bulk transfer is owned by libusb from submission until its callback
     // runs; it is freed only while this is clear. Kept apart from `running`,

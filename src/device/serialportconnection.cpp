@@ -171,7 +171,9 @@ void SerialPortConnection::readFrameMode() {
             return;
         unsigned char data[SerialFrameDataLength];
         const qint64 n = port->read(reinterpret_cast<char*>(data), SerialFrameDataLength);
-        serialStoreFrame(data, static_cast<int>(std::max<qint64>(n, 0)), outBuffer, frameCounter);
+        ScopeFrame frame = ScopeFrame::fromBuffer(outBuffer);
+        serialStoreFrame(data, static_cast<int>(std::max<qint64>(n, 0)), frame, frameCounter);
+        frame.writeTo(outBuffer);
         emit newData(SerialFrameLength);
         parserState = 2;
         return;
@@ -196,8 +198,13 @@ void SerialPortConnection::readRollMode() {
         return;
     unsigned char data[SerialFrameDataLength];
     const qint64 got = port->read(reinterpret_cast<char*>(data), n);
+    // Each triplet updates the frame already delivered; the buffer holds
+    // every one of them before it is announced.
+    ScopeFrame frame = ScopeFrame::fromBuffer(outBuffer);
     for (qint64 i = 0; i + SerialGroupLength <= got; i += SerialGroupLength) {
-        if (serialRollGroup(data + i, outBuffer, rollIndex, frameCounter, parserState))
+        if (serialRollGroup(data + i, frame, rollIndex, frameCounter, parserState)) {
+            frame.writeTo(outBuffer);
             emit newData(SerialTripletLength);
+        }
     }
 }

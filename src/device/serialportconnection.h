@@ -28,9 +28,9 @@ public:
     int rollIndex = 0;                  // roll mode: next sample position, 0..256
     quint8 frameCounter = 0;            // written to the frame's counter byte
     int parserState = 1;                // 0 seek a start, 1 read data, 2 seek the frame end
-    int frameEndMarker[3] = {10, 13, 55};
-    int frameStartMarker[3] = {13, 10, 70};
-    int rollStartMarker[3] = {13, 10, 83};
+    int frameEndMarker[3] = {SerialFrameEndBytes[0], SerialFrameEndBytes[1], SerialFrameEndBytes[2]};
+    int frameStartMarker[3] = {SerialFrameStartBytes[0], SerialFrameStartBytes[1], SerialFrameStartBytes[2]};
+    int rollStartMarker[3] = {SerialRollStartBytes[0], SerialRollStartBytes[1], SerialRollStartBytes[2]};
     QTimer pollTimer; // 10 ms, drives onReadyRead
 
 signals:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The instrument's one-byte commands. Over USB the code is the bRequest of a
@@ -25,6 +26,11 @@ enum DeviceCommand : quint8 {
     CommandResumeStream = 'q',     // serial only
     CommandUploadWaveform = 'x',   // serial only
 };
+
+// A command as the serial port takes it: its byte, as a one-character text.
+inline QString serialCommandText(DeviceCommand command) {
+    return QString(QLatin1Char(static_cast<char>(command)));
+}
 
 // Replies of the serial waveform upload handshake.
 enum DeviceReply : quint8 {

@@ -8,10 +8,6 @@ namespace display {
 
 namespace {
 
-constexpr int Ch1Offset = 0;
-constexpr int Ch2Offset = 256;
-constexpr int ChdOffset = 512;
-constexpr int WriteIndexOffset = 769;
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 // One more than a screen of points: room for the inserted gap.
 constexpr int ListCapacity = SamplesPerFrame + 1;
@@ -48,10 +44,10 @@ int gapIndex(const ViewSettings& view, int writeIndex, int points) {
     return (writeIndex > 0 && writeIndex < points) ? writeIndex : -1;
 }
 
-void buildLists(const quint8* frame, const ViewSettings& view, Lists& lists) {
+void buildLists(const ScopeFrame& frame, const ViewSettings& view, Lists& lists) {
     const int points = pointCount(view);
     const int step = pointStep(view);
-    const int start = firstSample(view, frame[WriteIndexOffset]);
+    const int start = firstSample(view, frame.writeIndex);
     lists.keys.resize(points);
     lists.ch1.resize(points);
     lists.ch2.resize(points);
@@ -72,11 +68,11 @@ void buildLists(const quint8* frame, const ViewSettings& view, Lists& lists) {
     }
     for (int i = 0; i < points; ++i) {
         const int sample = (start + i) % SamplesPerFrame;
-        const quint8 s1 = frame[Ch1Offset + sample];
+        const quint8 s1 = frame.ch1[sample];
         keys[i] = view.xyMode ? 255.0 - s1 : double(i * step);
         ch1[i] = samplePlotValue(view.ch1Position, s1);
-        ch2[i] = samplePlotValue(view.ch2Position, frame[Ch2Offset + sample]);
-        const quint8 byte = frame[ChdOffset + sample];
+        ch2[i] = samplePlotValue(view.ch2Position, frame.ch2[sample]);
+        const quint8 byte = frame.chd[sample];
         logic[i] = byte;
         for (int k = 0; k < LogicBits; ++k)
             bits[k][i] = (byte >> k) & 1 ? high[k] : low[k];
@@ -159,17 +155,17 @@ void thickRunLists(const KeyRuns& runs, double low, QList<double>& keys, QList<d
     }
 }
 
-void captureReference(const quint8* frame, const ViewSettings& view, Reference& reference) {
-    const int start = (!isFastTimeBase(view.timeBase) && view.rollMode) ? frame[WriteIndexOffset] : 0;
+void captureReference(const ScopeFrame& frame, const ViewSettings& view, Reference& reference) {
+    const int start = (!isFastTimeBase(view.timeBase) && view.rollMode) ? frame.writeIndex : 0;
     reference.ch1.resize(SamplesPerFrame);
     reference.ch2.resize(SamplesPerFrame);
     for (QList<double>& bit : reference.bits)
         bit.resize(SamplesPerFrame);
     for (int i = 0; i < SamplesPerFrame; ++i) {
         const int j = (start + i) % SamplesPerFrame;
-        reference.ch1[i] = samplePlotValue(view.ch1Position, frame[Ch1Offset + j]);
-        reference.ch2[i] = samplePlotValue(view.ch2Position, frame[Ch2Offset + j]);
-        const quint8 byte = frame[ChdOffset + j];
+        reference.ch1[i] = samplePlotValue(view.ch1Position, frame.ch1[j]);
+        reference.ch2[i] = samplePlotValue(view.ch2Position, frame.ch2[j]);
+        const quint8 byte = frame.chd[j];
         for (int k = 0; k < LogicBits; ++k) {
             reference.bits[k][i] = (byte >> k) & 1 ? chdHighLevelY(view.chdPosition, view.chdSize, k)
                                                    : chdLowLevelY(view.chdPosition, k);

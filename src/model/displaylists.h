@@ -5,6 +5,8 @@
 // the write position, the thick low runs and the reference capture. No
 // widgets: the main window feeds these lists to its graphs.
 
+#include "scopeframe.h"
+
 #include <QList>
 #include <QPair>
 #include <QtGlobal>
@@ -13,7 +15,7 @@
 
 namespace display {
 
-inline constexpr int SamplesPerFrame = 256;
+inline constexpr int SamplesPerFrame = ScopeFrame::SampleCount;
 inline constexpr int LogicBits = 8;
 inline constexpr int LastFastTimeBase = 10; // 0..10 fast, 11..21 slow
 
@@ -77,8 +79,7 @@ struct Lists {
     Lists();
 };
 
-// Fills lists from a 770-byte frame (CH1, CH2, logic, counter, write index).
-void buildLists(const quint8* frame, const ViewSettings& view, Lists& lists);
+void buildLists(const ScopeFrame& frame, const ViewSettings& view, Lists& lists);
 
 // The lowest and highest of the first count values (both 0 for none).
 QPair<double, double> valueRange(const QList<double>& values, qsizetype count);
@@ -107,7 +108,7 @@ struct Reference {
     QList<double> ch2;
     std::array<QList<double>, LogicBits> bits;
 };
-void captureReference(const quint8* frame, const ViewSettings& view, Reference& reference);
+void captureReference(const ScopeFrame& frame, const ViewSettings& view, Reference& reference);
 
 // The part of a 256-sample reference that a time base shows: from the
 // horizontal offset (fast) or 0 (slow), count values or as many as there are.

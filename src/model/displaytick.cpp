@@ -4,21 +4,21 @@
 
 namespace display {
 
-TickAction decideTick(const TickState& state) {
+TickAction decideTick(const TickState& state, const ScopeFrame& frame) {
     if (!state.newFrame && !state.replotRequested)
         return TickAction::Wait;
     if (state.snifferRunning)
         return TickAction::Sniff;
     // Longer transfers (sniffer frames) are not scope frames; they stay
     // pending until the sniffer or a new frame takes over.
-    if (state.dataLength > FrameLength)
+    if (state.dataLength > ScopeFrame::Size)
         return TickAction::Wait;
     if (state.meterPage)
         return TickAction::ClearAndSkip;
-    if (state.usbMode && state.dataLength != FrameLength && !(state.waveShown && state.replotRequested))
+    if (state.usbMode && state.dataLength != ScopeFrame::Size && !(state.waveShown && state.replotRequested))
         return TickAction::Wait;
     if (state.usbMode && !state.replotRequested) {
-        if (!state.frameChanged)
+        if (!frame.differsFrom(state.lastFrameCounter, state.lastWriteIndex))
             return TickAction::DropFrame;
         // Too soon: the frame stays pending for a later tick, unless a newer
         // one replaces it first.

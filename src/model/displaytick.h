@@ -3,11 +3,12 @@
 // What one tick of the plot timer does with the frame it finds, before any
 // list is built: the early returns and the redraw pacing over USB.
 
+#include "scopeframe.h"
+
 #include <QtGlobal>
 
 namespace display {
 
-inline constexpr int FrameLength = 770;
 inline constexpr qint64 RedrawPeriodMs = 30;
 
 struct TickState {
@@ -18,7 +19,8 @@ struct TickState {
     bool meterPage = false;
     bool waveShown = false; // a played or loaded wave replaces the live data
     bool usbMode = true;
-    bool frameChanged = false; // counter or write index differ from the last drawn
+    int lastFrameCounter = -1; // of the frame drawn last; -1: none
+    int lastWriteIndex = -1;
     qint64 sinceRedrawMs = -1; // -1: nothing drawn yet
 };
 
@@ -30,7 +32,8 @@ enum class TickAction {
     Draw,
 };
 
-TickAction decideTick(const TickState& state);
+// What to do with the frame that stands in the frame buffer.
+TickAction decideTick(const TickState& state, const ScopeFrame& frame);
 
 // How far the write index moved since the last frame drawn, 0..255.
 int writeAdvance(int writeIndex, int lastWriteIndex);

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int CounterOffset = 768;
-constexpr int WriteIndexOffset = 769;
-
 bool equals(const unsigned char* group, const unsigned char* marker) {
     return std::memcmp(group, marker, SerialGroupLength) == 0;
 }
@@ -36,7 +33,7 @@ int serialDiscardableWithoutMarker(int length) {
     return std::max(0, length - (SerialGroupLength - 1));
 }
 
-bool serialRollGroup(const unsigned char* group, unsigned char* frame, int& rollIndex, quint8& frameCounter,
+bool serialRollGroup(const unsigned char* group, ScopeFrame& frame, int& rollIndex, quint8& frameCounter,
                      int& parserState) {
     switch (serialMarkerOf(group)) {
     case SerialMarker::RollStart:
@@ -52,21 +49,19 @@ bool serialRollGroup(const unsigned char* group, unsigned char* frame, int& roll
     }
     if (parserState == 0 || rollIndex < 0 || rollIndex >= SerialRollTriplets)
         return false;
-    frame[rollIndex] = group[0];
-    frame[SerialRollTriplets + rollIndex] = group[1];
-    frame[2 * SerialRollTriplets + rollIndex] = group[2];
+    frame.setSample(rollIndex, group[0], group[1], group[2]);
     ++rollIndex;
-    frame[CounterOffset] = frameCounter;
-    frame[WriteIndexOffset] = static_cast<unsigned char>(rollIndex & 0xFF);
+    frame.frameCounter = frameCounter;
+    frame.writeIndex = static_cast<quint8>(rollIndex & 0xFF);
     return true;
 }
 
-void serialStoreFrame(const unsigned char* data, int count, unsigned char* frame, quint8& frameCounter) {
+void serialStoreFrame(const unsigned char* data, int count, ScopeFrame& frame, quint8& frameCounter) {
     count = std::clamp(count, 0, SerialFrameDataLength);
-    std::memcpy(frame, data, static_cast<size_t>(count));
+    frame.setSampleBytes(data, count);
     if (count != SerialFrameDataLength)
         return;
     ++frameCounter;
-    frame[CounterOffset] = frameCounter;
-    frame[WriteIndexOffset] = 0;
+    frame.frameCounter = frameCounter;
+    frame.writeIndex = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scopeframe.h"
+
 #include <QtGlobal>
 
 // The instrument's framed serial stream, as plain data: the three-byte
@@ -11,11 +13,11 @@
 // three is one (CH1, CH2, logic) triplet, an end marker resets the position.
 
 constexpr int SerialGroupLength = 3;
-constexpr int SerialFrameDataLength = 768;
-constexpr int SerialRollTriplets = 256;
-constexpr int SerialLastFrameTimeBase = 10; // time-base indices above it stream in roll mode
-constexpr int SerialFrameLength = 770;      // what a whole frame delivers: data, counter, write index
-constexpr int SerialTripletLength = 3;      // what one roll triplet delivers
+constexpr int SerialFrameDataLength = ScopeFrame::SampleBytes;
+constexpr int SerialRollTriplets = ScopeFrame::SampleCount;
+constexpr int SerialLastFrameTimeBase = 10;         // time-base indices above it stream in roll mode
+constexpr int SerialFrameLength = ScopeFrame::Size; // what a whole frame delivers
+constexpr int SerialTripletLength = 3;              // what one roll triplet delivers
 
 enum class SerialMarker { None, FrameStart, FrameEnd, RollStart };
 
@@ -40,15 +42,15 @@ int serialFindMarker(const unsigned char* data, int length, SerialMarker marker)
 // no marker: all but the last two, which may be the start of one.
 int serialDiscardableWithoutMarker(int length);
 
-// Roll mode: one group of three bytes of the stream. A roll start marker
-// counts a sweep and starts at position 0, an end marker returns to 0, and a
-// triplet after a sweep start is stored at the position in the frame layout
-// (with the counter and the position in bytes 768 and 769) while the sweep
-// has room. Returns true when a triplet was stored.
-bool serialRollGroup(const unsigned char* group, unsigned char* frame, int& rollIndex, quint8& frameCounter,
+// Roll mode: one group of three bytes of the stream, applied to the frame
+// being filled. A roll start marker counts a sweep and starts at position 0,
+// an end marker returns to 0, and a triplet after a sweep start is stored at
+// the position (the frame then carries the counter and the new position)
+// while the sweep has room. Returns true when a triplet was stored.
+bool serialRollGroup(const unsigned char* group, ScopeFrame& frame, int& rollIndex, quint8& frameCounter,
                      int& parserState);
 
-// Frame mode: `count` data bytes read after a start marker, put at the start
-// of `frame`. A whole frame is counted (byte 768 the new counter, byte 769
-// zero); a short one is copied but not counted.
-void serialStoreFrame(const unsigned char* data, int count, unsigned char* frame, quint8& frameCounter);
+// Frame mode: `count` data bytes read after a start marker, taken into the
+// frame. A whole frame is counted (the new counter, write index zero); a
+// short one is taken but not counted.
+void serialStoreFrame(const unsigned char* data, int count, ScopeFrame& frame, quint8& frameCounter);

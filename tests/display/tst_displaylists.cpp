@@ -19,7 +19,14 @@ namespace {
 
 // A frame whose CH1 sample i is i, CH2 sample i is 255 - i and logic byte i
 // is i, with the given counter and write index.
-std::vector<quint8> rampFrame(int counter = 0, int writeIndex = 0) {
+constexpr int FrameLength = 770;
+
+// The frame as the display reads it from bytes laid out by hand.
+ScopeFrame scopeFrame(const std::vector<quint8>& bytes) {
+    return *ScopeFrame::fromBytes(bytes.data(), int(bytes.size()));
+}
+
+ScopeFrame rampFrame(int counter = 0, int writeIndex = 0) {
     std::vector<quint8> frame(FrameLength);
     for (int i = 0; i < SamplesPerFrame; ++i) {
         frame[i] = quint8(i);
@@ -28,7 +35,7 @@ std::vector<quint8> rampFrame(int counter = 0, int writeIndex = 0) {
     }
     frame[768] = quint8(counter);
     frame[769] = quint8(writeIndex);
-    return frame;
+    return scopeFrame(frame);
 }
 
 ViewSettings view(int timeBase, bool roll = false, int offset = 0) {
@@ -66,13 +73,14 @@ private slots:
         QFETCH(int, position);
         QFETCH(int, sample);
         QFETCH(double, expected);
-        std::vector<quint8> frame(FrameLength, quint8(sample));
-        frame[769] = 0;
+        std::vector<quint8> bytes(FrameLength, quint8(sample));
+        bytes[769] = 0;
+        const ScopeFrame frame = scopeFrame(bytes);
         ViewSettings v = view(15);
         v.ch1Position = position;
         v.ch2Position = position;
         Lists lists;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         QCOMPARE(lists.ch1.front(), expected);
         QCOMPARE(lists.ch2.back(), expected);
     }
@@ -102,9 +110,9 @@ private slots:
         QFETCH(int, writeIndex);
         QFETCH(int, points);
         QFETCH(QList<int>, probe);
-        const std::vector<quint8> frame = rampFrame(0, writeIndex);
+        const ScopeFrame frame = rampFrame(0, writeIndex);
         Lists lists;
-        buildLists(frame.data(), view(timeBase, roll, offset), lists);
+        buildLists(frame, view(timeBase, roll, offset), lists);
         QCOMPARE(lists.keys.size(), points);
         QCOMPARE(lists.ch1.size(), points);
         for (QList<double>& bit : lists.bits)
@@ -119,11 +127,11 @@ private slots:
     }
 
     void xyKeysAreTheInvertedCh1Sample() {
-        const std::vector<quint8> frame = rampFrame();
+        const ScopeFrame frame = rampFrame();
         ViewSettings v = view(15);
         v.xyMode = true;
         Lists lists;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         QCOMPARE(lists.keys[0], 255.0);
         QCOMPARE(lists.keys[10], 245.0);
     }
@@ -132,10 +140,11 @@ private slots:
         ViewSettings v = view(15);
         v.chdPosition = 2;
         v.chdSize = 7;
-        std::vector<quint8> frame(FrameLength, 0);
-        frame[512] = 0x81; // bits 0 and 7 high at the first point
+        std::vector<quint8> bytes(FrameLength, 0);
+        bytes[512] = 0x81; // bits 0 and 7 high at the first point
+        const ScopeFrame frame = scopeFrame(bytes);
         Lists lists;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         QCOMPARE(lists.bits[0][0], 2 * 50.0 + 7 + 20);
         QCOMPARE(lists.bits[7][0], 2 * 50.0 + 7 + 140 + 20);
         QCOMPARE(lists.bits[3][0], 2 * 50.0 + 60 + 10);
@@ -143,15 +152,15 @@ private slots:
     }
 
     void cursorChannelRange() {
-        const std::vector<quint8> frame = rampFrame(0, 0);
+        const ScopeFrame frame = rampFrame(0, 0);
         ViewSettings v = view(15);
         v.cursorChannel = 2;
         Lists lists;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         QCOMPARE(lists.minimum, 0.0);   // CH2 sample 255
         QCOMPARE(lists.maximum, 510.0); // CH2 sample 0
         v.cursorChannel = 0;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         QCOMPARE(lists.minimum, 0.0);
         QCOMPARE(lists.maximum, 0.0);
         // The range of a shorter (wave) list counts only what is drawn.
@@ -209,10 +218,10 @@ private slots:
     }
 
     void slowTraceBreaksBeforeTheWritePosition() {
-        const std::vector<quint8> frame = rampFrame(0, 100);
+        const ScopeFrame frame = rampFrame(0, 100);
         const ViewSettings v = view(15);
         Lists lists;
-        buildLists(frame.data(), v, lists);
+        buildLists(frame, v, lists);
         const int gap = gapIndex(v, 100, int(lists.keys.size()));
         const QList<double> keys = withGap(lists.keys, gap, true);
         const QList<double> values = withGap(lists.ch1, gap, false);
@@ -277,11 +286,11 @@ private slots:
         QFETCH(int, timeBase);
         QFETCH(bool, roll);
         QFETCH(int, firstSample);
-        const std::vector<quint8> frame = rampFrame(0, 200);
+        const ScopeFrame frame = rampFrame(0, 200);
         Reference reference;
         ViewSettings v = view(timeBase, roll);
         v.ch2Position = 10;
-        captureReference(frame.data(), v, reference);
+        captureReference(frame, v, reference);
         QCOMPARE(reference.ch1.size(), 256);
         QCOMPARE(reference.ch1[0], 2.0 * (255 - firstSample));
         QCOMPARE(reference.ch2[0], 10 + 2.0 * firstSample);
@@ -331,7 +340,7 @@ private slots:
         TickState fresh;
         fresh.newFrame = true;
         fresh.dataLength = FrameLength;
-        fresh.frameChanged = true;
+        fresh.lastFrameCounter = -1; // the frame the tick finds has counter 0
         fresh.sinceRedrawMs = 40;
         auto with = [&fresh](auto change) {
             TickState s = fresh;
@@ -351,15 +360,15 @@ private slots:
             s.replotRequested = true;
         }) << TickAction::Draw;
         QTest::newRow("unchanged frame dropped")
-            << with([](TickState& s) { s.frameChanged = false; }) << TickAction::DropFrame;
+            << with([](TickState& s) { s.lastFrameCounter = s.lastWriteIndex = 0; }) << TickAction::DropFrame;
         QTest::newRow("unchanged, requested") << with([](TickState& s) {
-            s.frameChanged = false;
+            s.lastFrameCounter = s.lastWriteIndex = 0;
             s.replotRequested = true;
         }) << TickAction::Draw;
         QTest::newRow("serial: no pacing") << with([](TickState& s) {
             s.usbMode = false;
             s.sinceRedrawMs = 1;
-            s.frameChanged = false;
+            s.lastFrameCounter = s.lastWriteIndex = 0;
         }) << TickAction::Draw;
         QTest::newRow("sniffer") << with([](TickState& s) {
             s.snifferRunning = true;
@@ -392,21 +401,21 @@ private slots:
     void tickDecision() {
         QFETCH(TickState, state);
         QFETCH(TickAction, expected);
-        QCOMPARE(decideTick(state), expected);
+        QCOMPARE(decideTick(state, ScopeFrame{}), expected);
     }
 
     // Building the lists again must reuse their storage.
     void rebuildingKeepsTheStorage() {
-        const std::vector<quint8> frame = rampFrame(0, 100);
+        const ScopeFrame frame = rampFrame(0, 100);
         Lists lists;
-        buildLists(frame.data(), view(15), lists);
+        buildLists(frame, view(15), lists);
         const double* keys = lists.keys.constData();
         const double* bit7 = lists.bits[7].constData();
         QList<double> gapped;
         withGapInto(lists.ch1, 100, false, gapped);
         const double* gappedData = gapped.constData();
-        buildLists(frame.data(), view(3), lists);
-        buildLists(frame.data(), view(15), lists);
+        buildLists(frame, view(3), lists);
+        buildLists(frame, view(15), lists);
         withGapInto(lists.ch1, 100, false, gapped);
         QCOMPARE(lists.keys.constData(), keys);
         QCOMPARE(lists.bits[7].constData(), bit7);

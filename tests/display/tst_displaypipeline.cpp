@@ -209,7 +209,7 @@ private:
         view.timeBase = slider("sliderSampling")->value();
         view.horizontalOffset = HorizontalOffset;
         display::Lists lists;
-        display::buildLists(frame.data(), view, lists);
+        display::buildLists(ScopeFrame::fromBuffer(frame.data()), view, lists);
         return lists.ch1;
     }
 

@@ -30,18 +30,23 @@ bool starts_with(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// A whole integer in C notation (decimal, 0x hexadecimal, leading-0 octal),
-// within [min, max]. Anything else, an overflow included, is refused.
-bool parse_integer(const char* text, long min, long max, long* value) {
+// A whole integer within [min, max] in the given base (0: C notation,
+// decimal, 0x hexadecimal or leading-0 octal). Anything else, text after the
+// digits and an overflow included, is refused.
+bool parse_integer_in_base(const char* text, int base, long min, long max, long* value) {
     if (!text || !*text)
         return false;
     errno = 0;
     char* end = nullptr;
-    const long v = std::strtol(text, &end, 0);
+    const long v = std::strtol(text, &end, base);
     if (errno == ERANGE || end == text || *end != '\0' || v < min || v > max)
         return false;
     *value = v;
     return true;
+}
+
+bool parse_integer(const char* text, long min, long max, long* value) {
+    return parse_integer_in_base(text, 0, min, max, value);
 }
 
 bool parse_int(const char* text, int min, int* value) {
@@ -166,7 +171,8 @@ int take_serial(engine_arguments* args, char* argument) {
         return -1;
     }
     long offset = 0;
-    if (!parse_integer(digits + count + 1, LONG_MIN, LONG_MAX, &offset)) {
+    // A signed decimal: a leading zero is no octal mark, and "0x" is refused.
+    if (!parse_integer_in_base(digits + count + 1, 10, LONG_MIN, LONG_MAX, &offset)) {
         engine_fprintf(ENGINE_STDERR, "sscanf failed\n");
         return -1;
     }

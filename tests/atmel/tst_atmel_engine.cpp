@@ -197,10 +197,28 @@ private slots:
         QTest::newRow("dump-eeprom writes the whole EEPROM")
             << small << "" << QStringList{"dump-eeprom"} << 0 << QStringList{} << "bin=calibration"
             << "";
-        QTest::newRow("serial number over the EEPROM image")
-            << small << "" << QStringList{"flash", "--eeprom", "%EEPROM%", "--force", "--serial=A1B2:4"} << 0
-            << QStringList{} << ""
-            << "eeprom=serial";
+        // The offset after the digits is a signed decimal, whatever its
+        // leading zeros; other text after the digits is refused.
+        const struct {
+            const char* name;
+            const char* offset;
+            int at; // -1: refused
+        } serialOffsets[] = {
+            {"serial number over the EEPROM image", "4", 4},
+            {"serial offset with a leading zero is decimal", "010", 10},
+            {"serial offset 08 is eight", "08", 8},
+            {"serial offset in hexadecimal is refused", "0x20", -1},
+            {"serial offset with text after it is refused", "12ab", -1},
+        };
+        for (const auto& row : serialOffsets) {
+            const QString serial = QStringLiteral("--serial=A1B2:") + QLatin1String(row.offset);
+            QTest::newRow(row.name) << small << ""
+                                    << QStringList{"flash", "--eeprom", "%EEPROM%", "--force", serial}
+                                    << (row.at < 0 ? 2 : 0)
+                                    << (row.at < 0 ? QStringList{"sscanf failed"} : QStringList{}) << ""
+                                    << (row.at < 0 ? QStringLiteral("eeprom=calibration")
+                                                   : QStringLiteral("eeprom=serial@%1").arg(row.at));
+        }
 
         // Commands of other families.
         QTest::newRow("getfuse on XMEGA") << small << "" << QStringList{"getfuse", "LOCK"} << 2
@@ -405,9 +423,10 @@ private slots:
                 QCOMPARE(application, QByteArray(bootStart, char(0xFF)) + bootImage.left(0x100));
             else if (expectation == QStringLiteral("eeprom=image"))
                 QCOMPARE(eeprom, eepromImage);
-            else if (expectation == QStringLiteral("eeprom=serial"))
-                QCOMPARE(eeprom, eepromImage.left(4) + bytesOf({0xA1, 0xB2}) + eepromImage.mid(6));
-            else if (expectation == QStringLiteral("eeprom=calibration"))
+            else if (expectation.startsWith(QStringLiteral("eeprom=serial@"))) {
+                const int at = expectation.mid(14).toInt();
+                QCOMPARE(eeprom, eepromImage.left(at) + bytesOf({0xA1, 0xB2}) + eepromImage.mid(at + 2));
+            } else if (expectation == QStringLiteral("eeprom=calibration"))
                 QCOMPARE(eeprom, original().second);
             else if (expectation.startsWith(QStringLiteral("erases=")))
                 QCOMPARE(bootloader->atmelErases(), expectation.mid(7).toInt());

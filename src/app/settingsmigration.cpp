@@ -14,6 +14,11 @@ const char* const oldThemeApplication = "Theme";
 void copyMissing(QSettings& from, QSettings& to, const QString& prefix) {
     const QStringList keys = from.allKeys();
     for (const QString& key : keys) {
+        // A store file can hold a line with an empty key, listed as "" or as
+        // "group/". It names no value; written, it would become a key of the
+        // group's name.
+        if (key.isEmpty() || key.endsWith(QLatin1Char('/')))
+            continue;
         const QString target = prefix + key;
         if (!to.contains(target))
             to.setValue(target, from.value(key));

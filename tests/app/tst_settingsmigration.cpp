@@ -1,6 +1,7 @@
 #include "isolatedsession.h"
 #include "settingsmigration.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 
@@ -84,6 +85,45 @@ private slots:
         // The old stores are read, never changed.
         oldSettingsStore.sync();
         QCOMPARE(contents(oldSettingsStore), oldSettings);
+    }
+
+    // Stores as files of text, for what the program itself never writes.
+    void storeTexts_data() {
+        QTest::addColumn<QByteArray>("oldSettings");
+        QTest::addColumn<QByteArray>("oldTheme");
+        QTest::addColumn<Store>("expected");
+        const QVariant yes(true);
+        QTest::newRow("an empty key in the theme store makes no key \"Theme\"")
+            << QByteArray() << QByteArray("[General]\n=x\nch1=#ff0000\n")
+            << Store{{"Theme/ch1", "#ff0000"}, {"migratedOldSettings", yes}};
+        QTest::newRow("an empty key in the settings store is passed over")
+            << QByteArray("[General]\n=x\ntheme=1\n") << QByteArray()
+            << Store{{"theme", "1"}, {"migratedOldSettings", yes}};
+        QTest::newRow("an empty key in a group makes no key of the group's name")
+            << QByteArray("[Firmware]\n=x\nmodel=3\n") << QByteArray("[Colors]\n=y\n")
+            << Store{{"Firmware/model", "3"}, {"migratedOldSettings", yes}};
+    }
+
+    void storeTexts() {
+        QFETCH(QByteArray, oldSettings);
+        QFETCH(QByteArray, oldTheme);
+        QFETCH(Store, expected);
+        const auto write = [](const QString& application, const QByteArray& text) {
+            QSettings store(oldOrganization, application);
+            store.clear();
+            store.sync();
+            QFile file(store.fileName());
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        };
+        QVERIFY(write(QStringLiteral("Settings"), oldSettings));
+        QVERIFY(write(QStringLiteral("Theme"), oldTheme));
+        QSettings currentStore;
+        fill(currentStore, {});
+
+        migrateOldSettings();
+
+        currentStore.sync();
+        QCOMPARE(contents(currentStore), expected);
     }
 
     void secondStartCopiesNothing() {

@@ -8,7 +8,16 @@ function(orv_warnings target)
     endif()
 endfunction()
 
-if(ORV_SANITIZE STREQUAL "thread")
+if(ORV_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR ORV_SANITIZE)
+        message(FATAL_ERROR "ORV_FUZZ needs clang (CC=clang CXX=clang++) and no ORV_SANITIZE")
+    endif()
+    # Everything is instrumented for coverage; only the fuzz targets bring
+    # libFuzzer's main (orv_add_fuzzer).
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+elseif(ORV_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -g -O1)
     add_link_options(-fsanitize=thread)
 elseif(ORV_SANITIZE STREQUAL "address")
@@ -98,4 +107,33 @@ function(orv_tests_target)
             add_dependencies(orv_tests ${helper})
         endif()
     endforeach()
+endfunction()
+
+# orv_add_fuzzer(name [SOURCES extra.cpp ...] [LIBS lib ...])
+# One fuzz target from <name>/fuzz_<name>.cpp in the fuzz folder, which
+# defines LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). With
+# ORV_FUZZ it is a libFuzzer program; in the normal build a plain main feeds
+# it every file of <name>/corpus, and ctest runs that as fuzz_<name>.
+function(orv_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    set(target fuzz_${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_${name}.cpp ${F_SOURCES})
+    target_link_libraries(${target} PRIVATE orv_fuzz_support ${F_LIBS})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    if(ORV_FUZZ)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        add_dependencies(orv_fuzzers ${target})
+        set_property(GLOBAL APPEND PROPERTY ORV_FUZZ_TARGETS "${name}=${corpus}")
+        return()
+    endif()
+    target_link_libraries(${target} PRIVATE orv_fuzz_replay)
+    orv_warnings(${target})
+    if(NOT EXISTS ${corpus})
+        message(FATAL_ERROR "fuzz target ${name} has no seed corpus folder ${corpus}")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ORV_RUN_TESTS ${target})
+    add_test(NAME ${target} COMMAND ${target} ${corpus})
+    set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 120
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false")
 endfunction()

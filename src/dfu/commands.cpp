@@ -8,6 +8,7 @@
 #include "atmel.h"
 #include "engine_output.h"
 #include "engine_result.h"
+#include "segment_layout.h"
 #include "stm32.h"
 
 namespace {
@@ -15,9 +16,6 @@ namespace {
 #define TRACE(...) ENGINE_TRACE(ENGINE_TRACE_COMMAND, __VA_ARGS__)
 #define PRINT(...) engine_fprintf(ENGINE_STDERR, __VA_ARGS__)
 
-constexpr uint32_t kStm32FlashOffset = 0x08000000u;
-constexpr uint32_t kAvr32ReadOffset = 0x80000000u;
-constexpr uint32_t kUserPageOffset = 0x80800000u;
 constexpr int kAtmelEraseAll = 4;
 
 bool is_stm32(const engine_arguments* args) {
@@ -29,41 +27,6 @@ template <typename Buffer> struct buffer_guard {
     Buffer buffer{};
     ~buffer_guard() { std::free(buffer.data); }
 };
-
-// Size, page size and Intel HEX offset of a memory segment.
-struct segment_layout {
-    size_t size;
-    size_t page_size;
-    uint32_t offset;
-};
-
-// The program images' layout (flash, flash-user, flash-eeprom); false for a
-// segment without one.
-bool program_layout(const engine_arguments* args, int segment, segment_layout* layout) {
-    switch (segment) {
-    case ENGINE_SEGMENT_FLASH:
-        *layout = {size_t(args->memory_end) + 1, args->flash_page_size,
-                   is_stm32(args) ? kStm32FlashOffset : 0u};
-        return true;
-    case ENGINE_SEGMENT_EEPROM:
-        *layout = {args->eeprom_size, args->eeprom_page_size, 0u};
-        return true;
-    case ENGINE_SEGMENT_USER:
-        *layout = {args->flash_page_size, args->flash_page_size, kUserPageOffset};
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The read-backs' layout: an AVR32 flash is read back at its bus address.
-bool read_layout(const engine_arguments* args, int segment, segment_layout* layout) {
-    if (!program_layout(args, segment, layout))
-        return false;
-    if (segment == ENGINE_SEGMENT_FLASH && args->device_type == ADC_AVR32)
-        layout->offset = kAvr32ReadOffset;
-    return true;
-}
 
 // The Atmel erase and blank check answer with DFU status codes and
 // addresses, numbers that would read as other engine results (errWRITE is
@@ -166,7 +129,7 @@ int execute_flash(dfu_device* device, engine_arguments* args) {
         return ENGINE_BAD_COMMAND;
     }
     segment_layout layout;
-    if (!program_layout(args, segment, &layout)) {
+    if (!segment_layout_for(args, segment, SEGMENT_PROGRAM, &layout)) {
         PRINT("Not supported at this time.\n");
         return ENGINE_BAD_COMMAND;
     }
@@ -184,7 +147,7 @@ int execute_flash(dfu_device* device, engine_arguments* args) {
     if (outside > 0) {
         TRACE("WARNING: File contains 0x%X bytes outside target memory.\n", static_cast<unsigned>(outside));
         if (segment == ENGINE_SEGMENT_FLASH) {
-            TRACE("There may be data in the user page (offset %#X).\n", kUserPageOffset);
+            TRACE("There may be data in the user page (offset %#X).\n", ENGINE_USER_PAGE_OFFSET);
             TRACE("Inspect the hex file or try flash-user.\n");
         }
         if (!quiet) {
@@ -197,7 +160,7 @@ int execute_flash(dfu_device* device, engine_arguments* args) {
                                     : 0;
 
     // The serial bytes count from the start of the chosen memory.
-    const uint32_t serial_offset = is_stm32(args) ? kStm32FlashOffset : 0u;
+    const uint32_t serial_offset = is_stm32(args) ? ENGINE_STM32_FLASH_OFFSET : 0u;
     for (size_t i = 0; i < flash.serial_length; ++i) {
         const uint32_t address = static_cast<uint32_t>(flash.serial_offset + static_cast<long>(i));
         if (intel_process_data(&image.buffer, flash.serial_data[i], serial_offset, address) != 0)
@@ -280,7 +243,7 @@ int execute_dump(dfu_device* device, engine_arguments* args) {
     const bool quiet = args->quiet;
 
     segment_layout layout;
-    if (!read_layout(args, segment, &layout)) {
+    if (!segment_layout_for(args, segment, SEGMENT_READ, &layout)) {
         PRINT("Dump not currently supported for this memory.\n");
         return ENGINE_BAD_COMMAND;
     }

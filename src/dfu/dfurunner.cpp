@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "arguments.h"
 #include "engine_output.h"
+#include "engine_result.h"
 #include "engine_run.h"
 #include "usb_driver_match.h"
 
@@ -142,35 +144,22 @@ void DfuRunner::complete() {
 }
 
 QString DfuRunner::resultText(int code) {
-    switch (code) {
-    case 0:
-        return tr("Success");
-    case 1:
-        return tr("Unspecified error");
-    case 2:
-        return tr("Invalid command or target");
-    case 3:
-        return tr("Cannot access the device");
-    case 4:
-        return tr("Cannot read the file (bad Intel HEX?)");
-    case 5:
-        return tr("Reading the device failed");
-    case 6:
-        return tr("Writing the device failed");
-    case 7:
-        return tr("Validation failed inside the programmed area");
-    case 8:
-        return tr("Validation failed outside the programmed area (use --ignore-outside for files that cover "
-                  "the bootloader)");
-    default:
-        return tr("Unknown error %1").arg(code);
-    }
+    if (const engine_result_entry* row = engine_result_find(code))
+        return tr(row->text);
+    return tr("Unknown error %1").arg(code);
 }
 
+// The boot loaders the firmware updater diagnoses; their ids come from the
+// engine's target table.
 quint16 DfuRunner::productIdForChip(const QString& chip) {
-    if (chip == QLatin1String("atxmega32a4u"))
-        return 0x2FE4;
-    if (chip == QLatin1String("atxmega256a3u"))
-        return 0x2FEC;
+    static constexpr const char* updaterChips[] = {"atxmega32a4u", "atxmega256a3u"};
+    for (const char* known : updaterChips) {
+        if (chip != QLatin1String(known))
+            continue;
+        for (const target_entry* row = target_table; row->name != nullptr; ++row) {
+            if (std::strcmp(row->name, known) == 0)
+                return row->chip_id;
+        }
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "engine_output.h"
 #include "intel_hex.h"
+#include "segment_layout.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,34 +10,6 @@
 #include <string>
 
 namespace {
-
-constexpr uint32_t kAvr32FlashOffset = 0x80000000u;
-constexpr uint32_t kAvr32UserPageOffset = 0x80800000u;
-
-struct bin2hex_memory {
-    size_t size;
-    size_t page_size;
-    uint32_t target_offset;
-};
-
-// The memory a bin2hex conversion fills, by segment; false for a segment
-// that has no such memory.
-bool bin2hex_memory_for(const engine_arguments* args, bin2hex_memory* memory) {
-    const uint32_t offset = args->device_type == ADC_AVR32 ? kAvr32FlashOffset : 0;
-    switch (args->com_args.convert_args.segment) {
-    case ENGINE_SEGMENT_FLASH:
-        *memory = {size_t(args->memory_end) + 1, args->flash_page_size, offset};
-        return true;
-    case ENGINE_SEGMENT_EEPROM:
-        *memory = {args->eeprom_size, args->eeprom_page_size, offset};
-        return true;
-    case ENGINE_SEGMENT_USER:
-        *memory = {args->flash_page_size, args->flash_page_size, kAvr32UserPageOffset};
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Reads up to `size` bytes; the count read.
 size_t read_binary(FILE* file, uint8_t* data, size_t size) {
@@ -105,8 +78,8 @@ int execute_hex2bin(const engine_arguments* args) {
 }
 
 int execute_bin2hex(const engine_arguments* args) {
-    bin2hex_memory memory;
-    if (!bin2hex_memory_for(args, &memory)) {
+    segment_layout memory;
+    if (!segment_layout_for(args, args->com_args.convert_args.segment, SEGMENT_CONVERT, &memory)) {
         engine_fprintf(ENGINE_STDERR, "Dump not currently supported for this memory.\n");
         return -1;
     }
@@ -117,7 +90,7 @@ int execute_bin2hex(const engine_arguments* args) {
     }
     if (args->com_args.convert_args.segment == ENGINE_SEGMENT_FLASH)
         buffer.data_start = args->flash_start;
-    const int result = bin2hex_from_file(args, &buffer, memory.target_offset);
+    const int result = bin2hex_from_file(args, &buffer, memory.offset);
     std::free(buffer.data);
     return result;
 }

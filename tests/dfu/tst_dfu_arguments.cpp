@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "engine_capture.h"
+#include "segment_layout.h"
 
 namespace {
 
@@ -478,6 +479,71 @@ private slots:
         QTEST(args.bootloader_start, "bootStart");
         QTEST(args.bootloader_end, "bootEnd");
         QTEST(args.memory_end, "memoryEnd");
+    }
+
+    // Size, page size and Intel HEX address of each memory, by family and
+    // by what the image is for (program, read back, bin2hex).
+    void segmentLayouts_data() {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<int>("use");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<uint>("size");
+        QTest::addColumn<uint>("pageSize");
+        QTest::addColumn<uint>("offset");
+        const int flash = ENGINE_SEGMENT_FLASH;
+        const int eeprom = ENGINE_SEGMENT_EEPROM;
+        const int user = ENGINE_SEGMENT_USER;
+        // The record below: flash to 0x8FFF in 0x100-byte pages, 0x400
+        // bytes of EEPROM in 0x20-byte pages.
+        const struct {
+            const char* name;
+            int family, segment, use;
+            uint offset;
+        } rows[] = {
+            {"XMEGA flash, programmed", ADC_XMEGA, flash, SEGMENT_PROGRAM, 0},
+            {"XMEGA flash, read", ADC_XMEGA, flash, SEGMENT_READ, 0},
+            {"XMEGA flash, converted", ADC_XMEGA, flash, SEGMENT_CONVERT, 0},
+            {"XMEGA EEPROM, converted", ADC_XMEGA, eeprom, SEGMENT_CONVERT, 0},
+            {"AVR32 flash, programmed", ADC_AVR32, flash, SEGMENT_PROGRAM, 0},
+            {"AVR32 flash, read", ADC_AVR32, flash, SEGMENT_READ, 0x80000000u},
+            {"AVR32 flash, converted", ADC_AVR32, flash, SEGMENT_CONVERT, 0x80000000u},
+            {"AVR32 EEPROM, read", ADC_AVR32, eeprom, SEGMENT_READ, 0},
+            {"AVR32 EEPROM, converted", ADC_AVR32, eeprom, SEGMENT_CONVERT, 0x80000000u},
+            {"STM32 flash, programmed", ADC_STM32, flash, SEGMENT_PROGRAM, 0x08000000u},
+            {"STM32 flash, read", ADC_STM32, flash, SEGMENT_READ, 0x08000000u},
+            {"STM32 flash, converted", ADC_STM32, flash, SEGMENT_CONVERT, 0},
+            {"AVR32 user page, programmed", ADC_AVR32, user, SEGMENT_PROGRAM, 0x80800000u},
+            {"XMEGA user page, converted", ADC_XMEGA, user, SEGMENT_CONVERT, 0x80800000u},
+        };
+        for (const auto& row : rows) {
+            const uint size = row.segment == flash ? 0x9000u : row.segment == eeprom ? 0x400u : 0x100u;
+            const uint page = row.segment == eeprom ? 0x20u : 0x100u;
+            QTest::newRow(row.name) << row.family << row.segment << row.use << true << size << page
+                                    << row.offset;
+        }
+        QTest::newRow("no memory as segment 2")
+            << int(ADC_XMEGA) << 2 << int(SEGMENT_PROGRAM) << false << 0u << 0u << 0u;
+    }
+
+    void segmentLayouts() {
+        QFETCH(int, family);
+        QFETCH(int, segment);
+        QFETCH(int, use);
+        engine_arguments args{};
+        args.device_type = family;
+        args.memory_end = 0x8FFF;
+        args.flash_page_size = 0x100;
+        args.eeprom_size = 0x400;
+        args.eeprom_page_size = 0x20;
+        segment_layout layout{};
+        const bool known = segment_layout_for(&args, segment, segment_use(use), &layout);
+        QTEST(known, "known");
+        if (!known)
+            return;
+        QTEST(uint(layout.size), "size");
+        QTEST(uint(layout.page_size), "pageSize");
+        QTEST(uint(layout.offset), "offset");
     }
 };
 

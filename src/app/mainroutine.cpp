@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "settingsmigration.h"
+#include "settingsvalue.h"
 #include "tellurineinterface.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ int orvantisMain(int argc, char* argv[]) {
 
     TellurineInterface window;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &TellurineInterface::writeAppSettings);
-    if (QSettings().value(QLatin1String(SettingsKey::wasMaximized), false).toBool())
+    if (SettingsValue::toBool(QSettings().value(QLatin1String(SettingsKey::wasMaximized))).value_or(false))
         window.showMaximized();
     else
         window.show();

@@ -3,6 +3,7 @@
 #include "tellurineinterface.h"
 
 #include "appsettings.h"
+#include "settingsvalue.h"
 #include "ui_tellurineinterface.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,8 @@
 #include <QWindow>
 
 #include <qcustomplot.h>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcMainWindow, "orvantis.mainwindow")
 
@@ -80,6 +83,9 @@ TellurineInterface::TellurineInterface(QWidget* parent)
     ui->splitterMain->setChildrenCollapsible(false);
     ui->splitterMain->setCollapsible(1, true);
     mainTabsSizePolicy = ui->tabWidgetMain->sizePolicy();
+    // The tab titles are never shortened, and the About tab must not hide
+    // behind scroll arrows: the tab side is at least as wide as its titles.
+    ui->tabWidgetMain->setUsesScrollButtons(false);
     ui->splitterMain->handle(1)->installEventFilter(this);
 
     const QList<QAbstractScrollArea*> snifferViews = {ui->plainTextEditSPIMOSI, ui->plainTextEditSPIMISO,
@@ -247,20 +253,26 @@ void TellurineInterface::readAppSettings() {
     qCDebug(lcMainWindow) << "Settings org name: " << settings.organizationName();
     qCDebug(lcMainWindow) << "Settings path: " << settings.fileName();
 
-    const QVariant storedSize = settings.value(QLatin1String(SettingsKey::size));
-    const QSize size = storedSize.toSize();
+    const std::optional<QSize> size = SettingsValue::toSize(settings.value(QLatin1String(SettingsKey::size)));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const bool wasMaximized = settings.value(QLatin1String(SettingsKey::wasMaximized), false).toBool();
+    const bool wasMaximized =
+        SettingsValue::toBool(settings.value(QLatin1String(SettingsKey::wasMaximized))).value_or(false);
 
-    if (!wasMaximized && size.width() > 0 && size.height() > 0) {
-        setGeometry(0, 0, size.width(), size.height());
+    if (!wasMaximized && size && size->width() > 0 && size->height() > 0) {
+        setGeometry(0, 0, size->width(), size->height());
         centreOn(available);
-    } else if (!storedSize.isValid()) {
+    } else if (!size) {
         resize(qRound(available.width() * 0.8), qRound(available.height() * 0.8));
         centreOn(available);
     }
+    // A size stored on a larger screen, or the form's own (taller than most
+    // screens), would put the tab bar out of reach; the normal geometry of a
+    // window shown maximized is what it returns to.
+    fitInto(available);
 
-    ui->comboBoxTheme->setCurrentIndex(settings.value(QLatin1String(SettingsKey::theme), 0).toInt());
+    ui->comboBoxTheme->setCurrentIndex(SettingsValue::toInt(settings.value(QLatin1String(SettingsKey::theme)),
+                                                            0, ui->comboBoxTheme->count() - 1)
+                                           .value_or(0));
 
     defaultDir = settings.value(QLatin1String(SettingsKey::defaultDir)).toString();
     if (defaultDir.isEmpty())
@@ -279,6 +291,19 @@ void TellurineInterface::centreOn(const QRect& area) {
     QRect frame = frameGeometry();
     frame.moveCenter(area.center());
     move(frame.topLeft());
+}
+
+void TellurineInterface::fitInto(const QRect& area) {
+    const QSize fitted = size().boundedTo(area.size());
+    if (fitted != size())
+        resize(fitted);
+    const QRect frame = frameGeometry();
+    const int left =
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1));
+    const int top =
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1));
+    if (left != frame.left() || top != frame.top())
+        move(left, top);
 }
 
 bool TellurineInterface::eventFilter(QObject* watched, QEvent* event) {

@@ -86,6 +86,7 @@ private:
     void readAppSettings();
     void refreshLayout();
     void centreOn(const QRect& area);
+    void fitInto(const QRect& area);
     void watchScreenshotScale();
 
     Ui::TellurineInterface* ui = nullptr;
@@ -252,6 +253,9 @@ private:
     void sendRegisterValue(int number, quint32 value);
     void storeRegisterMembers(int number, const RegisterState& state);
     void loadRegister(int number, quint32 value, const RegisterState& state);
+    // readDeviceSettings without the report: false when nothing was read.
+    bool loadDeviceSettings();
+    void reportSettingsUnread();
     void sendCh1Options();
     void sendCh2Options();
     void sendChdOptions();
@@ -276,6 +280,9 @@ private:
 
     std::array<bool, 8> chdEnabled{};
     bool cursorOptionBit6 = false;
+    // The last read-back of this connection failed: the run state is not
+    // known until frames show the instrument is acquiring.
+    bool runStateUnknown = false;
 
     // ---- Plot scene -------------------------------------------------------
 public:

@@ -134,7 +134,7 @@ void TellurineInterface::on_pushButtonConnect_clicked() {
             return;
     }
 
-    readDeviceSettings();
+    const bool settingsRead = loadDeviceSettings();
     device.startStreaming();
 
     if (device.usbMode) {
@@ -150,7 +150,10 @@ void TellurineInterface::on_pushButtonConnect_clicked() {
     ui->radioButtonUSB->setEnabled(false);
     ui->pushButtonRescan->setEnabled(false);
 
-    setInfoText(QString(), false);
+    if (settingsRead)
+        setInfoText(QString(), false);
+    else
+        reportSettingsUnread();
 
     if (ui->tabWidgetMain->currentWidget() == ui->tabMeter)
         enterMeterMode();
@@ -167,6 +170,7 @@ void TellurineInterface::disconnectDevice(bool mode) {
 
     // The next frame counts as new, and the meter forgets what it measured.
     lastFrameCounter = lastWriteIndex = -1;
+    runStateUnknown = false;
     meterContextGain1 = meterContextGain2 = -1;
     lastFrequencyBin1 = lastFrequencyBin2 = lastFrequencyRate = -1;
     frequencyRepeatCount = 0;

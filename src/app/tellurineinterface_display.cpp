@@ -107,6 +107,11 @@ void TellurineInterface::captureReferenceTraces() {
 
 void TellurineInterface::plotData() {
     device.takeFrame();
+    // Frames arrive only while the instrument acquires.
+    if (runStateUnknown && device.newFrame) {
+        runStateUnknown = false;
+        setScopeRunning(true);
+    }
 
     const ScopeFrame frame = device.scopeFrame();
     const int counter = frame.frameCounter;

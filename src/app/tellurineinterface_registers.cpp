@@ -14,6 +14,7 @@
 #include "registerbindings.h"
 #include "registermap.h"
 #include "registerwriteguard.h"
+#include "settingsvalue.h"
 #include "ui_tellurineinterface.h"
 
 #include <QSettings>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int triggerPosDelayMs = 100;
 const char* const chdPositionKey = "chdPosition";
+const char* const settingsUnreadText =
+    QT_TRANSLATE_NOOP("TellurineInterface", "Could not read the instrument's settings.");
 
 void setPenWidth(QCPGraph* graph, int width) {
     if (!graph)
@@ -77,7 +80,8 @@ RegisterState TellurineInterface::registerGroupState(int number) const {
 RegisterContext TellurineInterface::registerContext() const {
     RegisterContext context;
     context.samplesPerScreen = samplesPerScreen;
-    context.storedChdPosition = QSettings().value(QLatin1String(chdPositionKey), -1).toInt();
+    context.storedChdPosition =
+        SettingsValue::toInt(QSettings().value(QLatin1String(chdPositionKey)), 0, 7).value_or(-1);
     return context;
 }
 
@@ -284,12 +288,27 @@ void TellurineInterface::setHorizontalPosition(int value) {
 // Reading the instrument's settings back
 
 void TellurineInterface::readDeviceSettings() {
+    if (!loadDeviceSettings())
+        reportSettingsUnread();
+}
+
+// The controls keep what they showed, which need not be the instrument's
+// settings: the user is told, and the connection stays usable.
+void TellurineInterface::reportSettingsUnread() {
+    appendLogLine(QLatin1String(settingsUnreadText));
+    setInfoText(tr(settingsUnreadText));
+}
+
+bool TellurineInterface::loadDeviceSettings() {
     // A reply shorter than the block is a failed read: its missing bytes
     // would load stale values into every control (and a zero display mode
     // would switch to meter mode).
     if (!device.sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex) ||
-        device.replyLength() < DeviceRegisters::count)
-        return;
+        device.replyLength() < DeviceRegisters::count) {
+        runStateUnknown = device.connected;
+        return false;
+    }
+    runStateUnknown = false;
     const DeviceRegisters block = DeviceRegisters::fromBytes(device.registers, DeviceRegisters::count);
 
     const RegisterWriteGuard guard(device.blockRegisterWrites);
@@ -335,6 +354,7 @@ void TellurineInterface::readDeviceSettings() {
     if (!initializing)
         placeTriggerMarkers();
     replotRequested = true;
+    return true;
 }
 
 // One register of a read-back: its members and widgets, then what showing

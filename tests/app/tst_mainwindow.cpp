@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -85,8 +86,6 @@ QString readAll(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-const QSize formSize(763, 1476);
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -96,6 +95,8 @@ private slots:
     void initTestCase() {
         session = std::make_unique<IsolatedSession>();
         QVERIFY(session->isValid());
+        QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry() == QRect(0, 0, 1920, 1080),
+                 "the offscreen platform did not take the screen of " ORV_TEST_SCREEN_CONFIG);
     }
 
     void init() {
@@ -103,26 +104,51 @@ private slots:
         QFile::remove("log.txt");
     }
 
+    // The window's geometry always lies inside the available area: a size
+    // stored on a larger screen, and the form's own (taller than this
+    // screen), are cut to it. A value that is no size, or no bool, reads as
+    // absent.
     void restoresGeometry_data() {
         QTest::addColumn<QVariant>("storedSize");
-        QTest::addColumn<bool>("wasMaximized");
+        QTest::addColumn<QVariant>("wasMaximized");
         QTest::addColumn<QSize>("expectedSize"); // empty: 80 % of the available area
         QTest::addColumn<bool>("centred");
 
         const QVariant absent;
-        QTest::newRow("first start") << absent << false << QSize() << true;
-        QTest::newRow("first start, maximized") << absent << true << QSize() << true;
-        QTest::newRow("0 x 0 stored: left as the form made it")
-            << QVariant(QSize(0, 0)) << false << formSize << false;
-        QTest::newRow("0 x 0 stored, maximized") << QVariant(QSize(0, 0)) << true << formSize << false;
-        QTest::newRow("stored size") << QVariant(QSize(700, 500)) << false << QSize(700, 500) << true;
+        const QSize formFitted(763, 1080);
+        QTest::newRow("first start") << absent << QVariant(false) << QSize() << true;
+        QTest::newRow("first start, maximized") << absent << QVariant(true) << QSize() << true;
+        QTest::newRow("0 x 0 stored: the form's size, fitted")
+            << QVariant(QSize(0, 0)) << QVariant(false) << formFitted << false;
+        QTest::newRow("0 x 0 stored, maximized")
+            << QVariant(QSize(0, 0)) << QVariant(true) << formFitted << false;
+        QTest::newRow("smaller than the screen")
+            << QVariant(QSize(700, 500)) << QVariant(false) << QSize(700, 500) << true;
+        QTest::newRow("as large as the screen")
+            << QVariant(QSize(1920, 1080)) << QVariant(false) << QSize(1920, 1080) << true;
+        QTest::newRow("larger than the screen")
+            << QVariant(QSize(2560, 1440)) << QVariant(false) << QSize(1920, 1080) << true;
+        QTest::newRow("wider than the screen")
+            << QVariant(QSize(2560, 500)) << QVariant(false) << QSize(1920, 500) << true;
+        QTest::newRow("100000 x 100000")
+            << QVariant(QSize(100000, 100000)) << QVariant(false) << QSize(1920, 1080) << true;
         QTest::newRow("stored size, maximized: not applied")
-            << QVariant(QSize(700, 500)) << true << formSize << false;
+            << QVariant(QSize(700, 500)) << QVariant(true) << formFitted << false;
+        QTest::newRow("larger than the screen, maximized")
+            << QVariant(QSize(2560, 1440)) << QVariant(true) << formFitted << false;
+        QTest::newRow("wasMaximized=banana reads false")
+            << QVariant(QSize(700, 500)) << QVariant("banana") << QSize(700, 500) << true;
+        QTest::newRow("wasMaximized as a size reads false")
+            << QVariant(QSize(700, 500)) << QVariant(QSize(1, 1)) << QSize(700, 500) << true;
+        QTest::newRow("a size that is no size reads as absent")
+            << QVariant("banana") << QVariant(false) << QSize() << true;
+        QTest::newRow("a number for a size reads as absent")
+            << QVariant(5) << QVariant(false) << QSize() << true;
     }
 
     void restoresGeometry() {
         QFETCH(QVariant, storedSize);
-        QFETCH(bool, wasMaximized);
+        QFETCH(QVariant, wasMaximized);
         QFETCH(QSize, expectedSize);
         QFETCH(bool, centred);
         {
@@ -137,8 +163,49 @@ private slots:
 
         TellurineInterface window;
         QCOMPARE(window.size(), expectedSize);
+        QVERIFY2(available.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2").arg(window.x()).arg(window.y())));
         if (centred)
             QCOMPARE(window.frameGeometry().center(), available.center());
+    }
+
+    // Every tab title of the main tab widget is in sight, none behind the tab
+    // bar's scroll arrows, at the default size and above.
+    void everyMainTabIsVisible_data() {
+        QTest::addColumn<QVariant>("storedSize");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("default size") << QVariant() << false;
+        QTest::newRow("1900 x 1000") << QVariant(QSize(1900, 1000)) << false;
+        QTest::newRow("maximized") << QVariant() << true;
+    }
+
+    void everyMainTabIsVisible() {
+        QFETCH(QVariant, storedSize);
+        QFETCH(bool, maximized);
+        if (storedSize.isValid())
+            QSettings().setValue("size", storedSize);
+        TellurineInterface window;
+        if (maximized)
+            window.showMaximized();
+        else
+            window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (storedSize.isValid())
+            QCOMPARE(window.size(), storedSize.toSize());
+
+        auto* tabs = child<QTabWidget>(window, "tabWidgetMain");
+        QTabBar* bar = tabs->tabBar();
+        QCOMPARE(bar->count(), 6);
+        QVERIFY(tabs->rect().contains(bar->geometry()));
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            QVERIFY2(bar->rect().contains(tab), qPrintable(QStringLiteral("%1 at %2..%3 of %4")
+                                                               .arg(bar->tabText(i))
+                                                               .arg(tab.left())
+                                                               .arg(tab.right())
+                                                               .arg(bar->width())));
+        }
+        window.close();
     }
 
     void writesSettingsBack() {
@@ -158,6 +225,23 @@ private slots:
         QCOMPARE(settings.value("size").toSize(), QSize(720, 540));
         QCOMPARE(settings.value("wasMaximized").toBool(), false);
         QCOMPARE(settings.value("defaultDir").toString(), QDir::homePath());
+    }
+
+    // A theme that is no index of the list (a blank list would show no
+    // theme at all) reads as the default, Dark.
+    void themeOfAnotherKindReadsAsDark_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("banana") << QVariant("banana");
+        QTest::newRow("past the list") << QVariant(7);
+        QTest::newRow("negative") << QVariant(-1);
+        QTest::newRow("a size") << QVariant(QSize(1, 1));
+    }
+
+    void themeOfAnotherKindReadsAsDark() {
+        QFETCH(QVariant, stored);
+        QSettings().setValue("theme", stored);
+        TellurineInterface window;
+        QCOMPARE(child<QComboBox>(window, "comboBoxTheme")->currentIndex(), 0);
     }
 
     void logIsEmptiedAndFlushedPerLine() {
@@ -292,5 +376,11 @@ private:
     std::unique_ptr<IsolatedSession> session;
 };
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" ORV_TEST_SCREEN_CONFIG);
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainwindow.moc"

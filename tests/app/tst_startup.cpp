@@ -52,12 +52,15 @@ class TestStartup : public QObject {
 
 private slots:
     void startsShowsAndQuitsCleanly_data() {
+        QTest::addColumn<QVariant>("stored"); // "wasMaximized"; none on a first start
         QTest::addColumn<bool>("wasMaximized");
-        QTest::newRow("first start") << false;
-        QTest::newRow("last closed maximized") << true;
+        QTest::newRow("first start") << QVariant() << false;
+        QTest::newRow("last closed maximized") << QVariant(true) << true;
+        QTest::newRow("wasMaximized=banana") << QVariant("banana") << false;
     }
 
     void startsShowsAndQuitsCleanly() {
+        QFETCH(QVariant, stored);
         QFETCH(bool, wasMaximized);
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -66,9 +69,9 @@ private slots:
         QFile::setPermissions(home.path() + "/runtime",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString store = config + "/Quenlix/Orvantis Interface.conf";
-        if (wasMaximized) {
+        if (stored.isValid()) {
             QSettings settings(store, QSettings::IniFormat);
-            settings.setValue("wasMaximized", true);
+            settings.setValue("wasMaximized", stored);
             settings.setValue("size", QSize(700, 500));
         }
 

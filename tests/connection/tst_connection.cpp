@@ -37,6 +37,7 @@ namespace {
 const QString notConnectedTitle = QStringLiteral("Quenlix Orvantis Interface - Not Connected");
 const QString usbTitle = QStringLiteral("Quenlix Orvantis Interface - USB Connected");
 const QString upgradeWarning = QStringLiteral("Upgrade Firmware: Please upgrade your device firmware");
+const QString settingsUnread = QStringLiteral("Could not read the instrument's settings.");
 const QString k1Hint = QStringLiteral(
     "This firmware cannot start the bootloader by itself: hold K1 while powering the device on");
 
@@ -324,6 +325,42 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&window, "onDeviceDisconnected"));
         QCOMPARE(logLines(QStringLiteral("Device disconnected")), 1);
         QCOMPARE(info->text(), QString());
+        QCOMPARE(instrument->leaveCount(), 0);
+    }
+
+    void settingsReadFails_data() {
+        QTest::addColumn<orvsim::FaultKind>("fault");
+        QTest::addColumn<int>("length");
+        QTest::newRow("stall") << orvsim::FaultKind::Stall << 0;
+        QTest::newRow("time-out") << orvsim::FaultKind::Timeout << 0;
+        QTest::newRow("10 bytes") << orvsim::FaultKind::ShortReply << 10;
+    }
+
+    // The controls then do not describe the instrument: the window says so,
+    // stays connected, and shows the instrument running once frames come.
+    void settingsReadFails() {
+        QFETCH(orvsim::FaultKind, fault);
+        QFETCH(int, length);
+        auto instrument = plug(Plugged::Instrument);
+        orvsim::Fault readFault;
+        readFault.kind = fault;
+        readFault.request = 'u';
+        readFault.length = length;
+        bus().addFault(readFault);
+
+        ModalCloser closer;
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), usbTitle);
+        QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), settingsUnread);
+        QCOMPARE(logLines(settingsUnread), 1);
+        QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+        QCOMPARE(closer.boxes, QStringList());
+
+        auto* runStop = child<QPushButton>(window, "pushButtonStartStop");
+        QTRY_COMPARE_WITH_TIMEOUT(runStop->property("runState").toString(), QStringLiteral("running"), 5000);
+        QCOMPARE(runStop->text(), QStringLiteral("RUNNING"));
+        QCOMPARE(window.windowTitle(), usbTitle);
         QCOMPARE(instrument->leaveCount(), 0);
     }
 

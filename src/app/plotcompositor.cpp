@@ -7,6 +7,7 @@
 
 #include "markerpixmap.h"
 #include "persistenceitem.h"
+#include "plotinternals.h"
 
 #include <qcustomplot.h>
 
@@ -19,29 +20,6 @@
 #include <limits>
 
 namespace {
-
-// The library keeps what a drawing of some of its layers needs protected: the
-// background brush (which has no getter), the layout pass and each object's
-// clip, antialiasing and draw. Pointers to these members, formed through a
-// derived class, reach them legally; the classes are never instantiated.
-struct PlotInternals : QCustomPlot {
-    using Layout = void (QCustomPlot::*)();
-    static QBrush QCustomPlot::*backgroundBrushMember() { return &PlotInternals::mBackgroundBrush; }
-    static Layout updateLayoutMember() { return &PlotInternals::updateLayout; }
-};
-
-struct LayerableInternals : QCPLayerable {
-    using Clip = QRect (QCPLayerable::*)() const;
-    using Antialiasing = void (QCPLayerable::*)(QCPPainter*) const;
-    using Draw = void (QCPLayerable::*)(QCPPainter*);
-    static Clip clipRectMember() { return &LayerableInternals::clipRect; }
-    static Antialiasing antialiasingMember() { return &LayerableInternals::applyDefaultAntialiasingHint; }
-    static Draw drawMember() { return &LayerableInternals::draw; }
-};
-
-QBrush backgroundBrush(const QCustomPlot* plot) {
-    return plot->*PlotInternals::backgroundBrushMember();
-}
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
@@ -85,6 +63,15 @@ bool empty(const QCPAbstractPlottable* plottable) {
     if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
         return curve->data()->isEmpty();
     return false;
+}
+
+// Whether QCustomPlot draws this element of the plottable antialiased: the
+// plot's forced settings first, then the plottable's own.
+bool antialiased(const QCPAbstractPlottable* plottable, QCP::AntialiasedElement element, bool own) {
+    const QCustomPlot* plot = plottable->parentPlot();
+    if (plot->notAntialiasedElements().testFlag(element))
+        return false;
+    return plot->antialiasedElements().testFlag(element) || own;
 }
 
 raster::Pixel premultiplied(const QColor& color) {
@@ -185,6 +172,10 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
         return false;
     if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
         return false;
+    // The rasteriser draws hard edges only.
+    if (antialiased(plottable, QCP::aePlottables, plottable->antialiased()) ||
+        antialiased(plottable, QCP::aeScatters, plottable->antialiasedScatters()))
+        return false;
     const Qt::PenStyle pen = plottable->pen().style();
     if (pen != Qt::SolidLine && pen != Qt::NoPen)
         return false;
@@ -240,7 +231,7 @@ void PlotCompositor::updateSignatures(QCPLayer* traces) {
     overSignature_.begin();
     underSignature_.add(plot_->size());
     underSignature_.add(plot_->devicePixelRatioF());
-    underSignature_.add(QVariant::fromValue(backgroundBrush(plot_)));
+    underSignature_.add(QVariant::fromValue(plotinternals::backgroundBrush(plot_)));
     underSignature_.addProperties(plot_->axisRect());
     for (int i = 0; i < plot_->layerCount(); ++i) {
         QCPLayer* layer = plot_->layer(i);
@@ -301,7 +292,7 @@ void PlotCompositor::renderLayers(QImage& image, int from, int to, bool under) {
     if (image.isNull())
         return;
     image.setDevicePixelRatio(ratio);
-    const QBrush background = backgroundBrush(plot_);
+    const QBrush background = plotinternals::backgroundBrush(plot_);
     image.fill(under && background.style() == Qt::SolidPattern ? background.color()
                                                                : QColor(Qt::transparent));
     QCPPainter painter(&image);
@@ -312,16 +303,16 @@ void PlotCompositor::renderLayers(QImage& image, int from, int to, bool under) {
             if (!child->realVisibility() || (!under && qobject_cast<QCPAbstractPlottable*>(child)))
                 continue;
             painter.save();
-            painter.setClipRect((child->*LayerableInternals::clipRectMember())().translated(0, -1));
-            (child->*LayerableInternals::antialiasingMember())(&painter);
-            (child->*LayerableInternals::drawMember())(&painter);
+            painter.setClipRect(plotinternals::clipRect(child).translated(0, -1));
+            plotinternals::applyDefaultAntialiasingHint(child, &painter);
+            plotinternals::draw(child, &painter);
             painter.restore();
         }
     }
 }
 
 void PlotCompositor::renderPictures(QCPLayer* traces) {
-    (plot_->*PlotInternals::updateLayoutMember())();
+    plotinternals::updateLayout(plot_);
     // A picture of another size than the plot's is stale, whatever the
     // signatures say.
     const qreal ratio = plot_->devicePixelRatioF();
@@ -359,8 +350,10 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
     const double xScale = keyAxis->coordToPixel(1) * ratio - x0;
     const double y0 = valueAxis->coordToPixel(0) * ratio;
     const double yScale = valueAxis->coordToPixel(1) * ratio - y0;
+    // The library's hard-edged drawing puts a point on the pixel nearest to
+    // it, the rasteriser on the pixel it lies in: half a pixel apart.
     auto point = [&](double key, double value) {
-        return raster::PointF{float(x0 + xScale * key), float(y0 + yScale * value)};
+        return raster::PointF{float(x0 + xScale * key + 0.5), float(y0 + yScale * value + 0.5)};
     };
     // As QCustomPlot clips a plottable: to its axis rectangle, one pixel up.
     const QRect area = keyAxis->axisRect()->rect().translated(0, -1);
@@ -398,7 +391,7 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
             break;
         }
         case QCPGraph::lsImpulse: {
-            const float base = device(valueAxis->coordToPixel(0), ratio);
+            const float base = device(valueAxis->coordToPixel(0), ratio) + 0.5f;
             forEachPoint(data, [&](double key, double value) {
                 const raster::PointF p = point(key, value);
                 points_.push_back({p.x, base});
@@ -450,15 +443,26 @@ bool PlotCompositor::sizeChanged() const {
     return size_ != plot_->size() || ratio_ != plot_->devicePixelRatioF();
 }
 
+void PlotCompositor::setActive(bool active) {
+    active_ = active;
+    if (!active)
+        composing_ = false;
+}
+
 void PlotCompositor::redraw() {
-    if (!sceneSupported()) {
+    if (!active_ || !sceneSupported()) {
         composing_ = false;
         plot_->replot(QCustomPlot::rpRefreshHint);
         return;
     }
     if (!composing_) {
+        // The window holds what QCustomPlot painted: all of it is ours to
+        // paint again.
         composing_ = true;
         underStale_ = overStale_ = true;
+        canvas_.forgetWindow();
+        pendingRegion_ = QRegion(plot_->rect());
+        plot_->update();
     }
     // A hidden plot is drawn when it is first painted.
     if (!plot_->isVisible() || plot_->width() <= 0 || plot_->height() <= 0) {

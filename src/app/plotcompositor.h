@@ -63,6 +63,11 @@ public:
     // True while the compositor, not QCustomPlot, paints the widget.
     bool composing() const { return composing_; }
 
+    // Switched off, the plot is replotted and painted by QCustomPlot alone,
+    // as if there were no compositor; on again, the next redraw composes.
+    void setActive(bool active);
+    bool active() const { return active_; }
+
     // The share of the plot's area that the last redraw repainted.
     double repaintedShare() const;
 
@@ -91,6 +96,7 @@ private:
     QImage over_;
     QSize size_;
     qreal ratio_ = 0;
+    bool active_ = true;
     bool composing_ = false;
     bool underStale_ = true;
     bool overStale_ = true;

@@ -76,6 +76,9 @@ void TellurineInterface::setupPlot(QCustomPlot* plot) {
     plot->setPlottingHints(plot->plottingHints() & ~QCP::phImmediateRefresh);
     plot->setAttribute(Qt::WA_OpaquePaintEvent);
     plot->setPlottingHint(QCP::phFastPolylines, true);
+    // Traces with hard edges: the compositor's rasteriser draws no other
+    // kind, and the library's own drawing of them must look the same.
+    plot->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
     plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     plotCompositor = new PlotCompositor(plot);
 

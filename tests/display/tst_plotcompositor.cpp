@@ -40,6 +40,7 @@ struct Scene {
     Scene() {
         plot.resize(320, 240);
         plot.setAttribute(Qt::WA_OpaquePaintEvent);
+        plot.setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
         plot.xAxis->setRange(0, 256);
         plot.yAxis->setRange(0, 512);
         sine = plot.addGraph();
@@ -244,6 +245,8 @@ private slots:
             [](Scene& s) { s.sine->setLineStyle(QCPGraph::lsStepLeft); });
         QTest::newRow("circles") << std::function<void(Scene&)>(
             [](Scene& s) { s.sine->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5)); });
+        QTest::newRow("antialiased") << std::function<void(Scene&)>(
+            [](Scene& s) { s.plot.setNotAntialiasedElements(QCP::aeScatters); });
         QTest::newRow("logarithmic axis") << std::function<void(Scene&)>(
             [](Scene& s) { s.plot.yAxis->setScaleType(QCPAxis::stLogarithmic); });
         QTest::newRow("item among the traces") << std::function<void(Scene&)>([](Scene& s) {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The few protected members of QCustomPlot that drawing a plot's layers
+// ourselves needs, in one place. Written against QCustomPlot 2.1.0: the
+// background brush (which has no getter), the layout pass and each
+// object's clip, antialiasing and draw. A newer library may rename or move
+// them; the test of this file checks the version and what each member does.
+
+#include <QBrush>
+#include <QRect>
+
+class QCPLayerable;
+class QCPPainter;
+class QCustomPlot;
+
+namespace plotinternals {
+
+// QCUSTOMPLOT_VERSION of the library these members were read from.
+constexpr int writtenAgainst = 0x020100;
+
+QBrush backgroundBrush(const QCustomPlot* plot);
+// Lays out the axis rects and the axes' ticks, as a replot does first.
+void updateLayout(QCustomPlot* plot);
+QRect clipRect(const QCPLayerable* layerable);
+void applyDefaultAntialiasingHint(const QCPLayerable* layerable, QCPPainter* painter);
+void draw(QCPLayerable* layerable, QCPPainter* painter);
+
+} // namespace plotinternals

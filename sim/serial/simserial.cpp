@@ -130,15 +130,20 @@ void SerialInstrument::takeCommandByte(std::uint8_t byte) {
     }
     if (byte == 'x') {
         bool silent = false;
+        int ready = 'G';
         {
             std::lock_guard<std::mutex> l(mutex_);
             silent = faults_.silentCommands.count(byte) != 0;
+            ready = faults_.uploadReadyReply;
         }
         if (silent)
             return;
-        queueReply(byte, {'G'});
-        pendingCode_ = byte;
-        pendingArgs_ = WaveformBytes;
+        if (ready != NoReply)
+            queueReply(byte, {static_cast<std::uint8_t>(ready)});
+        if (ready == 'G') {
+            pendingCode_ = byte;
+            pendingArgs_ = WaveformBytes;
+        }
         return;
     }
     if (const std::size_t n = argumentCount(byte); n > 0) {
@@ -182,7 +187,15 @@ void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t
             auto l = Bus::instance().lock();
             instrument_->bulkOut(WaveformEndpoint, args);
         }
-        queueReply(code, {'T'});
+        int done = 'T';
+        std::chrono::milliseconds late{0};
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            done = faults_.uploadDoneReply;
+            late = faults_.uploadDoneDelay;
+        }
+        if (done != NoReply)
+            queueReply(code, {static_cast<std::uint8_t>(done)}, late);
         return;
     }
     case 'a':
@@ -215,11 +228,12 @@ void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t
     }
 }
 
-void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes) {
+void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes,
+                                  std::chrono::milliseconds extraDelay) {
     std::lock_guard<std::mutex> l(mutex_);
     if (faults_.silentCommands.count(code) != 0)
         return;
-    const Clock::time_point at = Clock::now() + faults_.replyDelay;
+    const Clock::time_point at = Clock::now() + faults_.replyDelay + extraDelay;
     const auto split = static_cast<std::size_t>(std::max(faults_.meterSplitAt, 0));
     if (code == 'm' && split > 0 && split < bytes.size()) {
         // The rest is due once the first part has crossed the line and the

@@ -31,8 +31,14 @@ namespace orvsim {
 // Real line speed: 115200 baud, 10 bits a byte.
 inline constexpr double SerialBytesPerMs = 11.52;
 
+// The replies of the waveform upload, each on its own: the byte that says
+// the instrument is ready for the samples and the one that says it took
+// them; NoReply withholds one. A ready byte other than 'G' means the
+// instrument did not enter the upload, so the bytes after it are commands.
+inline constexpr int NoReply = -1;
+
 struct SerialFaults {
-    std::set<std::uint8_t> silentCommands;   // commands that get no reply
+    std::set<std::uint8_t> silentCommands;   // commands that get no reply ('x': neither upload reply)
     int registerReplyLength = 44;            // bytes of the 'u' reply (43: one short)
     std::chrono::milliseconds replyDelay{0}; // every reply leaves this late
     bool pauseMidFrame = false;              // 'p' cuts the frame on the wire
@@ -40,6 +46,9 @@ struct SerialFaults {
     // meterSplitPause after they have gone, the rest (0: in one piece).
     int meterSplitAt = 0;
     std::chrono::milliseconds meterSplitPause{0};
+    int uploadReadyReply = 'G';
+    int uploadDoneReply = 'T';
+    std::chrono::milliseconds uploadDoneDelay{0}; // the done byte leaves this much later still
 };
 
 struct SerialConfig {
@@ -90,7 +99,8 @@ private:
     void run();
     void takeCommandByte(std::uint8_t byte);
     void execute(std::uint8_t code, const std::vector<std::uint8_t>& args);
-    void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes);
+    void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes,
+                    std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
     void fillStream(Clock::time_point now);
     void sendPaced(Clock::time_point now);
     std::chrono::microseconds tripletPeriod() const;

@@ -131,14 +131,7 @@ TellurineInterface::TellurineInterface(QWidget* parent)
 
     initScaleTables();
 
-    const QList<QRadioButton*> waveformButtons = {ui->radioButtonAWGNoise,  ui->radioButtonAWGSine,
-                                                  ui->radioButtonAWGSquare, ui->radioButtonAWGTriangle,
-                                                  ui->radioButtonAWGExpo,   ui->radioButtonAWGCustom};
-    for (int index = 0; index < waveformButtons.size(); ++index) {
-        connect(waveformButtons[index], &QRadioButton::toggled, this,
-                [this, index](bool) { showBuiltinWaveText(index); });
-    }
-    connect(ui->textEditAWGCSV, &QTextEdit::textChanged, this, &TellurineInterface::keepCustomWaveText);
+    setupAwgPage();
 
     ui->labelAboutVersion->setText(
         tr("<p align=\"center\">Orvantis Interface Software</p><p align=\"center\"><span "

@@ -504,8 +504,14 @@ private:
 
     // ---- Waveform generator ----------------------------------------------
 private:
+    // Binds the page's handlers that are not bound by name.
+    void setupAwgPage();
     void showBuiltinWaveText(int waveform);
     void keepCustomWaveText();
+    // Puts a text of the program's own into the wave editor, so that it is
+    // not taken for a custom text.
+    void showWaveText(const QString& text);
+    void selectWaveform(int waveform);
 
 private slots:
     void on_radioButtonAWGExpo_clicked();
@@ -541,6 +547,11 @@ private:
     // Shows the frequency the generator makes of f (Hz) and sends it, unless
     // register writes are held back.
     void setAwgFrequency(double f);
+    // The desired frequency from the frequency slider and the range buttons.
+    void updateAwgFrequencySpin();
+
+    QString customWaveText;      // the last custom wave text, shown again when Custom is chosen
+    bool settingAwgText = false; // the program itself is replacing the editor's text
 
     // ---- Protocol sniffer -------------------------------------------------
 private slots:

@@ -117,6 +117,10 @@ void LibUsbDevice::stopAcquisition() {
     sendCommand(CommandStopAcquisition);
 }
 
+bool LibUsbDevice::sendAwgWaveform() {
+    return requireConnection() && transport->sendWaveform();
+}
+
 void LibUsbDevice::drainSerialInput() {
     serial->drainInput();
 }

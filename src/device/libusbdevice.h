@@ -100,6 +100,8 @@ public:
     void stopAcquisition();
     void drainSerialInput();
     bool readSerialExact(unsigned char* buffer, int count, int timeoutMs);
+    // Uploads `awgWaveform`: true when the instrument took all 256 samples.
+    bool sendAwgWaveform();
 
     // Bytes the last sendRequest got back into `registers` (0 on a failure).
     int replyLength() const { return replyBytes; }

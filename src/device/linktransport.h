@@ -33,6 +33,8 @@ public:
     // A one-letter command without arguments or reply.
     virtual void command(DeviceCommand command) = 0;
     virtual bool startBootloader() = 0;
+    // Uploads `awgWaveform`: true when the instrument took all of it.
+    virtual bool sendWaveform() = 0;
 
     virtual void startStream() = 0;
     virtual void pauseStream() = 0;
@@ -60,6 +62,7 @@ public:
     QString readVersion() override;
     void command(DeviceCommand command) override;
     bool startBootloader() override;
+    bool sendWaveform() override;
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;
@@ -93,6 +96,7 @@ public:
     QString readVersion() override;
     void command(DeviceCommand command) override;
     bool startBootloader() override { return false; }
+    bool sendWaveform() override;
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;

@@ -12,6 +12,8 @@ constexpr int SerialRegisterCount = 44;
 constexpr int SerialRegisterTimeoutMs = 1000;
 constexpr int SerialVersionTimeoutMs = 2000;
 constexpr int VersionLength = 4;
+constexpr int UploadReadyTimeoutMs = 1000;
+constexpr int UploadDoneTimeoutMs = 2000;
 constexpr int DrainLimitMs = 500;
 constexpr int DrainSilenceMs = 30;
 
@@ -107,6 +109,30 @@ QString LibUsbDevice::SerialTransport::readVersion() {
 
 void LibUsbDevice::SerialTransport::command(DeviceCommand command) {
     link.serialConnection.write(serialCommandText(command));
+}
+
+// 'x', the ready byte, the samples, the done byte, with the stream paused;
+// it runs again whatever became of the upload.
+bool LibUsbDevice::SerialTransport::sendWaveform() {
+    pauseStream();
+    drainInput();
+    link.serialConnection.write(serialCommandText(CommandUploadWaveform));
+    auto replied = [this](DeviceReply expected, int timeoutMs) {
+        unsigned char reply = 0;
+        return readExact(&reply, 1, timeoutMs) && reply == expected;
+    };
+    // Without the ready byte the instrument is not taking samples: it would
+    // read them as commands.
+    bool taken = replied(ReplyUploadReady, UploadReadyTimeoutMs);
+    if (taken) {
+        link.serialConnection.writeByteArray(
+            QByteArray(reinterpret_cast<const char*>(link.awgWaveform), AwgWaveformLength));
+        taken = replied(ReplyUploadDone, UploadDoneTimeoutMs);
+    }
+    if (!taken)
+        link.lastError = LibUsbDevice::tr("The device did not take the waveform");
+    resumeStream();
+    return taken;
 }
 
 // Serial replies are polled: waitForReadyRead stands in for the 1 ms sleep,

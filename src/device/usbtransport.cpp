@@ -237,6 +237,19 @@ bool LibUsbDevice::UsbTransport::startBootloader() {
     return true;
 }
 
+// One bulk OUT; only a transfer that delivered all 256 samples counts.
+bool LibUsbDevice::UsbTransport::sendWaveform() {
+    int sent = 0;
+    const int rc = libusb_bulk_transfer(link.handle, WaveformEndpoint,
+                                        reinterpret_cast<unsigned char*>(link.awgWaveform), AwgWaveformLength,
+                                        &sent, RequestTimeoutMs);
+    if (rc < 0 || sent != AwgWaveformLength) {
+        qCDebug(lcLink, "Waveform upload failed: %d, %d of %d bytes", rc, sent, AwgWaveformLength);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The sample stream
 

@@ -44,6 +44,14 @@ bool applySerialKeys(const ConfigSection& section, SerialConfig& c, std::string&
         } else if (key == "meter_split_pause_ms") {
             ok = parseInteger(text, 0, 60000, v);
             c.faults.meterSplitPause = std::chrono::milliseconds(v);
+        } else if (key == "upload_ready" || key == "upload_done") {
+            // A byte (a number or a quoted character), or none: withheld.
+            ok = text == "none" || parseInteger(text, 0, 255, v);
+            (key == "upload_ready" ? c.faults.uploadReadyReply : c.faults.uploadDoneReply) =
+                text == "none" ? NoReply : static_cast<int>(v);
+        } else if (key == "upload_done_delay_ms") {
+            ok = parseInteger(text, 0, 60000, v);
+            c.faults.uploadDoneDelay = std::chrono::milliseconds(v);
         } else {
             error = where + "unknown key: " + key;
             return false;

@@ -13,6 +13,9 @@
 //   pause_mid_frame = 0         'p' cuts the frame on the wire
 //   meter_split_at = 0          a meter reply leaves in two parts: this many
 //   meter_split_pause_ms = 0    bytes, this pause, then the rest
+//   upload_ready = 'G'          the waveform upload's ready byte; none: withheld
+//   upload_done = 'T'           its done byte; none: withheld
+//   upload_done_delay_ms = 0    the done byte leaves this much later
 //
 // Sections that mean something only on a USB bus ([fault], [log], other
 // devices) are passed over.

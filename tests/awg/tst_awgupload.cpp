@@ -3,6 +3,7 @@
 // done), what the instrument keeps, and every way the upload fails.
 
 #include "../device/linkfixture.h"
+#include "serialsetup.h"
 #include "simserial.h"
 
 #include <QTest>
@@ -57,6 +58,7 @@ private slots:
     void serialUploadIsTheHandshake();
     void serialFaults_data();
     void serialFaults();
+    void serialFaultsFromTheSetUpFile();
 
 private:
     bool openSerial(orvsim::SerialConfig config = {});
@@ -229,6 +231,21 @@ void TestAwgUpload::serialFaults() {
     QCOMPARE(link_->serialConnection.parserState, 0);
     QCOMPARE(bytesOf(instrument_->uploadedWaveform()),
              samplesSent ? waveBytes(link_->awgWaveform) : QByteArray());
+}
+
+// What a person starting the serial simulator by hand sets.
+void TestAwgUpload::serialFaultsFromTheSetUpFile() {
+    orvsim::SerialSetup setup;
+    std::string error;
+    QVERIFY2(orvsim::serialSetupFromText("[serial]\nupload_ready = 'X'\nupload_done = none\n"
+                                         "upload_done_delay_ms = 2500\n",
+                                         setup, error),
+             error.c_str());
+    QCOMPARE(setup.config.faults.uploadReadyReply, int('X'));
+    QCOMPARE(setup.config.faults.uploadDoneReply, orvsim::NoReply);
+    QCOMPARE(setup.config.faults.uploadDoneDelay, std::chrono::milliseconds(2500));
+    QVERIFY(!orvsim::serialSetupFromText("[serial]\nupload_done = 256\n", setup, error));
+    QVERIFY(!orvsim::serialSetupFromText("[serial]\nupload_ready = G\n", setup, error));
 }
 
 QTEST_GUILESS_MAIN(TestAwgUpload)

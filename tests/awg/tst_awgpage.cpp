@@ -54,6 +54,14 @@ QList<orvsim::Request> controlRequests(int request) {
     return found;
 }
 
+// The register writes sent, as (register, value).
+QList<QPair<int, int>> registerWrites() {
+    QList<QPair<int, int>> writes;
+    for (const orvsim::Request& r : controlRequests('b'))
+        writes.append({r.index, r.value});
+    return writes;
+}
+
 int bulkTransfers(std::uint8_t endpoint) {
     int n = 0;
     for (const orvsim::Request& r : bus().requests())
@@ -355,7 +363,7 @@ void TestAwgPage::failedUploadChangesNothing() {
     QCOMPARE(int(instrument->registerValue(37)), 3);
     if (link == Link::Usb) {
         QCOMPARE(controlRequests('e').size(), 0);
-        QCOMPARE(controlRequests('b').size(), 0);
+        QCOMPARE(registerWrites(), (QList<QPair<int, int>>()));
         // The stream goes on.
         const int reads = bulkTransfers(0x81);
         QTRY_VERIFY(bulkTransfers(0x81) > reads + 2);
@@ -428,7 +436,7 @@ void TestAwgPage::badTextIsRefused() {
     QCOMPARE(answers.titles, QStringList{QStringLiteral("Save as Custom")});
     QCOMPARE(bulkTransfers(0x01), 0);
     QCOMPARE(controlRequests('e').size(), 0);
-    QCOMPARE(controlRequests('b').size(), 0);
+    QCOMPARE(registerWrites(), (QList<QPair<int, int>>()));
     QCOMPARE(editorText(), text);
     QCOMPARE(bytesOf(instrument->customWaveform()), kept);
     QCOMPARE(bytesOf(instrument->uploadedWaveform()), kept);
@@ -613,18 +621,12 @@ void TestAwgPage::sweepStartStaysBelowTheEnd() {
     start->setValue(120);
     QCOMPARE(start->value(), 100);
     QCOMPARE(start->sliderPosition(), 100);
-    QList<orvsim::Request> writes = controlRequests('b');
-    QCOMPARE(writes.size(), 1);
-    QCOMPARE(int(writes[0].index), 33);
-    QCOMPARE(int(writes[0].value), 100);
+    QCOMPARE(registerWrites(), (QList<QPair<int, int>>{{33, 100}}));
 
     clearSent();
     end->setValue(20);
     QCOMPARE(end->value(), 100);
-    writes = controlRequests('b');
-    QCOMPARE(writes.size(), 1);
-    QCOMPARE(int(writes[0].index), 34);
-    QCOMPARE(int(writes[0].value), 100);
+    QCOMPARE(registerWrites(), (QList<QPair<int, int>>{{34, 100}}));
 
     child<QSlider>(*window, "sliderSweepSpeed")->setValue(9);
     QCOMPARE(child<QLineEdit>(*window, "lineEditSweepSpeed")->text(), QStringLiteral("9"));

@@ -6,6 +6,7 @@
 #include "waveframe.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -568,10 +569,8 @@ private:
     int snifferRunning = 0;
 
     // ---- Recording, playback and wave files ------------------------------
-private:
-    void playNextFrame();
-
 private slots:
+    void playNextFrame();
     void on_pushButtonPlay_clicked();
     void on_pushButtonRecord_clicked();
     void on_pushButtonSaveWave_clicked();
@@ -584,7 +583,19 @@ private:
                             const std::array<QList<double>, 8>& bits);
     void saveCurrentWave(const QList<double>& ch1, const QList<double>& ch2,
                          const std::array<QList<double>, 8>& bits);
+    void finishRecording(bool showMessage);
+    void stopPlayback();
+    void applyPlaybackTimeBase(int value);
+    // Reads at most maxFrames frames (all when negative); on failure shows why
+    // and leaves frames as they were.
+    bool loadWaveFile(const QString& path, QList<WaveFrame>& frames, int maxFrames = -1);
+    bool chooseSaveFolder();
+    bool writeNewFile(const char* prefix, const QString& suffix, QIODevice::OpenMode mode,
+                      const std::function<bool(QFile&)>& write);
 
+    QFile recordFile;
+    int savedSamplingValue = -1;
+    QString saveFolder;
     int playIndex = -1;
     QList<WaveFrame> playFrames;
     WaveFrame loadedWave;

@@ -200,13 +200,8 @@ void TellurineInterface::plotData() {
 
     if (recording) {
         if (!display::isFastTimeBase(view.timeBase) && view.rollMode) {
-            const int sum = rollSampleCount + advance;
-            if (sum >= display::SamplesPerFrame) {
-                rollSampleCount = sum < 2 * display::SamplesPerFrame ? sum - display::SamplesPerFrame : 0;
+            if (display::rollFrameDue(rollSampleCount, advance))
                 writeRecordedFrame(lists.ch1, lists.ch2, lists.bits);
-            } else {
-                rollSampleCount = sum;
-            }
         } else if (counter != previousCounter) {
             writeRecordedFrame(lists.ch1, lists.ch2, lists.bits);
         }

@@ -32,4 +32,14 @@ int writeAdvance(int writeIndex, int lastWriteIndex) {
     return wrapIndex(writeIndex - lastWriteIndex, SamplesPerFrame);
 }
 
+bool rollFrameDue(int& count, int advance) {
+    const int sum = count + advance;
+    if (sum < SamplesPerFrame) {
+        count = sum;
+        return false;
+    }
+    count = sum < 2 * SamplesPerFrame ? sum - SamplesPerFrame : 0;
+    return true;
+}
+
 } // namespace display

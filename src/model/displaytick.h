@@ -38,4 +38,9 @@ TickAction decideTick(const TickState& state, const ScopeFrame& frame);
 // How far the write index moved since the last frame drawn, 0..255.
 int writeAdvance(int writeIndex, int lastWriteIndex);
 
+// A recording in roll mode takes a frame each time the write advance adds up
+// to a whole frame of samples. count holds the advance not yet recorded; a
+// sum of two frames or more starts counting afresh rather than owing frames.
+bool rollFrameDue(int& count, int advance);
+
 } // namespace display

@@ -333,6 +333,28 @@ private slots:
         QCOMPARE(wrapIndex(21, 21), 0);
     }
 
+    void rollRecordingCountsWholeFrames_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("advance");
+        QTest::addColumn<bool>("due");
+        QTest::addColumn<int>("left");
+        QTest::newRow("the first redraw of a recording") << 256 << 0 << true << 0;
+        QTest::newRow("short of a frame") << 200 << 55 << false << 255;
+        QTest::newRow("exactly a frame") << 200 << 56 << true << 0;
+        QTest::newRow("300") << 100 << 200 << true << 44;
+        QTest::newRow("600") << 400 << 200 << true << 0;
+        QTest::newRow("511") << 300 << 211 << true << 255;
+        QTest::newRow("512") << 300 << 212 << true << 0;
+    }
+    void rollRecordingCountsWholeFrames() {
+        QFETCH(int, count);
+        QFETCH(int, advance);
+        QFETCH(bool, due);
+        QFETCH(int, left);
+        QCOMPARE(rollFrameDue(count, advance), due);
+        QCOMPARE(count, left);
+    }
+
     // The early returns and the pacing of one tick.
     void tickDecision_data() {
         QTest::addColumn<TickState>("state");

@@ -569,8 +569,11 @@ private:
     int snifferRunning = 0;
 
     // ---- Recording, playback and wave files ------------------------------
+private:
+    // Run by playTimer: one frame a tick.
+    Q_INVOKABLE void playNextFrame();
+
 private slots:
-    void playNextFrame();
     void on_pushButtonPlay_clicked();
     void on_pushButtonRecord_clicked();
     void on_pushButtonSaveWave_clicked();

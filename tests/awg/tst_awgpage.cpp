@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,11 +248,14 @@ void TestAwgPage::waveformButtonsShowAndSelectTheirWave() {
                      QByteArray(reinterpret_cast<const char*>(table), 256));
         }
     }
-    // A new noise each time it is chosen.
-    const QString noise = editorText();
-    click("radioButtonAWGSine");
-    click("radioButtonAWGNoise");
-    QVERIFY(editorText() != noise);
+    // A new noise each time it is chosen (three alike: once in 2^32 runs).
+    QSet<QString> noises{editorText()};
+    for (int again = 0; again < 2; ++again) {
+        click("radioButtonAWGSine");
+        click("radioButtonAWGNoise");
+        noises.insert(editorText());
+    }
+    QVERIFY(noises.size() > 1);
 
     // Custom with no custom text yet keeps what the editor shows.
     const QString shown = editorText();

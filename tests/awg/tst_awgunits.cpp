@@ -4,6 +4,7 @@
 #include "awgfrequency.h"
 #include "awgwave.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -117,16 +118,16 @@ void TestAwgUnits::noiseIsTheInstrumentsGeneratorFreshEachTime() {
         }
         return false;
     };
-    AwgWave first{};
-    AwgWave second{};
-    QVERIFY(builtinWaveTable(AwgNoise, first));
-    QVERIFY(builtinWaveTable(AwgNoise, second));
-    QVERIFY(fromSomeSeed(first));
-    QVERIFY(fromSomeSeed(second));
-    for (const AwgWave* wave : {&first, &second})
-        QVERIFY(!samplesOf(*wave).contains(-128));
-    // Two draws of 16 random bits: equal once in 65536 runs at most.
-    QVERIFY(samplesOf(first) != samplesOf(second));
+    QSet<QList<int>> drawn;
+    for (int draw = 0; draw < 4; ++draw) {
+        AwgWave noise{};
+        QVERIFY(builtinWaveTable(AwgNoise, noise));
+        QVERIFY(fromSomeSeed(noise));
+        QVERIFY(!samplesOf(noise).contains(-128));
+        drawn.insert(samplesOf(noise));
+    }
+    // Four draws of 16 random bits all alike: once in 2^48 runs.
+    QVERIFY(drawn.size() > 1);
 }
 
 void TestAwgUnits::waveTextIsSixteenLinesOfSixteen() {

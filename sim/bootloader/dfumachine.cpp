@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <libusb.h>
 
@@ -50,6 +51,12 @@ DfuCommandHandler::UploadOutcome NullCommandHandler::upload(uint16_t, uint8_t* d
 DfuMachine::DfuMachine(DfuCommandHandler* handler, DfuMode mode)
     : handler_(handler), mode_(mode), clock_(steadyMs) {}
 
+void DfuMachine::setHoldWhileBusy(bool hold, Sleep sleep) {
+    holdWhileBusy_ = hold;
+    sleep_ = sleep ? std::move(sleep)
+                   : [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+}
+
 void DfuMachine::force(DfuState state, uint8_t status) {
     state_ = state;
     status_ = status;
@@ -72,12 +79,12 @@ int DfuMachine::stall(bool toError) {
 // A strict host waits out the poll time-out before its next request; once
 // it has, the busy step is over and the device synchronises again.
 void DfuMachine::settleBusy() {
-    if (state_ == DfuState::DownloadBusy && clock_() - busySince_ >= pollTimeout_)
+    if (state_ == DfuState::DownloadBusy && clock_() - busySince_ >= currentPoll_)
         state_ = DfuState::DownloadSync;
-    if (state_ == DfuState::Manifest && clock_() - busySince_ >= pollTimeout_) {
+    if (state_ == DfuState::Manifest && clock_() - busySince_ >= currentPoll_) {
         if (manifestationTolerant_) {
             state_ = DfuState::Idle;
-            if (manifestAction_ == ManifestAction::StartApplication)
+            if (manifestAction_ != ManifestAction::StayInBootloader)
                 startApplication_ = true;
         } else {
             state_ = DfuState::ManifestWaitReset;
@@ -124,6 +131,12 @@ int DfuMachine::control(const DfuSetup& setup, uint8_t* data) {
         return stall(!appMode(state_));
 
     settleBusy();
+    if (holdWhileBusy_ && (state_ == DfuState::DownloadBusy || state_ == DfuState::Manifest)) {
+        const int64_t left = busySince_ + currentPoll_ - clock_();
+        if (left > 0)
+            sleep_(left);
+        settleBusy();
+    }
     if (!allows(setup.request)) {
         // The application and a device waiting for its reset ignore what
         // they do not understand; the DFU mode goes to dfuERROR.
@@ -184,7 +197,7 @@ int DfuMachine::manifestRequest() {
     manifestAction_ = handler_ ? handler_->manifest() : ManifestAction::StayInBootloader;
     state_ = DfuState::Idle;
     status_ = StatusOk;
-    if (manifestAction_ == ManifestAction::StartApplication)
+    if (manifestAction_ != ManifestAction::StayInBootloader)
         startApplication_ = true;
     return 0;
 }
@@ -209,15 +222,21 @@ int DfuMachine::getStatus(uint8_t* data, uint16_t length) {
     uint8_t status = status_;
     uint32_t poll = 0;
 
+    if (state_ == DfuState::DownloadSync && pending_.deferred) {
+        // The command runs now; this read already finds the device busy.
+        pending_ = handler_ ? handler_->execute() : DfuCommandHandler::DownloadOutcome{};
+        busyLeft_ = std::max(pending_.busyPolls, 1);
+    }
     if (state_ == DfuState::DownloadSync || state_ == DfuState::DownloadBusy) {
         if (busyLeft_ > 0) {
             --busyLeft_;
             state_ = reported = DfuState::DownloadBusy;
             busySince_ = clock_();
-            poll = pollTimeout_;
+            currentPoll_ = pending_.pollMs >= 0 ? pending_.pollMs : pollTimeout_;
+            poll = static_cast<uint32_t>(currentPoll_);
             // A vendor boot loader says plainly that the command is still
             // running; the standard's answer is OK in dfuDNBUSY.
-            if (mode_ == DfuMode::Lenient)
+            if (mode_ == DfuMode::Lenient && !holdWhileBusy_)
                 status = StatusErrNotDone;
         } else if (pending_.status != StatusOk) {
             // Without dfuERROR the status is the answer to this poll only;
@@ -235,7 +254,10 @@ int DfuMachine::getStatus(uint8_t* data, uint16_t length) {
         manifestAction_ = handler_ ? handler_->manifest() : ManifestAction::StayInBootloader;
         state_ = reported = DfuState::Manifest;
         busySince_ = clock_();
+        currentPoll_ = pollTimeout_;
         poll = pollTimeout_;
+        if (manifestAction_ == ManifestAction::LeaveAfterStatus)
+            startApplication_ = true;
     }
     if (faults_.resetForever)
         reported = DfuState::AppDetach;
@@ -271,7 +293,7 @@ bool DfuMachine::busReset() {
     case DfuState::AppIdle:
         return false;
     case DfuState::ManifestWaitReset:
-        if (manifestAction_ == ManifestAction::StartApplication) {
+        if (manifestAction_ != ManifestAction::StayInBootloader) {
             startApplication_ = true;
             return true;
         }

@@ -54,6 +54,9 @@ enum class DfuMode { Strict, Lenient };
 enum class ManifestAction {
     StayInBootloader, // back to dfuIDLE
     StartApplication, // leave the bus; the application takes over
+    // Answer the status read that starts the manifestation, then leave the
+    // bus (a device that is not manifestation tolerant and resets itself).
+    LeaveAfterStatus,
 };
 
 // The vendor's command set, called with the payload of the data requests.
@@ -63,6 +66,10 @@ public:
         uint8_t status = StatusOk;
         int busyPolls = 0;      // status polls answered "busy" before `status`
         bool errorState = true; // a status other than OK puts the machine in dfuERROR
+        // The payload is only taken now; it is acted on at the first status
+        // read after it, with execute(), whose outcome then stands.
+        bool deferred = false;
+        int64_t pollMs = -1; // poll time-out while busy; -1: the machine's
     };
     struct UploadOutcome {
         int length = 0;            // bytes filled; fewer than asked ends the upload
@@ -72,6 +79,8 @@ public:
     virtual ~DfuCommandHandler() = default;
     virtual DownloadOutcome download(uint16_t block, const uint8_t* data, size_t length) = 0;
     virtual UploadOutcome upload(uint16_t block, uint8_t* data, size_t length) = 0;
+    // Acts on a deferred download's payload.
+    virtual DownloadOutcome execute() { return {}; }
     // A zero-length download: the host asks for manifestation.
     virtual ManifestAction manifest() = 0;
     // A bus reset or an abort forgets any half-done command.
@@ -104,6 +113,7 @@ struct DfuFaults {
 class DfuMachine {
 public:
     using Clock = std::function<int64_t()>; // milliseconds
+    using Sleep = std::function<void(int64_t milliseconds)>;
 
     explicit DfuMachine(DfuCommandHandler* handler, DfuMode mode = DfuMode::Lenient);
 
@@ -119,6 +129,10 @@ public:
     DfuMode mode() const { return mode_; }
     void setHandler(DfuCommandHandler* handler) { handler_ = handler; }
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // A request that comes while the device is busy (dfuDNBUSY, dfuMANIFEST)
+    // before the poll time-out has passed is held until it has, as a chip
+    // holds it, instead of stalling. `sleep` waits on the machine's clock.
+    void setHoldWhileBusy(bool hold, Sleep sleep = {});
     void setPollTimeout(uint32_t ms) { pollTimeout_ = ms; }
     void setManifestationTolerant(bool tolerant) { manifestationTolerant_ = tolerant; }
     DfuFaults& faults() { return faults_; }
@@ -150,7 +164,10 @@ private:
     DfuState state_ = DfuState::Idle;
     uint8_t status_ = StatusOk;
     uint32_t pollTimeout_ = 0;
+    int64_t currentPoll_ = 0; // the poll time-out of the busy step under way
     bool manifestationTolerant_ = false;
+    bool holdWhileBusy_ = false;
+    Sleep sleep_;
 
     DfuCommandHandler::DownloadOutcome pending_; // the download being synchronised
     int busyLeft_ = 0;

@@ -18,11 +18,29 @@ constexpr std::uint8_t kDfuModeProtocol = 0x02;
 constexpr std::uint8_t kFunctionalDescriptorType = 0x21;
 constexpr std::uint8_t kClassInterfaceRequest = 0x21; // without the direction bit
 constexpr int kDfuInterface = 0;
+constexpr std::uint8_t kLayoutString = 3; // the DfuSe alternate setting's name
+constexpr std::uint16_t kDfuseVersion = 0x011A;
+constexpr std::uint8_t kDfuWillDetach = 0x08;
+
+// The memory file's bytes when it holds exactly `size` of them, else none.
+std::vector<std::uint8_t> readMemoryFile(const std::string& path, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != size)
+        bytes.clear();
+    return bytes;
+}
+
+void writeMemoryFile(const std::string& path, const std::vector<const std::vector<std::uint8_t>*>& parts) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const std::vector<std::uint8_t>* part : parts)
+        out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
+}
 
 } // namespace
 
 std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
-                                                  std::uint16_t transferSize) {
+                                                  std::uint16_t transferSize, std::uint16_t bcdDfu) {
     return {9,
             kFunctionalDescriptorType,
             attributes,
@@ -30,20 +48,45 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
             static_cast<std::uint8_t>(detachTimeout >> 8),
             static_cast<std::uint8_t>(transferSize & 0xFF),
             static_cast<std::uint8_t>(transferSize >> 8),
-            0x00,
-            0x01}; // DFU 1.0
+            static_cast<std::uint8_t>(bcdDfu & 0xFF),
+            static_cast<std::uint8_t>(bcdDfu >> 8)};
+}
+
+BootloaderConfig BootloaderConfig::dfuse(const Stm32Layout* layout) {
+    BootloaderConfig config;
+    config.vendorId = StVendorId;
+    config.productId = DfuseProductId;
+    config.chip = nullptr;
+    config.stm32 = layout;
+    config.mode = DfuMode::Strict;
+    return config;
 }
 
 Bootloader::Bootloader(BootloaderConfig config)
     : config_(std::move(config)), machine_(&nullHandler_, config_.mode) {
+    if (config_.stm32) {
+        config_.chip = nullptr;
+        stm32Memory_.emplace(*config_.stm32);
+        stm32Memory_->setReadProtected(config_.readProtected);
+        if (!config_.memoryFile.empty()) {
+            const std::vector<std::uint8_t> bytes =
+                readMemoryFile(config_.memoryFile, stm32Memory_->flash().size());
+            if (!bytes.empty())
+                stm32Memory_->load(Stm32FlashBase, bytes);
+        }
+        dfuse_ = std::make_unique<DfuseCommandSet>(*stm32Memory_);
+        dfuse_->setTiming(config_.dfuseTiming);
+        machine_.setHandler(dfuse_.get());
+        machine_.setHoldWhileBusy(true);
+    }
     if (config_.chip) {
         memory_.emplace(*config_.chip);
         memory_->setEraseClearsEeprom(config_.eraseClearsEeprom);
         if (!config_.memoryFile.empty()) {
-            std::ifstream in(config_.memoryFile, std::ios::binary);
-            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
             const std::size_t flashSize = memory_->flash().size();
-            if (bytes.size() == flashSize + memory_->eeprom().size()) {
+            const std::vector<std::uint8_t> bytes =
+                readMemoryFile(config_.memoryFile, flashSize + memory_->eeprom().size());
+            if (!bytes.empty()) {
                 memory_->loadFlash(0,
                                    {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(flashSize)});
                 memory_->loadEeprom(0, {bytes.begin() + static_cast<std::ptrdiff_t>(flashSize), bytes.end()});
@@ -92,6 +135,13 @@ void Bootloader::setDeviceResults(int open, int setConfiguration, int claim) {
     config_.claimResult = claim;
 }
 
+void Bootloader::setDfuClock(DfuMachine::Clock clock, DfuMachine::Sleep sleep) {
+    auto lock = Bus::instance().lock();
+    machine_.setClock(std::move(clock));
+    if (stm32Memory_)
+        machine_.setHoldWhileBusy(true, std::move(sleep));
+}
+
 void Bootloader::setCommandHandler(DfuCommandHandler* handler) {
     auto lock = Bus::instance().lock();
     machine_.setHandler(handler ? handler : &nullHandler_);
@@ -101,6 +151,22 @@ void Bootloader::withMemory(const std::function<void(XmegaMemory&)>& f) {
     auto lock = Bus::instance().lock();
     if (memory_)
         f(*memory_);
+}
+
+void Bootloader::withStm32Memory(const std::function<void(Stm32Memory&)>& f) {
+    auto lock = Bus::instance().lock();
+    if (stm32Memory_)
+        f(*stm32Memory_);
+}
+
+std::vector<std::string> Bootloader::dfuseProtocolErrors() const {
+    auto lock = Bus::instance().lock();
+    return dfuse_ ? dfuse_->protocolErrors() : std::vector<std::string>{};
+}
+
+int Bootloader::dfuseMassErases() const {
+    auto lock = Bus::instance().lock();
+    return dfuse_ ? dfuse_->massErases() : 0;
 }
 
 void Bootloader::setAtmelFaults(const AtmelFaults& faults) {
@@ -140,7 +206,14 @@ DeviceDescriptor Bootloader::descriptor() const {
     setting.interfaceClass = kDfuClass;
     setting.interfaceSubClass = kDfuSubClass;
     setting.interfaceProtocol = inApplication() ? kRuntimeProtocol : kDfuModeProtocol;
-    setting.extra = dfuFunctionalDescriptor(DfuCanDownload | DfuCanUpload, DfuDetachTimeout, DfuTransferSize);
+    if (stm32Memory_) {
+        setting.iInterface = kLayoutString;
+        setting.extra = dfuFunctionalDescriptor(DfuCanDownload | DfuCanUpload | kDfuWillDetach,
+                                                DfuDetachTimeout, DfuTransferSize, kDfuseVersion);
+    } else {
+        setting.extra =
+            dfuFunctionalDescriptor(DfuCanDownload | DfuCanUpload, DfuDetachTimeout, DfuTransferSize);
+    }
 
     ConfigDescriptor configuration;
     configuration.interfaces.push_back(Interface{{setting}});
@@ -160,7 +233,11 @@ std::string Bootloader::stringDescriptor(std::uint8_t index) const {
     case 1:
         return "Simulated chip maker";
     case 2:
+        if (config_.stm32)
+            return std::string(config_.stm32->name) + " DfuSe";
         return config_.chip ? std::string(config_.chip->name) + " DFU" : std::string("DFU boot loader");
+    case kLayoutString:
+        return stm32Memory_ ? stm32Memory_->layoutString() : std::string();
     default:
         return {};
     }
@@ -176,13 +253,12 @@ void Bootloader::close() {
 }
 
 void Bootloader::saveMemory() const {
-    if (config_.memoryFile.empty() || !memory_)
+    if (config_.memoryFile.empty())
         return;
-    std::ofstream out(config_.memoryFile, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(memory_->flash().data()),
-              static_cast<std::streamsize>(memory_->flash().size()));
-    out.write(reinterpret_cast<const char*>(memory_->eeprom().data()),
-              static_cast<std::streamsize>(memory_->eeprom().size()));
+    if (memory_)
+        writeMemoryFile(config_.memoryFile, {&memory_->flash(), &memory_->eeprom()});
+    else if (stm32Memory_)
+        writeMemoryFile(config_.memoryFile, {&stm32Memory_->flash()});
 }
 
 int Bootloader::setConfiguration(int configurationValue) {
@@ -275,6 +351,10 @@ const IntegerKey kIntegerKeys[] = {
     {"erase_status", 0, 15,
      [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseStatus = static_cast<std::uint8_t>(v); }},
     {"refuse_program", 0, 1, [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseProgram = v != 0; }},
+    {"read_protected", 0, 1, [](BootloaderConfig& c, long long v) { c.readProtected = v != 0; }},
+    {"erase_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.massEraseMs = v; }},
+    {"sector_erase_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.sectorEraseMs = v; }},
+    {"program_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.programMs = v; }},
 };
 
 std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::string& error) {
@@ -292,10 +372,14 @@ std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::st
         instrument["model"] = model->second;
     }
     if (chip != settings.end()) {
-        config.chip = chip->second == "none" ? nullptr : xmegaLayout(chip->second);
-        if (chip->second != "none" && config.chip == nullptr) {
-            error = "unknown chip: " + chip->second;
-            return nullptr;
+        if (const Stm32Layout* stm32 = stm32Layout(chip->second)) {
+            config = BootloaderConfig::dfuse(stm32);
+        } else {
+            config.chip = chip->second == "none" ? nullptr : xmegaLayout(chip->second);
+            if (chip->second != "none" && config.chip == nullptr) {
+                error = "unknown chip: " + chip->second;
+                return nullptr;
+            }
         }
     }
     if (config.chip)

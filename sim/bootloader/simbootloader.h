@@ -3,14 +3,17 @@
 // configuration, one interface with one alternate setting and a DFU
 // functional descriptor, answering the DFU class requests through
 // DfuMachine. An XMEGA personality carries the chip's memories; the vendor
-// command set plugs in as the machine's command handler.
+// command set plugs in as the machine's command handler. A DfuSe
+// personality carries an STM32's flash behind the DfuSe command set.
 //
 // Its state is guarded by the bus lock (simbus.h); every public function
 // takes it, so tests may call them from any thread.
 
 #include "atmelcommands.h"
 #include "dfumachine.h"
+#include "dfusecommands.h"
 #include "simbus.h"
+#include "stm32memory.h"
 #include "xmegamemory.h"
 
 #include <functional>
@@ -32,7 +35,8 @@ struct BootloaderConfig {
     bool atmelCommands = false;
     AtmelFaults atmelFaults;
     // Where the chip's memories live between processes (empty: nowhere):
-    // the flash with its boot section, then the EEPROM, as raw bytes. Read
+    // the flash with its boot section, then the EEPROM, as raw bytes (an
+    // STM32's flash alone). Read
     // when the boot loader is made if it holds exactly that many bytes,
     // written when the host closes it and when it leaves for the application.
     std::string memoryFile;
@@ -54,6 +58,17 @@ struct BootloaderConfig {
     // loader leaves, as a real one acknowledges it before it resets.
     std::chrono::milliseconds leaveDelay{20};
     std::chrono::milliseconds applicationAppearDelay{0};
+
+    // The DfuSe personality: an STM32 whose flash the boot loader carries
+    // (then `chip` and the Atmel keys are not used), the time its erases
+    // and blocks take, and its read protection (uploads stall, errVENDOR).
+    const Stm32Layout* stm32 = nullptr;
+    DfuseTiming dfuseTiming;
+    bool readProtected = false;
+
+    // The DfuSe personality of `layout` with the chip's ids, strict as the
+    // chip is.
+    static BootloaderConfig dfuse(const Stm32Layout* layout);
 };
 
 // Functional descriptor attributes.
@@ -74,11 +89,19 @@ public:
     void setMode(DfuMode mode);
     void setFaults(const DfuFaults& faults);
     void setDeviceResults(int open, int setConfiguration, int claim);
+    // The clock on which busy steps take their time, and the wait of a
+    // request held until one is over (DfuSe); tests make them virtual.
+    void setDfuClock(DfuMachine::Clock clock, DfuMachine::Sleep sleep);
     // The vendor command set; null: every download accepted, uploads zeros.
     // The handler must outlive its use by the device.
     void setCommandHandler(DfuCommandHandler* handler);
     // Runs `f` on the chip's memories under the bus lock (nothing without a chip).
     void withMemory(const std::function<void(XmegaMemory&)>& f);
+    void withStm32Memory(const std::function<void(Stm32Memory&)>& f);
+    // The DfuSe command set's refused messages and mass erases (nothing
+    // without an STM32).
+    std::vector<std::string> dfuseProtocolErrors() const;
+    int dfuseMassErases() const;
     bool hasMemory() const { return memory_.has_value(); }
     // The command set's faults and the malformed messages it refused
     // (nothing without atmelCommands).
@@ -109,8 +132,10 @@ private:
 
     BootloaderConfig config_;
     std::optional<XmegaMemory> memory_;
+    std::optional<Stm32Memory> stm32Memory_;
     NullCommandHandler nullHandler_;
     std::unique_ptr<AtmelCommandSet> atmel_;
+    std::unique_ptr<DfuseCommandSet> dfuse_;
     DfuMachine machine_;
     int resets_ = 0;
     bool applicationStarted_ = false;
@@ -118,17 +143,19 @@ private:
 
 // The DFU functional descriptor bytes of the boot loader.
 std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::uint16_t detachTimeout,
-                                                  std::uint16_t transferSize);
+                                                  std::uint16_t transferSize, std::uint16_t bcdDfu = 0x0100);
 
 // Registers the "bootloader" factory of the configuration file (done by
 // itself when the library loads). Keys: chip (atxmega32a4u, atxmega256a3u,
-// or none for an identity without memories), model (an instrument model
+// stm32f4_B, stm32f4_C, stm32f4_E, stm32f4_G for the DfuSe personality, or
+// none for an identity without memories), model (an instrument model
 // code: picks its chip, and the instrument that comes back on starting the
 // application has that model), vendor, product, mode (strict or lenient),
 // application (1: start in appIDLE), erase_clears_eeprom, reset_forever,
 // commands (atmel, the default with a chip, or none), erase_polls,
 // flip_read_address, short_read_by, erase_status, refuse_program (the command
-// set's faults), memory_file (a path, see BootloaderConfig::memoryFile),
+// set's faults), read_protected, erase_ms, sector_erase_ms, program_ms (the
+// DfuSe personality's), memory_file (a path, see BootloaderConfig::memoryFile),
 // open_result, set_configuration_result, claim_result (libusb error codes).
 // The instrument could call this factory with {"model", code} on 0xBB.
 void registerBootloaderFactory();

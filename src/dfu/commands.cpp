@@ -16,6 +16,8 @@ namespace {
 #define TRACE(...) ENGINE_TRACE(ENGINE_TRACE_COMMAND, __VA_ARGS__)
 #define PRINT(...) engine_fprintf(ENGINE_STDERR, __VA_ARGS__)
 
+// Where the flash of every STM32 target lies: the biggest chip's.
+constexpr uint32_t kStm32FlashWindow = 0x100000u;
 constexpr int kAtmelEraseAll = 4;
 
 bool is_stm32(const engine_arguments* args) {
@@ -44,6 +46,22 @@ int not_blank_after_erase(int code) {
     else
         PRINT("The blank check after the erase failed (err %d).\n", code);
     return code > 0 ? ENGINE_INVALID_INSIDE : ENGINE_READ_FAILED;
+}
+
+// Nothing is erased or written for an image without data for the flash, or
+// one made for a bigger chip: it could only end half programmed.
+bool stm32_image_fits(const engine_arguments* args, const intel_buffer_out* image) {
+    if (image->data_start > image->data_end) {
+        PRINT("The file holds no data for the flash at 0x%08X to 0x%08X.\n",
+              ENGINE_STM32_FLASH_OFFSET + args->flash_start, ENGINE_STM32_FLASH_OFFSET + args->flash_end);
+        return false;
+    }
+    if (image->data_end > args->flash_end) {
+        PRINT("The file holds data up to 0x%08X, past the end of this chip's flash at 0x%08X.\n",
+              ENGINE_STM32_FLASH_OFFSET + image->data_end, ENGINE_STM32_FLASH_OFFSET + args->flash_end);
+        return false;
+    }
+    return true;
 }
 
 int erase_whole_chip(dfu_device* device, const engine_arguments* args) {
@@ -134,6 +152,11 @@ int execute_flash(dfu_device* device, engine_arguments* args) {
         return ENGINE_BAD_COMMAND;
     }
 
+    // An STM32 image is read over the whole flash window, so that data for
+    // a bigger chip is seen for what it is rather than as bytes elsewhere.
+    const bool stm32_flash = is_stm32(args) && segment == ENGINE_SEGMENT_FLASH;
+    if (stm32_flash)
+        layout.size = kStm32FlashWindow;
     buffer_guard<intel_buffer_out> image;
     if (intel_init_buffer_out(&image.buffer, layout.size, layout.page_size) != 0) {
         TRACE("ERROR initializing a buffer.\n");
@@ -163,9 +186,13 @@ int execute_flash(dfu_device* device, engine_arguments* args) {
     const uint32_t serial_offset = is_stm32(args) ? ENGINE_STM32_FLASH_OFFSET : 0u;
     for (size_t i = 0; i < flash.serial_length; ++i) {
         const uint32_t address = static_cast<uint32_t>(flash.serial_offset + static_cast<long>(i));
-        if (intel_process_data(&image.buffer, flash.serial_data[i], serial_offset, address) != 0)
+        if (intel_process_data(&image.buffer, flash.serial_data[i], serial_offset, address) != 0) {
+            PRINT("The --serial bytes from offset %ld lie outside the memory.\n", flash.serial_offset);
             return ENGINE_BAD_FILE;
+        }
     }
+    if (stm32_flash && !stm32_image_fits(args, &image.buffer))
+        return ENGINE_BAD_FILE;
 
     if (segment == ENGINE_SEGMENT_FLASH) {
         image.buffer.valid_start = args->flash_start;
@@ -243,7 +270,10 @@ int execute_dump(dfu_device* device, engine_arguments* args) {
     const bool quiet = args->quiet;
 
     segment_layout layout;
-    if (!segment_layout_for(args, segment, SEGMENT_READ, &layout)) {
+    // An STM32 target has flash only; anything else would read the flash
+    // under another memory's name.
+    if (!segment_layout_for(args, segment, SEGMENT_READ, &layout) ||
+        (is_stm32(args) && segment != ENGINE_SEGMENT_FLASH)) {
         PRINT("Dump not currently supported for this memory.\n");
         return ENGINE_BAD_COMMAND;
     }
@@ -504,10 +534,6 @@ int execute_dump_as_read(dfu_device* device, engine_arguments* args, int segment
 
 int dispatch_command(dfu_device* device, engine_arguments* args) {
     device->type = args->device_type;
-    if (is_stm32(args) && !STM32_OPERATIONS_AVAILABLE && args->command != CMD_GET) {
-        stm32_not_supported();
-        return ENGINE_BAD_COMMAND;
-    }
 
     switch (args->command) {
     case CMD_ERASE:
@@ -559,8 +585,13 @@ namespace {
 constexpr int kLibusbLogLevelDebug = 4;
 
 // The device is gone after the application was started with a reset, so a
-// failed release then is expected.
-bool leaves_with_reset(const engine_arguments* args) {
+// failed release then is expected. A DfuSe boot loader leaves the bus on
+// every start, so after a successful one it is gone too.
+bool left_the_bus(const engine_arguments* args, int result) {
+    const bool start =
+        args->command == CMD_LAUNCH || args->command == CMD_START_APP || args->command == CMD_RESET;
+    if (start && is_stm32(args) && result == ENGINE_SUCCESS)
+        return true;
     if (args->command == CMD_RESET)
         return true;
     return args->command == CMD_LAUNCH && !args->com_args.launch_args.no_reset;
@@ -589,7 +620,7 @@ int run_engine_command(engine_arguments* args) {
 
     if (device.handle != nullptr) {
         if (libusb_release_interface(device.handle, device.interface_number) != 0) {
-            if (!leaves_with_reset(args)) {
+            if (!left_the_bus(args, result)) {
                 PRINT("%s: failed to release interface %d.\n", ENGINE_PROGRAM_NAME, device.interface_number);
                 result = ENGINE_NO_DEVICE_ACCESS;
             }

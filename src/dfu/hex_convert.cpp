@@ -59,7 +59,9 @@ int execute_hex2bin(const engine_arguments* args) {
         ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "ERROR initializing a buffer.\n");
         return -1;
     }
-    if (intel_hex_to_buffer(args->com_args.convert_args.file, &image, 0, args->quiet) != 0) {
+    // An STM32 image stands where the flash and read commands place it.
+    const uint32_t offset = args->device_type == ADC_STM32 ? ENGINE_STM32_FLASH_OFFSET : 0u;
+    if (intel_hex_to_buffer(args->com_args.convert_args.file, &image, offset, args->quiet) != 0) {
         ENGINE_TRACE(ENGINE_TRACE_ARGUMENTS, "Something went wrong with creating the memory image.\n");
         std::free(image.data);
         return -1;
@@ -68,7 +70,7 @@ int execute_hex2bin(const engine_arguments* args) {
     const size_t length = image.data_start > image.data_end ? 0 : size_t(image.data_end) + 1;
     if (!args->quiet)
         engine_fprintf(ENGINE_STDERR, "Dumping 0x%X bytes from address offset 0x%X.\n",
-                       static_cast<unsigned>(length), 0u);
+                       static_cast<unsigned>(length), offset);
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>(image.data[i] <= 0xFF ? image.data[i] : 0xFF);

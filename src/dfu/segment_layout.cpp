@@ -3,8 +3,9 @@
 namespace {
 
 uint32_t flash_offset(const engine_arguments* args, segment_use use) {
+    // Converted, an STM32 image stands where flash and read place it.
     if (args->device_type == ADC_STM32)
-        return use == SEGMENT_CONVERT ? 0u : ENGINE_STM32_FLASH_OFFSET;
+        return ENGINE_STM32_FLASH_OFFSET;
     if (args->device_type == ADC_AVR32 && use != SEGMENT_PROGRAM)
         return ENGINE_AVR32_FLASH_OFFSET;
     return 0u;

@@ -279,10 +279,6 @@ private slots:
             << QByteArray("at32uc3a0128") << "avr32" << QStringList{"dump-user"} << 0 << QStringList{}
             << "zeros=512"
             << "";
-        QTest::newRow("STM32 refused")
-            << QByteArray("stm32f4_B") << "stm32" << QStringList{"erase"} << 2
-            << QStringList{"STM32 targets are not supported by this version of the engine."} << ""
-            << "";
     }
 
     void commandLines() {
@@ -310,12 +306,10 @@ private slots:
         } else if (!option(QStringLiteral("init-error")).isEmpty()) {
             bootloader = plugXmega(chip.constData());
             Bus::instance().setInitError(LIBUSB_ERROR_OTHER);
-        } else if (!option(QStringLiteral("avr32")).isEmpty() || !option(QStringLiteral("stm32")).isEmpty()) {
+        } else if (!option(QStringLiteral("avr32")).isEmpty()) {
             BootloaderConfig config;
             config.chip = nullptr;
-            const bool stm32 = !option(QStringLiteral("stm32")).isEmpty();
-            config.vendorId = stm32 ? 0x0483 : 0x03EB;
-            config.productId = stm32 ? 0xDF11 : 0x2FF8;
+            config.productId = 0x2FF8;
             bootloader = std::make_shared<Bootloader>(config);
             Bus::instance().plug(bootloader);
         } else if (!option(QStringLiteral("vanish")).isEmpty()) {

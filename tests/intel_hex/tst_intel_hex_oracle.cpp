@@ -376,7 +376,8 @@ private slots:
             << QStringList{"at32uc3a0512"} << 0x23456 << 0x80000000u << 0x2000 << 0x80000 << 54;
         QTest::newRow("avr32 user page")
             << QStringList{"at32uc3a0512", "--user"} << 0x200 << 0x80800000u << 0 << 0x200 << 55;
-        QTest::newRow("stm32 flash") << QStringList{"stm32f4_B"} << 0x12345 << 0u << 0 << 0x20000 << 56;
+        QTest::newRow("stm32 flash at its bus address")
+            << QStringList{"stm32f4_B"} << 0x12345 << 0x08000000u << 0 << 0x20000 << 56;
     }
 
     void bin2hex_matches_binary() {

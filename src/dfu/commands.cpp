@@ -52,12 +52,12 @@ int not_blank_after_erase(int code) {
 // one made for a bigger chip: it could only end half programmed.
 bool stm32_image_fits(const engine_arguments* args, const intel_buffer_out* image) {
     if (image->data_start > image->data_end) {
-        PRINT("The file holds no data for the flash at 0x%08X to 0x%08X.\n",
+        PRINT("There is no data to write into the flash at 0x%08X to 0x%08X.\n",
               ENGINE_STM32_FLASH_OFFSET + args->flash_start, ENGINE_STM32_FLASH_OFFSET + args->flash_end);
         return false;
     }
     if (image->data_end > args->flash_end) {
-        PRINT("The file holds data up to 0x%08X, past the end of this chip's flash at 0x%08X.\n",
+        PRINT("The data to write reach 0x%08X, past the end of this chip's flash at 0x%08X.\n",
               ENGINE_STM32_FLASH_OFFSET + image->data_end, ENGINE_STM32_FLASH_OFFSET + args->flash_end);
         return false;
     }

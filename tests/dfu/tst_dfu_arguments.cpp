@@ -512,7 +512,7 @@ private slots:
             {"AVR32 EEPROM, converted", ADC_AVR32, eeprom, SEGMENT_CONVERT, 0x80000000u},
             {"STM32 flash, programmed", ADC_STM32, flash, SEGMENT_PROGRAM, 0x08000000u},
             {"STM32 flash, read", ADC_STM32, flash, SEGMENT_READ, 0x08000000u},
-            {"STM32 flash, converted", ADC_STM32, flash, SEGMENT_CONVERT, 0},
+            {"STM32 flash, converted", ADC_STM32, flash, SEGMENT_CONVERT, 0x08000000u},
             {"AVR32 user page, programmed", ADC_AVR32, user, SEGMENT_PROGRAM, 0x80800000u},
             {"XMEGA user page, converted", ADC_XMEGA, user, SEGMENT_CONVERT, 0x80800000u},
         };

@@ -4,6 +4,7 @@
 // through dfuIDLE between commands and uploads.
 #include <QtTest>
 
+#include "commands.h"
 #include "stm32.h"
 #include "stm32_fixture.h"
 
@@ -232,6 +233,46 @@ private slots:
         dfu_set_transaction_num(&f.device, 3);
         QCOMPARE(stm32_write_block(&f.device, 2, bytes), -4);
         QCOMPARE(f.bootloader->dfuseProtocolErrors().size(), size_t(2));
+    }
+
+    void startedDeviceHasLeft_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("launch") << QStringList{"stm32f4_E", "launch", "--debug=51"};
+        QTest::newRow("launch without reset")
+            << QStringList{"stm32f4_E", "launch", "--no-reset", "--debug=51"};
+    }
+
+    // A started DfuSe boot loader is gone, whether or not the host asked for
+    // a reset: its interface cannot be released, and that is no failure.
+    void startedDeviceHasLeft() {
+        QFETCH(QStringList, args);
+        Bus::instance().reset();
+        struct Watch {
+            std::shared_ptr<Bootloader> bootloader;
+            QByteArray text;
+        } watch{std::make_shared<Bootloader>(BootloaderConfig::dfuse(stm32Layout("stm32f4_E"))), {}};
+        Bus::instance().plug(watch.bootloader);
+        // The trace of the start's last status read comes before the
+        // release: the boot loader leaves then.
+        engine_output_begin(
+            [](void* context, std::string_view bytes) {
+                auto* w = static_cast<Watch*>(context);
+                w->text.append(bytes.data(), qsizetype(bytes.size()));
+                if (w->bootloader->applicationStarted() && w->bootloader->busId() != 0)
+                    Bus::instance().unplug(w->bootloader->busId());
+            },
+            &watch);
+        ArgumentVector argv(args);
+        engine_arguments parsed{};
+        int result = -1000;
+        if (parse_engine_arguments(&parsed, argv.argc(), argv.argv.data()) == 0)
+            result = run_engine_command(&parsed);
+        engine_output_end();
+        QVERIFY2(result == 0, watch.text.constData());
+        QVERIFY(watch.text.contains("Launching program...  \n"));
+        QVERIFY(!watch.text.contains("failed to release"));
+        QCOMPARE(watch.bootloader->busId(), DeviceId(0));
+        Bus::instance().reset();
     }
 
     void layoutString_data() {

@@ -512,7 +512,7 @@ private:
     // Puts a text of the program's own into the wave editor, so that it is
     // not taken for a custom text.
     void showWaveText(const QString& text);
-    void selectWaveform(int waveform);
+    void sendWaveformType();
 
 private slots:
     void on_radioButtonAWGExpo_clicked();

@@ -93,27 +93,28 @@ void TellurineInterface::keepCustomWaveText() {
         customWaveText = ui->textEditAWGCSV->toPlainText();
 }
 
-void TellurineInterface::selectWaveform(int) {
+// Register 37 from the checked waveform button: the clicked one's code.
+void TellurineInterface::sendWaveformType() {
     writeRegisterGroup(DeviceRegisters::awgWaveformType);
 }
 
 void TellurineInterface::on_radioButtonAWGNoise_clicked() {
-    selectWaveform(AwgNoise);
+    sendWaveformType();
 }
 void TellurineInterface::on_radioButtonAWGSine_clicked() {
-    selectWaveform(AwgSine);
+    sendWaveformType();
 }
 void TellurineInterface::on_radioButtonAWGSquare_clicked() {
-    selectWaveform(AwgSquare);
+    sendWaveformType();
 }
 void TellurineInterface::on_radioButtonAWGTriangle_clicked() {
-    selectWaveform(AwgTriangle);
+    sendWaveformType();
 }
 void TellurineInterface::on_radioButtonAWGExpo_clicked() {
-    selectWaveform(AwgExponential);
+    sendWaveformType();
 }
 void TellurineInterface::on_radioButtonAWGCustom_clicked() {
-    selectWaveform(AwgCustom);
+    sendWaveformType();
 }
 
 namespace {
@@ -201,7 +202,7 @@ void TellurineInterface::on_pushButtonAWGSaveCustom_clicked() {
     device.saveCustomWaveform();
     customWaveText = text;
     ui->radioButtonAWGCustom->setChecked(true);
-    selectWaveform(AwgCustom);
+    sendWaveformType();
     if (parsed.count < AwgWaveLength)
         setInfoText(tr("Custom waveform saved: %1 values taken, the other %2 are 0.")
                         .arg(parsed.count)

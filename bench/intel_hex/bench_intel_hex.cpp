@@ -176,17 +176,28 @@ void BM_engine_process_write_hex(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // Under --benchmark_repetitions the runs come with their mean,
+        // median, deviation and variation: the median stands for the
+        // benchmark, a single run only where there is no median.
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && it != run.counters.end())
+            if (run.error_occurred || it == run.counters.end())
+                continue;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    m_medians[run.run_name.function_name] = it->second.value;
+            } else {
                 m_rates[run.run_name.function_name] = it->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nIntel HEX, 256 KiB image (MB/s of image bytes; ratio = engine / srec_cat):\n");
+        std::printf(
+            "\nIntel HEX, 256 KiB image (MB/s of image bytes, medians under repetitions; ratio = engine / "
+            "srec_cat):\n");
         for (const char* way : {"read_hex", "write_hex"}) {
             const double srec = rate(std::string("BM_srec_cat_") + way);
             print(way, "engine in process", rate(std::string("BM_engine_") + way), srec);
@@ -196,6 +207,8 @@ public:
 
 private:
     double rate(const std::string& name) const {
+        if (const auto median = m_medians.find(name); median != m_medians.end())
+            return median->second;
         const auto it = m_rates.find(name);
         return it == m_rates.end() ? 0.0 : it->second;
     }
@@ -208,6 +221,7 @@ private:
     }
 
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_medians;
 };
 
 } // namespace

@@ -4,8 +4,11 @@
 // scene, for two analog traces with and without the eight logic traces, at
 // two plot sizes. The device pixel ratio is the screen's: run it once as it
 // is and once with QT_SCALE_FACTOR=2 for ratio 2. Each phase also reports the
-// heap allocations it makes per redraw. For comparison, a change of the
-// scene: QCustomPlot's own replot and the full paint that follows it.
+// heap allocations it makes per redraw, and each case the process's resident
+// memory at its end. Besides: a change of the scene (a read-out text moved
+// and changed, then a replot and its paint); a live frame in which a read-out
+// text changed too; and the same scene replotted and painted by QCustomPlot
+// itself with the compositor off, the stock drawing the others compare with.
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
@@ -15,6 +18,7 @@
 #include "tellurineinterface.h"
 
 #include <QApplication>
+#include <QFile>
 #include <qcustomplot.h>
 
 #include <benchmark/benchmark.h>
@@ -47,7 +51,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-enum Phase { Lists, Redraw, Paint, Whole, SceneChange };
+enum Phase { Lists, Redraw, Paint, Whole, SceneChange, TextChange, StockReplot };
 
 struct Scene {
     std::unique_ptr<IsolatedSession> session;
@@ -62,6 +66,7 @@ struct Scene {
     QList<double> thickValues;
     std::vector<quint8> frame = std::vector<quint8>(770);
     int counter = 0;
+    QCPItemText* readOut = nullptr;
 };
 
 Scene sharedScene;
@@ -75,8 +80,30 @@ Scene& scene() {
         s.compositor = s.plot->findChild<PlotCompositor*>();
         s.window->show();
         QCoreApplication::processEvents();
+        // A read-out of the kind the cursors show, over the traces.
+        s.readOut = new QCPItemText(s.plot);
+        s.readOut->setText(QStringLiteral("ΔT = 0 ms"));
+        s.readOut->position->setCoords(128, 300);
     }
     return s;
+}
+
+// A read-out text that says something new each time, and moves a little.
+void changeReadOut(Scene& s) {
+    s.readOut->setText(QStringLiteral("ΔT = %1 ms").arg(s.counter * 0.01, 0, 'f', 2));
+    s.readOut->position->setCoords(128 + s.counter % 7, 300);
+    ++s.counter;
+}
+
+// The process's resident memory, in MiB.
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
 }
 
 void nextFrame(Scene& s) {
@@ -140,6 +167,7 @@ void redraw(benchmark::State& state, Phase phase) {
     s.window->resize(size + QSize(40, 40));
     s.plot->setFixedSize(size);
     QCoreApplication::processEvents();
+    s.compositor->setActive(phase != StockReplot);
     buildAndFill(s, logic);
     s.compositor->redraw();
     showPending();
@@ -171,12 +199,25 @@ void redraw(benchmark::State& state, Phase phase) {
             showPending();
             break;
         case SceneChange:
+            changeReadOut(s);
+            s.plot->replot(QCustomPlot::rpRefreshHint);
+            showPending();
+            break;
+        case TextChange:
+            buildAndFill(s, logic);
+            changeReadOut(s);
+            s.compositor->redraw();
+            showPending();
+            break;
+        case StockReplot:
             s.plot->replot(QCustomPlot::rpRefreshHint);
             showPending();
             break;
         }
     }
     showPending();
+    s.compositor->setActive(true);
+    state.counters["resident_mib"] = residentMiB();
     state.counters["repainted_share"] = s.compositor->repaintedShare();
     state.counters["allocs_per_redraw"] = benchmark::Counter(double(allocations.load() - allocationsBefore),
                                                              benchmark::Counter::kAvgIterations);
@@ -210,12 +251,20 @@ void BM_WholeRedraw(benchmark::State& state) {
 void BM_SceneChange(benchmark::State& state) {
     redraw(state, SceneChange);
 }
+void BM_TextChange(benchmark::State& state) {
+    redraw(state, TextChange);
+}
+void BM_StockReplot(benchmark::State& state) {
+    redraw(state, StockReplot);
+}
 
 BENCHMARK(BM_ListsAndSetData)->Apply(matrix);
 BENCHMARK(BM_Redraw)->Apply(matrix);
 BENCHMARK(BM_Paint)->Apply(matrix);
 BENCHMARK(BM_WholeRedraw)->Apply(matrix);
 BENCHMARK(BM_SceneChange)->Apply(matrix);
+BENCHMARK(BM_TextChange)->Apply(matrix);
+BENCHMARK(BM_StockReplot)->Apply(matrix);
 
 } // namespace
 

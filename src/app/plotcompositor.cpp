@@ -17,144 +17,36 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
-namespace {
-
-constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
-
-// The value a signature keeps for a property: pictures by their cache key
-// (a picture has no equality), line endings by their fields, and types that
-// cannot be compared by their type alone.
-QVariant comparable(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::QPixmap:
-        return qint64(value.value<QPixmap>().cacheKey());
-    case QMetaType::QImage:
-        return qint64(value.value<QImage>().cacheKey());
-    default:
-        break;
-    }
-    if (value.metaType() == QMetaType::fromType<QCPLineEnding>()) {
-        const auto ending = value.value<QCPLineEnding>();
-        return QRectF(ending.style(), ending.width(), ending.length(), ending.inverted());
-    }
-    if (!value.metaType().isEqualityComparable())
-        return value.typeId();
-    return value;
-}
-
-// Device pixels of a logical coordinate.
-float device(double logical, qreal ratio) {
-    return float(logical * ratio);
-}
-
-// Every point of a plottable's data, in data order.
-template <typename Container, typename Function>
-void forEachPoint(const Container& data, Function&& function) {
-    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
-        function(it->key, it->value);
-}
-
-// A plottable with no data draws nothing, whatever its settings.
-bool empty(const QCPAbstractPlottable* plottable) {
-    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable))
-        return graph->data()->isEmpty();
-    if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
-        return curve->data()->isEmpty();
-    return false;
-}
-
-// Whether QCustomPlot draws this element of the plottable antialiased: the
-// plot's forced settings first, then the plottable's own.
-bool antialiased(const QCPAbstractPlottable* plottable, QCP::AntialiasedElement element, bool own) {
-    const QCustomPlot* plot = plottable->parentPlot();
-    if (plot->notAntialiasedElements().testFlag(element))
-        return false;
-    return plot->antialiasedElements().testFlag(element) || own;
-}
-
-raster::Pixel premultiplied(const QColor& color) {
-    return qPremultiply(color.rgba());
-}
-
-int devicePenWidth(const QPen& pen, qreal ratio) {
-    const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
-    return qMax(1, int(std::lround(width)));
-}
-
-} // namespace
-
-void PictureSignature::begin() {
-    count_ = 0;
-    changed_ = false;
-    parents_.clear();
-}
-
-void PictureSignature::add(const QVariant& value) {
-    if (count_ < values_.size()) {
-        if (!(values_[count_] == value)) {
-            values_[count_] = value;
-            changed_ = true;
-        }
-    } else {
-        values_.push_back(value);
-        changed_ = true;
-    }
-    ++count_;
-}
-
-// Many objects share a parent (the axes their axis rect): its properties
-// are read once a round.
-void PictureSignature::addParentProperties(const QObject* parent) {
-    if (std::find(parents_.begin(), parents_.end(), parent) != parents_.end())
-        return;
-    parents_.push_back(parent);
-    addProperties(parent);
-}
-
-void PictureSignature::addProperties(const QObject* object) {
-    const QMetaObject* meta = object->metaObject();
-    add(QVariant::fromValue(quintptr(meta)));
-    for (const QMetaProperty& property : propertiesOf(meta))
-        add(comparable(property.read(object)));
-}
-
-// Making a QMetaProperty of an enumeration looks the enumeration up by name;
-// the few classes of a plot keep theirs.
-const std::vector<QMetaProperty>& PictureSignature::propertiesOf(const QMetaObject* meta) {
-    for (const auto& [known, properties] : properties_)
-        if (known == meta)
-            return properties;
-    // An axis's ticks and their labels are worked out by each replot from
-    // its range and ticker, which are read: as lists they cost more to read
-    // and compare than everything else.
-    auto derived = [](const QMetaProperty& property) {
-        return !property.isWritable() && (property.metaType() == QMetaType::fromType<QVector<double>>() ||
-                                          property.metaType() == QMetaType::fromType<QVector<QString>>());
-    };
-    std::vector<QMetaProperty> properties;
-    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
-        if (meta->property(i).isReadable() && !derived(meta->property(i)))
-            properties.push_back(meta->property(i));
-    properties_.emplace_back(meta, std::move(properties));
-    return properties_.back().second;
-}
-
-bool PictureSignature::end() {
-    if (count_ != values_.size()) {
-        values_.resize(count_);
-        changed_ = true;
-    }
-    return changed_;
-}
 
 PlotCompositor::PlotCompositor(QCustomPlot* plot) : QObject(plot), plot_(plot) {
     plot->installEventFilter(this);
-    // Whoever changes the scene and replots wants all of it drawn again.
+    // While the compositor paints, the library's own drawing of a replot
+    // would never be shown: its layers are hidden for the replot, which
+    // then only lays the plot out.
+    connect(plot, &QCustomPlot::beforeReplot, this, [this] {
+        if (!composing_ || !active_ || !sceneSupported())
+            return;
+        for (int i = 0; i < plot_->layerCount(); ++i) {
+            QCPLayer* layer = plot_->layer(i);
+            if (layer->visible()) {
+                layer->setVisible(false);
+                hiddenForReplot_.push_back(layer);
+            }
+        }
+    });
+    // A replot is a change of the scene like any other: what changed is
+    // drawn again. Without the compositor painting, all of it is.
     connect(plot, &QCustomPlot::afterReplot, this, [this] {
-        underStale_ = true;
-        overStale_ = true;
+        for (QCPLayer* layer : hiddenForReplot_)
+            layer->setVisible(true);
+        const bool hidden = !hiddenForReplot_.empty();
+        hiddenForReplot_.clear();
+        if (hidden && plot_->isVisible() && canvas_.width() > 0) {
+            compose();
+        } else {
+            underStale_ = true;
+            overStale_ = true;
+        }
     });
 }
 
@@ -164,78 +56,19 @@ QCPLayer* PlotCompositor::tracesLayer() const {
     return plot_->plottable(0)->layer();
 }
 
-bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
-    const QCPAxis* key = plottable->keyAxis();
-    const QCPAxis* value = plottable->valueAxis();
-    if (!key || !value || key->orientation() != Qt::Horizontal || key->scaleType() != QCPAxis::stLinear ||
-        value->scaleType() != QCPAxis::stLinear || key->axisRect() != value->axisRect())
-        return false;
-    if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
-        return false;
-    // The rasteriser draws hard edges only.
-    if (antialiased(plottable, QCP::aePlottables, plottable->antialiased()) ||
-        antialiased(plottable, QCP::aeScatters, plottable->antialiasedScatters()))
-        return false;
-    const Qt::PenStyle pen = plottable->pen().style();
-    if (pen != Qt::SolidLine && pen != Qt::NoPen)
-        return false;
-    QCPScatterStyle scatter;
-    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
-        switch (graph->lineStyle()) {
-        case QCPGraph::lsNone:
-        case QCPGraph::lsLine:
-        case QCPGraph::lsStepCenter:
-        case QCPGraph::lsImpulse:
-            break;
-        default:
-            return false;
-        }
-        if (graph->channelFillGraph())
-            return false;
-        scatter = graph->scatterStyle();
-    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
-        scatter = curve->scatterStyle();
-    } else {
-        return false;
-    }
-    return scatter.shape() == QCPScatterStyle::ssNone || scatter.shape() == QCPScatterStyle::ssDot;
-}
-
-// The traces must all lie on one layer, before every item of that layer, so
-// that the two pictures sandwich them exactly as QCustomPlot stacks them.
-bool PlotCompositor::sceneSupported() const {
-    QCPLayer* traces = tracesLayer();
-    if (!traces || plot_->openGl() || !plot_->background().isNull())
-        return false;
-    for (int i = 0; i < plot_->plottableCount(); ++i) {
-        QCPAbstractPlottable* plottable = plot_->plottable(i);
-        if (plottable->layer() != traces)
-            return false;
-        if (plottable->realVisibility() && !empty(plottable) && !drawable(plottable))
-            return false;
-    }
-    bool drawnBefore = false;
-    for (QCPLayerable* child : traces->children()) {
-        if (qobject_cast<QCPAbstractPlottable*>(child)) {
-            if (drawnBefore)
-                return false;
-        } else if (!qobject_cast<QCPLayout*>(child)) {
-            drawnBefore = true;
-        }
-    }
-    return true;
-}
-
-void PlotCompositor::updateSignatures(QCPLayer* traces) {
+bool PlotCompositor::updateSignatures(QCPLayer* traces) {
     underSignature_.begin();
     overSignature_.begin();
     underSignature_.add(plot_->size());
     underSignature_.add(plot_->devicePixelRatioF());
     underSignature_.add(QVariant::fromValue(plotinternals::backgroundBrush(plot_)));
     underSignature_.addProperties(plot_->axisRect());
+    std::size_t count = 0;
+    bool anyChanged = false;
     for (int i = 0; i < plot_->layerCount(); ++i) {
         QCPLayer* layer = plot_->layer(i);
-        PictureSignature& signature = i < traces->index() ? underSignature_ : overSignature_;
+        const bool over = i >= traces->index();
+        PictureSignature& signature = over ? overSignature_ : underSignature_;
         signature.add(QVariant::fromValue(quintptr(layer)));
         signature.add(layer->visible());
         if (!layer->visible())
@@ -243,86 +76,161 @@ void PlotCompositor::updateSignatures(QCPLayer* traces) {
         for (QCPLayerable* child : layer->children()) {
             if (qobject_cast<QCPAbstractPlottable*>(child))
                 continue;
+            // Which objects there are, and their order, belong to the
+            // picture; what each looks like, to the object.
             signature.add(QVariant::fromValue(quintptr(child)));
+            if (count == objects_.size())
+                objects_.emplace_back();
+            LayerObject& entry = objects_[count++];
+            if (entry.object != child || entry.over != over) {
+                entry = LayerObject();
+                entry.object = child;
+                entry.over = over;
+                entry.signature = PictureSignature(&properties_);
+            }
+            PictureSignature& own = entry.signature;
+            own.begin();
             const bool visible = child->realVisibility();
-            signature.add(visible);
-            if (!visible)
-                continue;
-            signature.addProperties(child);
-            // A grid draws at the ticks of its axis, which lies elsewhere.
-            if (const auto* axis = qobject_cast<const QCPAxis*>(child->parentLayerable())) {
-                signature.add(QVariant::fromValue(axis->range()));
-                signature.add(axis->rangeReversed());
-                signature.add(int(axis->scaleType()));
-                signature.add(QVariant::fromValue(quintptr(axis->ticker().data())));
-            } else if (const QCPLayerable* parent = child->parentLayerable()) {
-                signature.addParentProperties(parent);
+            own.add(visible);
+            if (visible) {
+                own.addProperties(child);
+                // A grid draws at the ticks of its axis, which lies elsewhere.
+                if (const auto* axis = qobject_cast<const QCPAxis*>(child->parentLayerable())) {
+                    own.add(QVariant::fromValue(axis->range()));
+                    own.add(axis->rangeReversed());
+                    own.add(int(axis->scaleType()));
+                    own.add(QVariant::fromValue(quintptr(axis->ticker().data())));
+                } else if (const QCPLayerable* parent = child->parentLayerable()) {
+                    signature.addParentProperties(parent);
+                }
+                if (const auto* axis = qobject_cast<const QCPAxis*>(child)) {
+                    own.add(axis->ticker()->tickCount());
+                    own.add(axis->ticker()->tickOrigin());
+                    if (const auto* fixed = dynamic_cast<const QCPAxisTickerFixed*>(axis->ticker().data()))
+                        own.add(fixed->tickStep());
+                }
+                if (auto* item = qobject_cast<QCPAbstractItem*>(child)) {
+                    if (auto* tracer = qobject_cast<QCPItemTracer*>(item))
+                        tracer->updatePosition();
+                    for (const QCPItemPosition* position : item->positions())
+                        own.add(position->pixelPosition());
+                    if (const auto* marker = dynamic_cast<const MarkerPixmap*>(item))
+                        own.add(marker->hotSpot);
+                    if (const auto* persistence = dynamic_cast<const PersistenceItem*>(item))
+                        own.add(qint64(persistence->image.cacheKey()));
+                }
             }
-            if (auto* item = qobject_cast<QCPAbstractItem*>(child)) {
-                if (auto* tracer = qobject_cast<QCPItemTracer*>(item))
-                    tracer->updatePosition();
-                for (const QCPItemPosition* position : item->positions())
-                    signature.add(position->pixelPosition());
-                if (const auto* marker = dynamic_cast<const MarkerPixmap*>(item))
-                    signature.add(marker->hotSpot);
-                if (const auto* persistence = dynamic_cast<const PersistenceItem*>(item))
-                    signature.add(qint64(persistence->image.cacheKey()));
-            }
+            entry.changed = own.end();
+            anyChanged |= entry.changed;
         }
     }
+    objects_.resize(count);
     if (underSignature_.end())
         underStale_ = true;
     if (overSignature_.end())
         overStale_ = true;
+    return anyChanged;
 }
 
-// Both pictures come from QCustomPlot's own drawing of the layers' objects,
-// done here as its layers do it, over a range of layers. Hiding layers for
-// the moment would not do: an object is hidden with the layer of its parent,
-// and every grid's parent axis lies on a layer above the traces.
-void PlotCompositor::renderLayers(QImage& image, int from, int to, bool under) {
+// A picture comes from QCustomPlot's own drawing of its objects, done here
+// as its layers do it. Hiding layers for the moment would not do: an object
+// is hidden with the layer of its parent, and every grid's parent axis lies
+// on a layer above the traces. Given a region (in the picture's pixels),
+// only that is drawn again, by the objects that reach it; the rest of the
+// picture stays as it was. Drawn whole, each object's footprint is found
+// again.
+void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* region) {
     // The screen's own ratio, so that the frame goes to the window unscaled
     // (the library's buffers keep the ratio the plot was made on).
     const qreal ratio = plot_->devicePixelRatioF();
     const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
-    // The last picture's memory is used again: a fresh image of a large plot
-    // costs a page fault per 4 KiB on its first fill.
-    if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return;
-    image.setDevicePixelRatio(ratio);
+    if (!region) {
+        // The last picture's memory is used again: a fresh image of a large
+        // plot costs a page fault per 4 KiB on its first fill.
+        if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
+            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return;
+        image.setDevicePixelRatio(ratio);
+    }
     const QBrush background = plotinternals::backgroundBrush(plot_);
-    image.fill(under && background.style() == Qt::SolidPattern ? background.color()
-                                                               : QColor(Qt::transparent));
+    const QColor fill =
+        !over && background.style() == Qt::SolidPattern ? background.color() : Qt::transparent;
     QCPPainter painter(&image);
-    if (under && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
-        painter.fillRect(plot_->viewport(), background);
-    for (int i = from; i < to; ++i) {
-        for (QCPLayerable* child : plot_->layer(i)->children()) {
-            if (!child->realVisibility() || (!under && qobject_cast<QCPAbstractPlottable*>(child)))
-                continue;
-            painter.save();
-            painter.setClipRect(plotinternals::clipRect(child).translated(0, -1));
-            plotinternals::applyDefaultAntialiasingHint(child, &painter);
-            plotinternals::draw(child, &painter);
-            painter.restore();
+    if (region) {
+        // The region in whole logical pixels, rounded out.
+        QRegion logical;
+        for (const QRect& r : *region) {
+            const int left = int(std::floor(r.x() / ratio));
+            const int top = int(std::floor(r.y() / ratio));
+            logical += QRect(left, top, int(std::ceil((r.x() + r.width()) / ratio)) - left,
+                             int(std::ceil((r.y() + r.height()) / ratio)) - top);
         }
+        painter.setClipRegion(logical);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(QPoint(0, 0), plot_->size()), fill);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        image.fill(fill);
+    }
+    if (!over && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
+        painter.fillRect(plot_->viewport(), background);
+    for (LayerObject& entry : objects_) {
+        if (entry.over != over)
+            continue;
+        if (!entry.object->realVisibility()) {
+            entry.footprint = QRect();
+            continue;
+        }
+        if (!region)
+            entry.footprint = footprint(entry.object, plot_->size(), ratio);
+        else if (!region->intersects(entry.footprint))
+            continue;
+        painter.save();
+        painter.setClipRect(plotinternals::clipRect(entry.object).translated(0, -1),
+                            region ? Qt::IntersectClip : Qt::ReplaceClip);
+        plotinternals::applyDefaultAntialiasingHint(entry.object, &painter);
+        plotinternals::draw(entry.object, &painter);
+        painter.restore();
     }
 }
 
-void PlotCompositor::renderPictures(QCPLayer* traces) {
+void PlotCompositor::renderPictures() {
+    // The signatures were read before the layout: one that moves the axis
+    // rect (a range with wider tick labels) moves everything.
+    const QRect laidOut = plot_->axisRect()->outerRect();
+    const QRect inner = plot_->axisRect()->rect();
     plotinternals::updateLayout(plot_);
+    const bool moved = laidOut != plot_->axisRect()->outerRect() || inner != plot_->axisRect()->rect();
     // A picture of another size than the plot's is stale, whatever the
     // signatures say.
     const qreal ratio = plot_->devicePixelRatioF();
     const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
-    const bool underNew = underStale_ || under_.size() != pixels;
-    const bool overNew = overStale_ || over_.size() != pixels;
-    if (underNew)
-        renderLayers(under_, 0, traces->index(), true);
-    if (overNew)
-        renderLayers(over_, traces->index(), plot_->layerCount(), false);
+    const bool underWhole = moved || underStale_ || under_.size() != pixels;
+    const bool overWhole = moved || overStale_ || over_.size() != pixels;
+    // Of a picture kept, what changed: where its changed objects drew, and
+    // where they draw now.
+    QRegion changed[2];
+    for (LayerObject& entry : objects_) {
+        if (!entry.changed || (entry.over ? overWhole : underWhole))
+            continue;
+        QRegion& region = changed[entry.over];
+        region += entry.footprint;
+        entry.footprint =
+            entry.object->realVisibility() ? footprint(entry.object, plot_->size(), ratio) : QRect();
+        region += entry.footprint;
+    }
+    const QRect all(QPoint(0, 0), pixels);
+    for (QRegion& region : changed)
+        region &= all;
+    if (underWhole)
+        renderPicture(under_, false, nullptr);
+    else if (!changed[0].isEmpty())
+        renderPicture(under_, false, &changed[0]);
+    if (overWhole)
+        renderPicture(over_, true, nullptr);
+    else if (!changed[1].isEmpty())
+        renderPicture(over_, true, &changed[1]);
     if (under_.size() != over_.size() || under_.isNull()) {
         under_ = over_ = QImage();
         canvas_.setPictures(0, 0, nullptr, 0, nullptr, 0);
@@ -333,110 +241,23 @@ void PlotCompositor::renderPictures(QCPLayer* traces) {
     auto bits = [](const QImage& image, bool given) {
         return given ? reinterpret_cast<const raster::Pixel*>(image.constBits()) : nullptr;
     };
-    canvas_.setPictures(under_.width(), under_.height(), bits(under_, underNew), under_.bytesPerLine() / 4,
-                        bits(over_, overNew), over_.bytesPerLine() / 4);
+    const std::ptrdiff_t stride = under_.bytesPerLine() / 4;
+    if (underWhole || overWhole || canvas_.width() != under_.width() || canvas_.height() != under_.height())
+        canvas_.setPictures(under_.width(), under_.height(), bits(under_, underWhole), stride,
+                            bits(over_, overWhole), stride);
+    const QRegion partly = (underWhole ? QRegion() : changed[0]) + (overWhole ? QRegion() : changed[1]);
+    if (!partly.isEmpty()) {
+        rasterRects_.clear();
+        for (const QRect& r : partly)
+            rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
+        canvas_.updatePictures(bits(under_, !underWhole && !changed[0].isEmpty()), stride,
+                               bits(over_, !overWhole && !changed[1].isEmpty()), stride, rasterRects_.data(),
+                               rasterRects_.size());
+    }
     size_ = plot_->size();
     ratio_ = under_.devicePixelRatio();
     underStale_ = false;
     overStale_ = false;
-}
-
-void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
-    const qreal ratio = ratio_;
-    const QCPAxis* keyAxis = plottable->keyAxis();
-    const QCPAxis* valueAxis = plottable->valueAxis();
-    // Both axes are linear, so two points give the whole mapping.
-    const double x0 = keyAxis->coordToPixel(0) * ratio;
-    const double xScale = keyAxis->coordToPixel(1) * ratio - x0;
-    const double y0 = valueAxis->coordToPixel(0) * ratio;
-    const double yScale = valueAxis->coordToPixel(1) * ratio - y0;
-    // The library's hard-edged drawing puts a point on the pixel nearest to
-    // it, the rasteriser on the pixel it lies in: half a pixel apart.
-    auto point = [&](double key, double value) {
-        return raster::PointF{float(x0 + xScale * key + 0.5), float(y0 + yScale * value + 0.5)};
-    };
-    // As QCustomPlot clips a plottable: to its axis rectangle, one pixel up.
-    const QRect area = keyAxis->axisRect()->rect().translated(0, -1);
-    const int left = int(std::floor(area.left() * ratio));
-    const int top = int(std::floor(area.top() * ratio));
-    const raster::Rect clip{left, top, int(std::ceil((area.right() + 1) * ratio)) - left,
-                            int(std::ceil((area.bottom() + 1) * ratio)) - top};
-
-    const QPen pen = plottable->pen();
-    const raster::Pixel color = premultiplied(pen.color());
-    const int width = devicePenWidth(pen, ratio);
-    QCPScatterStyle scatter;
-    points_.clear();
-    bool lines = pen.style() != Qt::NoPen;
-
-    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
-        scatter = graph->scatterStyle();
-        const QCPGraphDataContainer& data = *graph->data();
-        switch (graph->lineStyle()) {
-        case QCPGraph::lsStepCenter: {
-            // Level to halfway, step, level on: as QCustomPlot's centred steps.
-            raster::PointF last{};
-            bool first = true;
-            forEachPoint(data, [&](double key, double value) {
-                const raster::PointF p = point(key, value);
-                if (!first) {
-                    const float middle = (last.x + p.x) * 0.5f;
-                    points_.push_back({middle, last.y});
-                    points_.push_back({middle, p.y});
-                }
-                points_.push_back(p);
-                last = p;
-                first = false;
-            });
-            break;
-        }
-        case QCPGraph::lsImpulse: {
-            const float base = device(valueAxis->coordToPixel(0), ratio) + 0.5f;
-            forEachPoint(data, [&](double key, double value) {
-                const raster::PointF p = point(key, value);
-                points_.push_back({p.x, base});
-                points_.push_back(p);
-                points_.push_back({notANumber, notANumber});
-            });
-            break;
-        }
-        case QCPGraph::lsNone:
-            lines = false;
-            [[fallthrough]];
-        default:
-            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
-            break;
-        }
-        if (lines)
-            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
-        if (scatter.shape() == QCPScatterStyle::ssDot) {
-            points_.clear();
-            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
-        }
-    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
-        scatter = curve->scatterStyle();
-        forEachPoint(*curve->data(), [&](double key, double value) { points_.push_back(point(key, value)); });
-        if (lines && curve->lineStyle() == QCPCurve::lsLine)
-            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
-    }
-    if (scatter.shape() == QCPScatterStyle::ssDot) {
-        const QPen dotPen = scatter.isPenDefined() ? scatter.pen() : pen;
-        if (dotPen.style() != Qt::NoPen)
-            canvas_.drawDots(points_.data(), points_.size(), premultiplied(dotPen.color()),
-                             devicePenWidth(dotPen, ratio), clip);
-    }
-}
-
-void PlotCompositor::drawTraces(QCPLayer* traces) {
-    canvas_.beginFrame();
-    if (traces->visible()) {
-        for (QCPLayerable* child : traces->children()) {
-            auto* plottable = qobject_cast<QCPAbstractPlottable*>(child);
-            if (plottable && plottable->realVisibility() && !empty(plottable))
-                drawPlottable(plottable);
-        }
-    }
-    canvas_.endFrame();
 }
 
 bool PlotCompositor::sizeChanged() const {
@@ -469,10 +290,16 @@ void PlotCompositor::redraw() {
         underStale_ = overStale_ = true;
         return;
     }
+    compose();
+}
+
+// The pictures brought up to date where the scene changed, and the traces
+// drawn over them; the widget is asked to repaint what changed.
+void PlotCompositor::compose() {
     QCPLayer* traces = tracesLayer();
-    updateSignatures(traces);
-    if (underStale_ || overStale_ || sizeChanged())
-        renderPictures(traces);
+    const bool objectsChanged = updateSignatures(traces);
+    if (underStale_ || overStale_ || sizeChanged() || objectsChanged)
+        renderPictures();
     if (canvas_.width() == 0)
         return;
     drawTraces(traces);
@@ -527,7 +354,7 @@ void PlotCompositor::paint(QPaintEvent* event) {
     QCPLayer* traces = tracesLayer();
     if (underStale_ || overStale_ || sizeChanged() || canvas_.width() == 0) {
         updateSignatures(traces);
-        renderPictures(traces);
+        renderPictures();
         if (canvas_.width() == 0)
             return;
         drawTraces(traces);
@@ -602,7 +429,15 @@ bool PlotCompositor::renderInto(QPainter& painter, const QRegion& region) {
     // Written pixel by pixel, past the painter's clip: only where all of the
     // plot shows, or the pixels would land on whatever covers it.
     const QRegion whole(plot_->rect());
-    if (window && canvas_.windowKnown() && target == canvasRect && region == pendingRegion_ &&
+    // A window image made again (the window resized) or the plot moved in it
+    // holds nothing of ours.
+    const WindowImage shown{image, image->constBits(), image->size(), QPoint(dx, dy)};
+    if (window && !(shown == windowImage_))
+        canvas_.forgetWindow();
+    // Outside what the redraws asked for, the window holds the frame shown
+    // already; a paint of more (the whole plot, after a replot) writes only
+    // what changed.
+    if (window && canvas_.windowKnown() && target == canvasRect && (pendingRegion_ - region).isEmpty() &&
         plot_->visibleRegion() == whole) {
         canvas_.updateWindow(bits, stride, dx, dy);
         pendingRegion_ = QRegion();
@@ -624,6 +459,7 @@ bool PlotCompositor::renderInto(QPainter& painter, const QRegion& region) {
         pendingRegion_ -= region;
         if (covered && target == canvasRect) {
             canvas_.windowShowsFrame();
+            windowImage_ = shown;
             askedWhole_ = false;
         } else {
             canvas_.forgetWindow();

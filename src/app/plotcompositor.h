@@ -1,10 +1,12 @@
 #pragma once
 
+#include "picturesignature.h"
 #include "traceraster.h"
 
 #include <QImage>
 #include <QMetaProperty>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QRegion>
 #include <QSize>
@@ -20,35 +22,15 @@ class QCustomPlot;
 class QPaintEvent;
 class QPainter;
 
-// Remembers what a set of plot objects looked like when last asked, so that a
-// picture of them is rendered again only when one of them changed. It reads
-// every Qt property of every visible object (so a new property of the library
-// is covered without code here) plus the item positions in pixels.
-class PictureSignature {
-public:
-    void begin();
-    void add(const QVariant& value);
-    void addProperties(const QObject* object);
-    void addParentProperties(const QObject* parent);
-    // True when anything added since begin() differs from the previous round.
-    bool end();
-
-private:
-    const std::vector<QMetaProperty>& propertiesOf(const QMetaObject* meta);
-
-    std::vector<std::pair<const QMetaObject*, std::vector<QMetaProperty>>> properties_;
-    std::vector<QVariant> values_;
-    std::vector<const QObject*> parents_;
-    std::size_t count_ = 0;
-    bool changed_ = false;
-};
-
 // Shows the plot with its traces drawn by our own rasteriser between two
 // pictures that QCustomPlot renders only when something else changed: all
 // layers under the traces' layer, and the traces' layer (without the traces)
 // with every layer above it. A redraw of live traces then touches only the
 // pixels the traces cover, and the widget repaints only the tiles that
-// changed. A scene holding what the rasteriser does not draw (a selected or
+// changed. When objects of a picture change (a read-out text, a cursor), only
+// where they drew and now draw is rendered again, by the objects that reach
+// there; a replot while composing is such a change, and the library's own
+// drawing of it is skipped. A scene holding what the rasteriser does not draw (a selected or
 // filled graph, a dashed pen, another scatter shape or line style, a log
 // axis) is left to QCustomPlot as it stands.
 class PlotCompositor : public QObject {
@@ -78,9 +60,10 @@ private:
     QCPLayer* tracesLayer() const;
     bool sceneSupported() const;
     bool drawable(const QCPAbstractPlottable* plottable) const;
-    void updateSignatures(QCPLayer* traces);
-    void renderLayers(QImage& image, int from, int to, bool under);
-    void renderPictures(QCPLayer* traces);
+    bool updateSignatures(QCPLayer* traces);
+    void compose();
+    void renderPicture(QImage& image, bool over, const QRegion* region);
+    void renderPictures();
     void drawTraces(QCPLayer* traces);
     QRegion dirtyRegion();
     void drawPlottable(QCPAbstractPlottable* plottable);
@@ -103,9 +86,31 @@ private:
     // What the redraws since the window's last paint asked to repaint.
     QRegion pendingRegion_;
     bool askedWhole_ = false;
+    // The window's image the canvas last knew the frame in.
+    struct WindowImage {
+        const void* image = nullptr;
+        const void* bits = nullptr;
+        QSize size;
+        QPoint origin;
+        friend bool operator==(const WindowImage&, const WindowImage&) = default;
+    };
+    WindowImage windowImage_;
     std::vector<QRect> rects_;
     std::vector<raster::Rect> rasterRects_;
+    // What each picture shows beyond its objects: the plot's size, ratio and
+    // background, the axis rect, the layers and their objects in order.
     PictureSignature underSignature_;
     PictureSignature overSignature_;
+    // Each object of the pictures, in drawing order, and where it drew.
+    struct LayerObject {
+        QCPLayerable* object = nullptr;
+        bool over = false;
+        bool changed = true;
+        PictureSignature signature;
+        QRect footprint; // in the pictures' pixels
+    };
+    std::vector<LayerObject> objects_;
+    std::vector<QCPLayer*> hiddenForReplot_;
+    PropertyCache properties_;
     std::vector<raster::PointF> points_;
 };

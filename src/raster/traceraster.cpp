@@ -218,60 +218,94 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         picturesChanged_ = windowPicturesChanged_ = false;
         allDirty_ = true;
     }
-    // Tile by tile, so that each tile is written in one sweep and compared
-    // with what it held: a change of the scene (a cursor moved) then marks
-    // only the tiles it reaches.
-    for (int ty = 0; ty * TileSize < height; ++ty) {
-        const int rows = std::min(TileSize, height - ty * TileSize);
-        for (int tx = 0; tx * TileSize < width; ++tx) {
-            const int columns = std::min(TileSize, width - tx * TileSize);
-            const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
-            const std::size_t base = std::size_t(tile) << 8;
-            bool changed = !sameSize;
-            if (under || !sameSize) {
-                Pixel* below = under_.data() + base;
-                const Pixel first = under ? under[ty * TileSize * underStride + tx * TileSize] : OpaqueBlack;
-                bool uniform = true;
-                for (int y = 0; y < rows; ++y) {
-                    Pixel* to = below + y * TileSize;
-                    if (under) {
-                        const Pixel* u = under + (ty * TileSize + y) * underStride + tx * TileSize;
-                        changed = copyRow(to, u, columns, [](Pixel p) { return p; }) || changed;
-                    } else {
-                        std::fill_n(to, columns, OpaqueBlack);
-                    }
-                    // Most tiles of a plot's background are one colour;
-                    // those are filled, not read.
-                    for (int x = 0; x < columns; ++x)
-                        uniform &= to[x] == first;
-                }
-                uniformTiles_[tile] = uniform;
-                tileColors_[tile] = first;
-            }
-            if (over || !sameSize) {
-                Pixel* above = over_.data() + base;
-                bool shows = false;
-                for (int y = 0; y < rows; ++y) {
-                    Pixel* to = above + y * TileSize;
-                    if (over) {
-                        const Pixel* v = over + (ty * TileSize + y) * overStride + tx * TileSize;
-                        // Clear is clear, whatever colour it carries.
-                        changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) ||
-                                  changed;
-                    } else {
-                        std::fill_n(to, columns, 0u);
-                    }
-                    for (int x = 0; x < columns; ++x)
-                        shows |= to[x] != 0;
-                }
-                overTiles_[tile] = shows;
-            }
-            if (changed && sameSize) {
-                changedTiles_[tile] = 1;
-                windowChangedTiles_[tile] = 1;
-                picturesChanged_ = windowPicturesChanged_ = true;
+    const Rect all{0, 0, width, height};
+    copyTiles(under, underStride, over, overStride, &all, 1, !sameSize);
+}
+
+void TraceCanvas::updatePictures(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                                 std::ptrdiff_t overStride, const Rect* rects, std::size_t count) {
+    if (width_ == 0 || (!under && !over) || count == 0)
+        return;
+    frameStale_ = true;
+    copyTiles(under, underStride, over, overStride, rects, count, false);
+}
+
+// Tile by tile, so that each tile is written in one sweep and compared with
+// what it held: a change of the scene (a cursor moved) then marks only the
+// tiles it reaches. Every tile that meets one of `rects` is read whole.
+void TraceCanvas::copyTiles(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                            std::ptrdiff_t overStride, const Rect* rects, std::size_t count, bool fresh) {
+    const int width = width_;
+    const int height = height_;
+    const int tilesPerRow = (width + TileSize - 1) / TileSize;
+    const int tileRows = (height + TileSize - 1) / TileSize;
+    // A tile met by two rects is read twice, and found unchanged the second
+    // time.
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rect& r = rects[i];
+        if (r.width <= 0 || r.height <= 0)
+            continue;
+        const int tx0 = std::max(0, r.x / TileSize);
+        const int ty0 = std::max(0, r.y / TileSize);
+        const int tx1 = std::min(tilesPerRow, (r.x + r.width + TileSize - 1) / TileSize);
+        const int ty1 = std::min(tileRows, (r.y + r.height + TileSize - 1) / TileSize);
+        for (int ty = ty0; ty < ty1; ++ty) {
+            const int rows = std::min(TileSize, height - ty * TileSize);
+            for (int tx = tx0; tx < tx1; ++tx) {
+                const int columns = std::min(TileSize, width - tx * TileSize);
+                const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
+                copyTile(tile, tx, ty, columns, rows, under, underStride, over, overStride, fresh);
             }
         }
+    }
+}
+
+void TraceCanvas::copyTile(std::uint32_t tile, int tx, int ty, int columns, int rows, const Pixel* under,
+                           std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride,
+                           bool fresh) {
+    const std::size_t base = std::size_t(tile) << 8;
+    bool changed = fresh;
+    if (under || fresh) {
+        Pixel* below = under_.data() + base;
+        const Pixel first = under ? under[ty * TileSize * underStride + tx * TileSize] : OpaqueBlack;
+        bool uniform = true;
+        for (int y = 0; y < rows; ++y) {
+            Pixel* to = below + y * TileSize;
+            if (under) {
+                const Pixel* u = under + (ty * TileSize + y) * underStride + tx * TileSize;
+                changed = copyRow(to, u, columns, [](Pixel p) { return p; }) || changed;
+            } else {
+                std::fill_n(to, columns, OpaqueBlack);
+            }
+            // Most tiles of a plot's background are one colour; those
+            // are filled, not read.
+            for (int x = 0; x < columns; ++x)
+                uniform &= to[x] == first;
+        }
+        uniformTiles_[tile] = uniform;
+        tileColors_[tile] = first;
+    }
+    if (over || fresh) {
+        Pixel* above = over_.data() + base;
+        bool shows = false;
+        for (int y = 0; y < rows; ++y) {
+            Pixel* to = above + y * TileSize;
+            if (over) {
+                const Pixel* v = over + (ty * TileSize + y) * overStride + tx * TileSize;
+                // Clear is clear, whatever colour it carries.
+                changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) || changed;
+            } else {
+                std::fill_n(to, columns, 0u);
+            }
+            for (int x = 0; x < columns; ++x)
+                shows |= to[x] != 0;
+        }
+        overTiles_[tile] = shows;
+    }
+    if (changed && !fresh) {
+        changedTiles_[tile] = 1;
+        windowChangedTiles_[tile] = 1;
+        picturesChanged_ = windowPicturesChanged_ = true;
     }
 }
 

@@ -52,6 +52,13 @@ public:
     void setPictures(int width, int height, const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
                      std::ptrdiff_t overStride);
 
+    // As setPictures at the same size, for the parts of the pictures that
+    // lie in `rects` (in frame pixels; cut to the canvas): the pictures are
+    // given whole, as to setPictures, but only the tiles the rects meet are
+    // read and compared. A null picture is kept. On an empty canvas, a no-op.
+    void updatePictures(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                        std::ptrdiff_t overStride, const Rect* rects, std::size_t count);
+
     // Starts drawing a frame. The frame last ended stays the one shown (and
     // rendered) until this one ends; a frame begun again before it ended is
     // dropped.
@@ -139,6 +146,10 @@ private:
         void clear();
     };
 
+    void copyTiles(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                   std::ptrdiff_t overStride, const Rect* rects, std::size_t count, bool fresh);
+    void copyTile(std::uint32_t tile, int tx, int ty, int columns, int rows, const Pixel* under,
+                  std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride, bool fresh);
     void drawSegment(double x0, double y0, double x1, double y1, const Pen& pen);
     void fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen& pen);
     void stampSquare(int cx, int cy, const Pen& pen);

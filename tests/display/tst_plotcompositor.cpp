@@ -190,8 +190,16 @@ private slots:
     }
 
     // The traces are drawn where the axes put them, the old trace is erased,
-    // and what lies over the traces stays over them.
+    // and what lies over the traces stays over them: moved by a redraw, or
+    // by a replot from elsewhere, and the label's old place drawn again.
+    void tracesAndWhatLiesOverThem_data() {
+        QTest::addColumn<bool>("replot");
+        QTest::newRow("redraw") << false;
+        QTest::newRow("replot") << true;
+    }
+
     void tracesAndWhatLiesOverThem() {
+        QFETCH(bool, replot);
         Scene s;
         QVERIFY(s.start());
         s.sine->setData({0, 256}, {310, 310}, true);
@@ -207,11 +215,21 @@ private slots:
         s.label->setBrush(red);
         s.label->setPadding(QMargins(10, 10, 10, 10));
         s.sine->setData({0, 256}, {210, 210}, true);
-        s.compositor->redraw();
+        if (replot)
+            s.plot.replot();
+        else
+            s.compositor->redraw();
         screen = s.onScreen();
         QCOMPARE(s.pixel(screen, 110, 310), red);   // the label over the place of the old trace
         QCOMPARE(s.pixel(screen, 170, 310), white); // the old trace erased
         QCOMPARE(s.pixel(screen, 170, 210), blue);  // the new trace
+
+        s.label->position->setCoords(200, 100);
+        s.compositor->redraw();
+        screen = s.onScreen();
+        QCOMPARE(s.pixel(screen, 105, 290), white); // the label's old place
+        QCOMPARE(s.pixel(screen, 110, 210), blue);  // the trace under where it was
+        QCOMPARE(s.pixel(screen, 200, 100), red);
     }
 
     // A redraw that changes nothing repaints nothing.

@@ -550,6 +550,7 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
         // Now and then a few pixels of one picture or both change, and the
         // canvas is given the changed ones (the other kept).
         Tiles repictured;
+        std::vector<Rect> changedPixels;
         if (frame == 12 || frame == 25 || frame == 26 || frame == 33) {
             const bool underToo = frame != 25;
             const bool overToo = frame != 33;
@@ -562,9 +563,17 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
                     over[q] = random.bounded(2) ? 0u : 0xff000000u | (random.generate() & 0xffffffu);
                 repictured.insert({o / w / Tile, o % w / Tile});
                 repictured.insert({q / w / Tile, q % w / Tile});
+                changedPixels.push_back(Rect{o % w, o / w, 1, 1});
+                changedPixels.push_back(Rect{q % w, q / w, 1, 1});
             }
-            canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w,
-                               overToo ? over.constData() : nullptr, w);
+            // Given whole, or only where they changed.
+            if (frame < 26)
+                canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w,
+                                   overToo ? over.constData() : nullptr, w);
+            else
+                canvas.updatePictures(underToo ? under.constData() : nullptr, w,
+                                      overToo ? over.constData() : nullptr, w, changedPixels.data(),
+                                      changedPixels.size());
         }
         QList<Draw> draws;
         const int count = random.bounded(4);

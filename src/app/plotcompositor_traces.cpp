@@ -1,0 +1,214 @@
+// The traces of the plot, drawn by our rasteriser in place of QCustomPlot:
+// which plottables it can draw as the library would, and their drawing.
+
+#include "plotcompositor.h"
+
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// Device pixels of a logical coordinate.
+float device(double logical, qreal ratio) {
+    return float(logical * ratio);
+}
+
+// Every point of a plottable's data, in data order.
+template <typename Container, typename Function>
+void forEachPoint(const Container& data, Function&& function) {
+    for (auto it = data.constBegin(); it != data.constEnd(); ++it)
+        function(it->key, it->value);
+}
+
+// A plottable with no data draws nothing, whatever its settings.
+bool empty(const QCPAbstractPlottable* plottable) {
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable))
+        return graph->data()->isEmpty();
+    if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
+        return curve->data()->isEmpty();
+    return false;
+}
+
+// Whether QCustomPlot draws this element of the plottable antialiased: the
+// plot's forced settings first, then the plottable's own.
+bool antialiased(const QCPAbstractPlottable* plottable, QCP::AntialiasedElement element, bool own) {
+    const QCustomPlot* plot = plottable->parentPlot();
+    if (plot->notAntialiasedElements().testFlag(element))
+        return false;
+    return plot->antialiasedElements().testFlag(element) || own;
+}
+
+raster::Pixel premultiplied(const QColor& color) {
+    return qPremultiply(color.rgba());
+}
+
+int devicePenWidth(const QPen& pen, qreal ratio) {
+    const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
+    return qMax(1, int(std::lround(width)));
+}
+
+} // namespace
+
+bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
+    const QCPAxis* key = plottable->keyAxis();
+    const QCPAxis* value = plottable->valueAxis();
+    if (!key || !value || key->orientation() != Qt::Horizontal || key->scaleType() != QCPAxis::stLinear ||
+        value->scaleType() != QCPAxis::stLinear || key->axisRect() != value->axisRect())
+        return false;
+    if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
+        return false;
+    // The rasteriser draws hard edges only.
+    if (antialiased(plottable, QCP::aePlottables, plottable->antialiased()) ||
+        antialiased(plottable, QCP::aeScatters, plottable->antialiasedScatters()))
+        return false;
+    const Qt::PenStyle pen = plottable->pen().style();
+    if (pen != Qt::SolidLine && pen != Qt::NoPen)
+        return false;
+    QCPScatterStyle scatter;
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
+        switch (graph->lineStyle()) {
+        case QCPGraph::lsNone:
+        case QCPGraph::lsLine:
+        case QCPGraph::lsStepCenter:
+        case QCPGraph::lsImpulse:
+            break;
+        default:
+            return false;
+        }
+        if (graph->channelFillGraph())
+            return false;
+        scatter = graph->scatterStyle();
+    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
+        scatter = curve->scatterStyle();
+    } else {
+        return false;
+    }
+    return scatter.shape() == QCPScatterStyle::ssNone || scatter.shape() == QCPScatterStyle::ssDot;
+}
+
+// The traces must all lie on one layer, before every item of that layer, so
+// that the two pictures sandwich them exactly as QCustomPlot stacks them.
+bool PlotCompositor::sceneSupported() const {
+    QCPLayer* traces = tracesLayer();
+    if (!traces || plot_->openGl() || !plot_->background().isNull())
+        return false;
+    for (int i = 0; i < plot_->plottableCount(); ++i) {
+        QCPAbstractPlottable* plottable = plot_->plottable(i);
+        if (plottable->layer() != traces)
+            return false;
+        if (plottable->realVisibility() && !empty(plottable) && !drawable(plottable))
+            return false;
+    }
+    bool drawnBefore = false;
+    for (QCPLayerable* child : traces->children()) {
+        if (qobject_cast<QCPAbstractPlottable*>(child)) {
+            if (drawnBefore)
+                return false;
+        } else if (!qobject_cast<QCPLayout*>(child)) {
+            drawnBefore = true;
+        }
+    }
+    return true;
+}
+
+void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
+    const qreal ratio = ratio_;
+    const QCPAxis* keyAxis = plottable->keyAxis();
+    const QCPAxis* valueAxis = plottable->valueAxis();
+    // Both axes are linear, so two points give the whole mapping.
+    const double x0 = keyAxis->coordToPixel(0) * ratio;
+    const double xScale = keyAxis->coordToPixel(1) * ratio - x0;
+    const double y0 = valueAxis->coordToPixel(0) * ratio;
+    const double yScale = valueAxis->coordToPixel(1) * ratio - y0;
+    // The library's hard-edged drawing puts a point on the pixel nearest to
+    // it, the rasteriser on the pixel it lies in: half a pixel apart.
+    auto point = [&](double key, double value) {
+        return raster::PointF{float(x0 + xScale * key + 0.5), float(y0 + yScale * value + 0.5)};
+    };
+    // As QCustomPlot clips a plottable: to its axis rectangle, one pixel up.
+    const QRect area = keyAxis->axisRect()->rect().translated(0, -1);
+    const int left = int(std::floor(area.left() * ratio));
+    const int top = int(std::floor(area.top() * ratio));
+    const raster::Rect clip{left, top, int(std::ceil((area.right() + 1) * ratio)) - left,
+                            int(std::ceil((area.bottom() + 1) * ratio)) - top};
+
+    const QPen pen = plottable->pen();
+    const raster::Pixel color = premultiplied(pen.color());
+    const int width = devicePenWidth(pen, ratio);
+    QCPScatterStyle scatter;
+    points_.clear();
+    bool lines = pen.style() != Qt::NoPen;
+
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable)) {
+        scatter = graph->scatterStyle();
+        const QCPGraphDataContainer& data = *graph->data();
+        switch (graph->lineStyle()) {
+        case QCPGraph::lsStepCenter: {
+            // Level to halfway, step, level on: as QCustomPlot's centred steps.
+            raster::PointF last{};
+            bool first = true;
+            forEachPoint(data, [&](double key, double value) {
+                const raster::PointF p = point(key, value);
+                if (!first) {
+                    const float middle = (last.x + p.x) * 0.5f;
+                    points_.push_back({middle, last.y});
+                    points_.push_back({middle, p.y});
+                }
+                points_.push_back(p);
+                last = p;
+                first = false;
+            });
+            break;
+        }
+        case QCPGraph::lsImpulse: {
+            const float base = device(valueAxis->coordToPixel(0), ratio) + 0.5f;
+            forEachPoint(data, [&](double key, double value) {
+                const raster::PointF p = point(key, value);
+                points_.push_back({p.x, base});
+                points_.push_back(p);
+                points_.push_back({notANumber, notANumber});
+            });
+            break;
+        }
+        case QCPGraph::lsNone:
+            lines = false;
+            [[fallthrough]];
+        default:
+            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
+            break;
+        }
+        if (lines)
+            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+        if (scatter.shape() == QCPScatterStyle::ssDot) {
+            points_.clear();
+            forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
+        }
+    } else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable)) {
+        scatter = curve->scatterStyle();
+        forEachPoint(*curve->data(), [&](double key, double value) { points_.push_back(point(key, value)); });
+        if (lines && curve->lineStyle() == QCPCurve::lsLine)
+            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+    }
+    if (scatter.shape() == QCPScatterStyle::ssDot) {
+        const QPen dotPen = scatter.isPenDefined() ? scatter.pen() : pen;
+        if (dotPen.style() != Qt::NoPen)
+            canvas_.drawDots(points_.data(), points_.size(), premultiplied(dotPen.color()),
+                             devicePenWidth(dotPen, ratio), clip);
+    }
+}
+
+void PlotCompositor::drawTraces(QCPLayer* traces) {
+    canvas_.beginFrame();
+    if (traces->visible()) {
+        for (QCPLayerable* child : traces->children()) {
+            auto* plottable = qobject_cast<QCPAbstractPlottable*>(child);
+            if (plottable && plottable->realVisibility() && !empty(plottable))
+                drawPlottable(plottable);
+        }
+    }
+    canvas_.endFrame();
+}

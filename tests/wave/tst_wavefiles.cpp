@@ -324,6 +324,23 @@ private slots:
         QVERIFY(drawNextFrame()); // live again
     }
 
+    // The picture is the plot area with its scale labels, named by the time.
+    void plotPicture() {
+        QVERIFY(drawNextFrame());
+        answers.answer([&](QWidget* modal) { chooseInDialog(modal, folder.path()); });
+        const QTime before = QTime::currentTime();
+        click("pushButtonScreenshot");
+        QCOMPARE(answers.pending(), 0);
+        const QStringList files = QDir(folder.path()).entryList({QStringLiteral("sshot*.png")});
+        QCOMPARE(files.size(), 1);
+        const QTime named = QTime::fromString(files.first().mid(5, 6), QStringLiteral("hhmmss"));
+        QVERIFY(named.isValid() && before.secsTo(named) >= 0 && before.secsTo(named) <= 2);
+        QCOMPARE(label("labelFileStatus")->text(), QStringLiteral("File %1 created!").arg(files.first()));
+        const QImage picture(folder.filePath(files.first()));
+        QWidget* area = window->findChild<QWidget*>(QStringLiteral("widgetPlot"));
+        QCOMPARE(picture.size(), area->size() * area->devicePixelRatioF());
+    }
+
     // A save folder that has become a path below a regular file.
     void aSaveThatCannotBeWritten() {
         const QString parent = folder.filePath(QStringLiteral("was-a-folder"));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLatin1String>
+
+#include <array>
+
+// The size of one vertical division by gain index: the gain sliders' value
+// and the gain indices the meter reports. Index 7 is a scale that is off.
+struct GainRecord {
+    float value;
+    QLatin1String unit;
+    QLatin1String label;
+};
+
+inline constexpr std::array<GainRecord, 8> gainTable = {{
+    {5.12f, QLatin1String("V"), QLatin1String("5.12V")},
+    {2.56f, QLatin1String("V"), QLatin1String("2.56V")},
+    {1.28f, QLatin1String("V"), QLatin1String("1.28V")},
+    {0.64f, QLatin1String("V"), QLatin1String("0.64V")},
+    {0.32f, QLatin1String("V"), QLatin1String("0.32V")},
+    {0.16f, QLatin1String("V"), QLatin1String("0.16V")},
+    {80.0f, QLatin1String("mV"), QLatin1String("80mV")},
+    {0.0f, QLatin1String(""), QLatin1String("----")},
+}};
+
+// Samples a second by time-base index 0..21; entries 10 and 11 are both 1600.
+inline constexpr std::array<double, 22> sampleRateTable = {
+    2000000, 1000000, 500000, 250000, 125000, 62500, 32000, 16000, 8000, 3200, 1600,
+    1600,    640,     320,    160,    64,     32,    16,    6.4,   3.2,  1.6,  0.64};

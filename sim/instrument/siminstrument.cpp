@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace orvsim {
@@ -28,14 +29,10 @@ constexpr std::uint8_t StatusStopped = 0x10;
 constexpr std::uint8_t DisplayModeBits = 0xE0; // register 8: scope, XY, FFT; none = meter mode
 constexpr int SlowTimeBase = 11;
 constexpr int WriteIndexStep = 16; // samples a slow acquisition adds per frame
-constexpr int SnifferBytesPerFrame = 16;
-constexpr int PulsesPerMeterRead = 250;
 
 constexpr std::uint8_t EndpointIn = 0x81;
 constexpr std::uint8_t EndpointOut = 0x01;
 
-constexpr double GainVolts[7] = {5.12, 2.56, 1.28, 0.64, 0.32, 0.16, 0.08};
-constexpr double VoltsPerDcStep = 0.00125;
 constexpr int SineSamples = 64;   // CH1 period in samples: frequency bin 4
 constexpr int SquareSamples = 32; // CH2 period: bin 8
 
@@ -53,10 +50,6 @@ void put16(std::vector<std::uint8_t>& v, std::size_t at, std::uint16_t x) {
 void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
     put16(v, at, static_cast<std::uint16_t>(x & 0xFFFF));
     put16(v, at + 2, static_cast<std::uint16_t>(x >> 16));
-}
-
-std::int16_t clamp16(double x) {
-    return static_cast<std::int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
 }
 
 std::uint8_t sineSample(int i) {
@@ -102,7 +95,12 @@ RegisterBlock defaultRegisters() {
     return r;
 }
 
-Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)), regs_(config_.registers) {}
+Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)), regs_(config_.registers) {
+    meter_.inputs = config_.meter;
+    meter_.fields = config_.meterFields;
+    meter_.replyLength = config_.meterReplyLength;
+    sniffer_.traffic = config_.sniffer;
+}
 
 // ---- Set-up and observation.
 
@@ -155,6 +153,28 @@ void Instrument::setStoredRegisters(const RegisterBlock& block) {
 void Instrument::setMeterReplyLength(int length) {
     auto l = Bus::instance().lock();
     config_.meterReplyLength = std::clamp(length, 0, 19);
+    meter_.replyLength = config_.meterReplyLength;
+}
+
+void Instrument::setMeterInputs(const MeterInputs& inputs) {
+    auto l = Bus::instance().lock();
+    meter_.inputs = inputs;
+}
+
+void Instrument::setMeterFields(const MeterFields& fields) {
+    auto l = Bus::instance().lock();
+    meter_.fields = fields;
+}
+
+void Instrument::setSnifferTraffic(const SnifferTraffic& traffic) {
+    auto l = Bus::instance().lock();
+    sniffer_.traffic = traffic;
+}
+
+void Instrument::injectFrame(const std::vector<std::uint8_t>& frame) {
+    auto l = Bus::instance().lock();
+    injectedFrames_.push_back(frame);
+    Bus::instance().notify();
 }
 
 void Instrument::setBootloader(std::function<std::shared_ptr<Device>()> factory) {
@@ -220,51 +240,17 @@ int Instrument::snifferFrameLength(std::uint8_t modelCode) {
 }
 
 std::vector<std::uint8_t> Instrument::snifferFrame() {
-    const int length = snifferFrameLength(config_.modelCode);
-    const int data = length - 9;
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(length));
-    if (!snifferPaused_)
-        snifferWritten_ += SnifferBytesPerFrame;
-    const bool circular = (regs_[RegTrigger] & 0x10) != 0;
-    auto writeIndex = [&](int ring) {
-        return static_cast<std::uint16_t>(
-            circular ? snifferWritten_ % static_cast<std::uint32_t>(ring)
-                     : std::min<std::uint32_t>(snifferWritten_, static_cast<std::uint32_t>(ring)));
-    };
-    std::uint16_t first = 0;
-    std::uint16_t second = 0;
-    if (regs_[RegProtocol] == 1) {
-        // I2C: transactions of an address byte and three data bytes, with
-        // two flag bits a byte packed four bytes to a flag byte.
-        const int n = 4 * data / 5;
-        for (int i = 0; i < n; ++i) {
-            const int group = i / 4;
-            const int k = i % 4;
-            const bool address = k == 0;
-            const bool second_flag = k != 3; // acknowledged, or the read/write mark
-            f[static_cast<std::size_t>(i)] = address ? static_cast<std::uint8_t>((0x50 << 1) | (group & 1))
-                                                     : static_cast<std::uint8_t>(group + k);
-            std::uint8_t& flags = f[static_cast<std::size_t>(n + i / 4)];
-            if (address)
-                flags = static_cast<std::uint8_t>(flags | (0x80 >> (2 * k)));
-            if (second_flag)
-                flags = static_cast<std::uint8_t>(flags | (0x40 >> (2 * k)));
-        }
-        first = writeIndex(n);
-    } else {
-        // SPI and UART: text on the first line (MOSI, RX), a count on the second.
-        static constexpr char text[] = "Orvantis sniffer\r\n";
-        const int half = data / 2;
-        for (int i = 0; i < half; ++i) {
-            f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text[i % (sizeof text - 1)]);
-            f[static_cast<std::size_t>(half + i)] = static_cast<std::uint8_t>(i * 7);
-        }
-        first = writeIndex(half);
-        second = writeIndex(half);
+    SnifferModes modes;
+    modes.protocol = regs_[RegProtocol];
+    modes.circular = (regs_[RegTrigger] & 0x10) != 0;
+    modes.single = (regs_[RegCursor] & 0x80) != 0;
+    modes.paused = snifferPaused_;
+    bool filled = false;
+    std::vector<std::uint8_t> f = sniffer_.frame(snifferFrameLength(config_.modelCode), modes, filled);
+    if (filled) { // single mode: the run ends with a full ring, as a stop would
+        snifferPaused_ = true;
+        regs_[RegStatus] = static_cast<std::uint8_t>(regs_[RegStatus] | StatusStopped);
     }
-    f[static_cast<std::size_t>(length - 9)] = regs_[RegProtocol];
-    put16(f, static_cast<std::size_t>(length - 8), first);
-    put16(f, static_cast<std::size_t>(length - 6), second);
     return f;
 }
 
@@ -343,47 +329,7 @@ std::vector<std::uint8_t> Instrument::displayBitmap() const {
 
 std::vector<std::uint8_t> Instrument::meterReply() const {
     auto l = Bus::instance().lock();
-    std::vector<std::uint8_t> m(19);
-    const std::uint8_t code = regs_[RegStatus];
-    const bool page7 = (code & 0x80) != 0;
-    const bool page6 = (code & 0x40) != 0;
-    auto gain = [&](int reg) {
-        return GainVolts[std::min<std::uint8_t>(regs_[static_cast<std::size_t>(reg)], 6)];
-    };
-    if (page7 && page6) { // pulse counter
-        put32(m, 0, pulses_);
-    } else if (page7) { // peak to peak
-        put16(m, 0, static_cast<std::uint16_t>(clamp16(config_.ch1PeakToPeak * 4096 / gain(RegGainCh1))));
-        put16(m, 2, static_cast<std::uint16_t>(clamp16(config_.ch2PeakToPeak * 4096 / gain(RegGainCh2))));
-    } else if (page6) { // DC
-        put16(m, 0, static_cast<std::uint16_t>(clamp16(config_.ch1Dc / VoltsPerDcStep)));
-        put16(m, 2, static_cast<std::uint16_t>(clamp16(config_.ch2Dc / VoltsPerDcStep)));
-    } else { // frequency counter
-        put32(m, 0, static_cast<std::uint32_t>(std::max(0L, std::lround(config_.counterHz))));
-    }
-    const std::uint8_t bin1 = 256 / SineSamples;
-    const std::uint8_t bin2 = 256 / SquareSamples;
-    const std::uint8_t valid = regs_[RegSampling] <= 21 ? 0 : 1;
-    const int n = config_.meterReplyLength;
-    if (n >= 19) {
-        m[4] = regs_[RegGainCh1];
-        m[5] = regs_[RegGainCh2];
-        m[7] = regs_[RegSampling];
-        m[12] = bin1;
-        m[17] = bin2;
-        m[18] = valid;
-        return m;
-    }
-    m[8] = bin1;
-    m[13] = bin2;
-    if (n == 18) {
-        m[14] = regs_[RegSampling];
-        m[15] = valid;
-        m[16] = regs_[RegGainCh1];
-        m[17] = regs_[RegGainCh2];
-    }
-    m.resize(static_cast<std::size_t>(std::max(n, 0)));
-    return m;
+    return meter_.peek(regs_);
 }
 
 void Instrument::autoSetup() {
@@ -465,7 +411,7 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
         if (index < InstrumentRegisterCount) {
             regs_[index] = static_cast<std::uint8_t>(value & 0xFF);
             if (index == RegStatus && !(regs_[RegStatus] & StatusSniffer)) {
-                snifferWritten_ = 0;
+                sniffer_.restart();
                 snifferPaused_ = false;
             }
         }
@@ -514,12 +460,8 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
     case 'k':
         regs_ = config_.storedRegisters;
         return reply({});
-    case 'm': {
-        std::vector<std::uint8_t> m = meterReply();
-        if ((regs_[RegStatus] & 0xC0) == 0xC0)
-            pulses_ += PulsesPerMeterRead;
-        return reply(m);
-    }
+    case 'm':
+        return reply(meter_.read(regs_, meterMode()));
     case 'u':
         return reply(registerBlock());
     case 0xBB: {
@@ -560,6 +502,12 @@ int Instrument::bulkIn(std::uint8_t endpoint, std::size_t, std::vector<std::uint
         }
         // Keep the pace, but a host that fell behind gets no burst.
         nextFrameAt_ = now - nextFrameAt_ > period ? now + period : nextFrameAt_ + period;
+    }
+    if (!injectedFrames_.empty()) {
+        data = std::move(injectedFrames_.front());
+        injectedFrames_.pop_front();
+        ++framesSent_;
+        return InReady;
     }
     data = acquire();
     return InReady;

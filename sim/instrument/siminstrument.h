@@ -7,9 +7,12 @@
 #pragma once
 
 #include "simbus.h"
+#include "simmeter.h"
+#include "simsniffer.h"
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,12 +39,9 @@ struct InstrumentConfig {
     RegisterBlock registers = defaultRegisters();
     RegisterBlock storedRegisters = defaultRegisters(); // what 'k' restores
     int meterReplyLength = 19; // 19: full layout; 4..18: the shorter layout, cut to this length
-    // What the meter measures (volts, hertz).
-    double ch1PeakToPeak = 4.0;
-    double ch2PeakToPeak = 3.0;
-    double ch1Dc = 0.5;
-    double ch2Dc = -1.25;
-    double counterHz = 1000.0;
+    MeterInputs meter;         // what the meter measures
+    MeterFields meterFields;   // reply fields a test fixes
+    SnifferTraffic sniffer = defaultSnifferTraffic();
     // What 0xBB puts on the bus after the instrument has left it (null:
     // nothing); the boot loader's simulation sets this.
     std::function<std::shared_ptr<Device>()> bootloader;
@@ -65,6 +65,12 @@ public:
     RegisterBlock registers() const;
     void setStoredRegisters(const RegisterBlock& block);
     void setMeterReplyLength(int length);
+    void setMeterInputs(const MeterInputs& inputs); // from the next reading on
+    void setMeterFields(const MeterFields& fields);
+    void setSnifferTraffic(const SnifferTraffic& traffic); // from the next run on
+    // Frames sent on bulk IN before anything else, as they stand (any
+    // length), one a transfer; not in meter mode.
+    void injectFrame(const std::vector<std::uint8_t>& frame);
     void setBootloader(std::function<std::shared_ptr<Device>()> factory);
 
     std::uint32_t framesSent() const;                   // frames sent on any stream
@@ -127,16 +133,19 @@ private:
     std::vector<std::uint8_t> uploaded_;
     std::vector<std::uint8_t> custom_;
     int leaves_ = 0;
-    std::uint32_t snifferWritten_ = 0;
-    std::uint32_t pulses_ = 0;
+    MeterModel meter_;
+    SnifferCapture sniffer_;
+    std::deque<std::vector<std::uint8_t>> injectedFrames_;
     bool snifferPaused_ = false;
 };
 
 // Registers the "instrument" factory of the configuration file. Keys: model,
 // revision, firmware, frame_period_ms (may be fractional; negative: manual),
-// meter_length, register.N (0..43), stored.N, ch1_vpp, ch2_vpp, ch1_dc,
-// ch2_dc, counter_hz; bootloader.KEY (keys of the "bootloader" factory, for
-// the device that 0xBB brings up) or bootloader = none.
+// meter_length, register.N (0..43), stored.N; the meter inputs ch1_vpp,
+// ch2_vpp, ch1_dc, ch2_dc, counter_hz (a comma-separated list: one value a
+// reading, in turn); the reply fields meter_status, meter_rate, meter_bin1,
+// meter_bin2, meter_gain1, meter_gain2 (-1: worked out); bootloader.KEY (keys of the "bootloader" factory,
+// for the device that 0xBB brings up) or bootloader = none.
 void registerInstrumentFactory();
 
 } // namespace orvsim

@@ -11,6 +11,49 @@
 
 namespace orvsim {
 
+namespace {
+
+// A comma-separated list of one or more numbers.
+bool realList(const std::string& text, std::vector<double>& out) {
+    std::vector<double> values;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item =
+            text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        char* end = nullptr;
+        const double v = std::strtod(item.c_str(), &end);
+        while (end && (*end == ' ' || *end == '\t'))
+            ++end;
+        if (item.find_first_not_of(" \t") == std::string::npos || !end || *end != '\0')
+            return false;
+        values.push_back(v);
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    out = std::move(values);
+    return true;
+}
+
+int* meterField(MeterFields& f, const std::string& key) {
+    if (key == "meter_status")
+        return &f.status;
+    if (key == "meter_rate")
+        return &f.rate;
+    if (key == "meter_bin1")
+        return &f.bin1;
+    if (key == "meter_bin2")
+        return &f.bin2;
+    if (key == "meter_gain1")
+        return &f.gain1;
+    if (key == "meter_gain2")
+        return &f.gain2;
+    return nullptr;
+}
+
+} // namespace
+
 void registerInstrumentFactory() {
     registerDeviceFactory(
         "instrument", [](const Settings& settings, std::string& error) -> std::shared_ptr<Device> {
@@ -80,13 +123,19 @@ void registerInstrumentFactory() {
                     c.meterReplyLength = static_cast<int>(v);
                 } else if (key == "ch1_vpp" || key == "ch2_vpp" || key == "ch1_dc" || key == "ch2_dc" ||
                            key == "counter_hz") {
-                    double& target = key == "ch1_vpp"   ? c.ch1PeakToPeak
-                                     : key == "ch2_vpp" ? c.ch2PeakToPeak
-                                     : key == "ch1_dc"  ? c.ch1Dc
-                                     : key == "ch2_dc"  ? c.ch2Dc
-                                                        : c.counterHz;
-                    if (!real(target))
+                    std::vector<double>& target = key == "ch1_vpp"   ? c.meter.ch1PeakToPeak
+                                                  : key == "ch2_vpp" ? c.meter.ch2PeakToPeak
+                                                  : key == "ch1_dc"  ? c.meter.ch1Dc
+                                                  : key == "ch2_dc"  ? c.meter.ch2Dc
+                                                                     : c.meter.counterHz;
+                    if (!realList(text, target)) {
+                        error = "bad value for " + key + ": " + text;
                         return nullptr;
+                    }
+                } else if (int* field = meterField(c.meterFields, key)) {
+                    if (!number(-1, 255))
+                        return nullptr;
+                    *field = static_cast<int>(v);
                 } else if (key.rfind("register.", 0) == 0 || key.rfind("stored.", 0) == 0) {
                     const bool stored = key[0] == 's';
                     long long reg = 0;

@@ -19,7 +19,9 @@
 #include <array>
 #include <functional>
 
+class QAbstractScrollArea;
 class QCloseEvent;
+class QTextDocument;
 class MarkerPixmap;
 class PersistenceItem;
 class QCPAbstractItem;
@@ -39,6 +41,10 @@ class QTextStream;
 struct CustomColors;
 struct RegisterContext;
 struct RegisterState;
+
+namespace meter {
+enum class Page;
+}
 
 namespace Ui {
 class TellurineInterface;
@@ -502,6 +508,9 @@ private:
     int lastFrequencyRate = -1;
     int frequencyRepeatCount = 0;
     QElapsedTimer meterContextTimer;
+    bool plotGrayed = false;
+
+    meter::Page currentMeterPage() const;
 
     // ---- Waveform generator ----------------------------------------------
 private:
@@ -565,8 +574,16 @@ private:
     void setSnifferRunning(bool on);
     // Sets every sniffer control from a register 10 value.
     void applySnifferControls(int value);
+    int snifferBytesPerLine(QAbstractScrollArea* view, QTextDocument* document);
 
     int snifferRunning = 0;
+    QByteArray snifferData;   // the last frame taken
+    QString snifferShownData; // the frame last rendered, one character a byte
+    // What the last rendering was made with.
+    bool snifferShownCircular = false;
+    bool snifferShownAscii = false;
+    int snifferShownBytesPerLine1 = 0;
+    int snifferShownBytesPerLine2 = 0;
 
     // ---- Recording, playback and wave files ------------------------------
 private:

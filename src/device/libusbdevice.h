@@ -102,6 +102,9 @@ public:
     bool readSerialExact(unsigned char* buffer, int count, int timeoutMs);
     // Uploads `awgWaveform`: true when the instrument took all 256 samples.
     bool sendAwgWaveform();
+    // The meter reading into the caller's 19-byte buffer: the bytes received
+    // (USB: the libusb result, negative on an error); -1 when not connected.
+    int readMeter(char* buffer);
 
     // Bytes the last sendRequest got back into `registers` (0 on a failure).
     int replyLength() const { return replyBytes; }

@@ -35,6 +35,9 @@ public:
     virtual bool startBootloader() = 0;
     // Uploads `awgWaveform`: true when the instrument took all of it.
     virtual bool sendWaveform() = 0;
+    // The meter reading into a 19-byte buffer: the bytes received, or over
+    // USB a negative libusb error (metertransfer.cpp).
+    virtual int readMeter(unsigned char* buffer) = 0;
 
     virtual void startStream() = 0;
     virtual void pauseStream() = 0;
@@ -63,6 +66,7 @@ public:
     void command(DeviceCommand command) override;
     bool startBootloader() override;
     bool sendWaveform() override;
+    int readMeter(unsigned char* buffer) override;
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;
@@ -97,6 +101,7 @@ public:
     void command(DeviceCommand command) override;
     bool startBootloader() override { return false; }
     bool sendWaveform() override;
+    int readMeter(unsigned char* buffer) override;
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;

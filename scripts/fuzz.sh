@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in a build folder
 # of their own and runs each for the given seconds (default 10), one after the
-# other. Prints one line per target: its name, the inputs it ran, and "ok" or
+# other; names after the seconds run only those targets. Prints one line per target: its name, the inputs it ran, and "ok" or
 # the file that made it fail. Exits non-zero on any finding.
 #
 # A target's working corpus grows in <build>/corpus/<name> from run to run;
@@ -9,6 +9,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
+[ $# -gt 0 ] && shift
+only=" $* "
 build=${ORV_FUZZ_BUILD:-$root/build-fuzz}
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -23,6 +25,9 @@ cmake --build "$build" -j "$jobs" --target orv_fuzzers
 status=0
 while IFS='=' read -r name seeds; do
     [ -n "$name" ] || continue
+    if [ "$only" != "  " ]; then
+        case "$only" in *" $name "*) ;; *) continue ;; esac
+    fi
     work=$build/corpus/$name
     findings=$build/findings/$name
     log=$build/logs/$name.log

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and runs every test: the normal build (warnings as errors), then the
-# link and simulator tests again under ThreadSanitizer and AddressSanitizer.
+# link and simulator tests again under ThreadSanitizer and AddressSanitizer,
+# then a short fuzzing run of the instrument's reply and frame readers.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure-deps.sh"
@@ -23,3 +24,7 @@ run_build() {
 run_build "$root/build-test" all
 run_build "$root/build-tsan" orv_tests -DORV_SANITIZE=thread -DORV_BUILD_BENCH=OFF
 run_build "$root/build-asan" orv_tests -DORV_SANITIZE=address -DORV_BUILD_BENCH=OFF
+
+# Replies and frames of any content straight from the instrument: a bounded
+# run beside the seed replays that ctest does in every build.
+"$root/scripts/fuzz.sh" 5 meter_reply sniffer_view

@@ -1,6 +1,7 @@
 #include "mainroutine.h"
 
 #include "appsettings.h"
+#include "downloadsource.h"
 #include "settingsmigration.h"
 #include "settingsvalue.h"
 #include "tellurineinterface.h"
@@ -12,7 +13,7 @@
 
 void setApplicationIdentity() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("quenlix.example"));
+    QCoreApplication::setOrganizationDomain(QLatin1String(makerHost));
     QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 }

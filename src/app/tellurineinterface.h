@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bootloaderstandin.h"
+#include "bootloader.h"
 #include "displaylists.h"
 #include "libusbdevice.h"
 #include "waveframe.h"

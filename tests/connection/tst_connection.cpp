@@ -4,7 +4,8 @@
 
 #include "../app/isolatedsession.h"
 #include "../app/windowlookup.h"
-#include "bootloaderstandin.h"
+#include "bootloader.h"
+#include "simbootloader.h"
 #include "simbus.h"
 #include "siminstrument.h"
 #include "simserial.h"
@@ -20,6 +21,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -118,9 +120,18 @@ qsizetype logLines(const QString& line) {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).count(line);
 }
 
+// The first device on the bus of the given kind.
+template <typename T> std::shared_ptr<T> pluggedDevice() {
+    for (orvsim::DeviceId id : bus().devices()) {
+        if (auto device = std::dynamic_pointer_cast<T>(bus().device(id)))
+            return device;
+    }
+    return nullptr;
+}
+
 // Answers every modal window while it lives, so no test waits on a person:
 // message boxes are recorded ("title: text") and confirmed, the firmware
-// updater is handed to the test's script and closed.
+// updater is handed to the test's script and closed with OK.
 class ModalCloser : public QObject {
 public:
     explicit ModalCloser(std::function<void(Bootloader*)> updaterScript = {})
@@ -130,7 +141,7 @@ public:
     }
 
     QStringList boxes;
-    QList<int> updaterDevices; // the model each updater run was given
+    QStringList updaterModels; // the model radio checked in each updater run
 
 private:
     void closeModals() {
@@ -141,7 +152,10 @@ private:
                 boxes << box->windowTitle() + QLatin1String(": ") + box->text();
                 box->done(QMessageBox::Ok);
             } else if (auto* updater = qobject_cast<Bootloader*>(widget)) {
-                updaterDevices << updater->selectedDevice();
+                for (auto* radio : updater->findChildren<QRadioButton*>()) {
+                    if (radio->isChecked())
+                        updaterModels << radio->objectName();
+                }
                 if (script)
                     script(updater);
                 updater->accept();
@@ -167,6 +181,8 @@ private slots:
     void init() {
         bus().reset();
         QFile::remove(QStringLiteral("log.txt"));
+        // Each case's updater starts with no model remembered.
+        QSettings().remove(QStringLiteral("lastDeviceCode"));
     }
 
     // The USB worker runs on the global pool: each case starts with it empty.
@@ -370,12 +386,20 @@ private slots:
         QTest::addColumn<int>("revision");
         QTest::addColumn<bool>("restarts");
         QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("updaterModel");
 
         const QString restarted = QStringLiteral("Device restarted in bootloader mode");
-        QTest::newRow("model 0x20, revision 1") << Plugged::Instrument << 0x20 << 1 << true << restarted;
-        QTest::newRow("model 0x10, revision 1") << Plugged::Instrument << 0x10 << 1 << false << k1Hint;
-        QTest::newRow("model 0x10, revision 2") << Plugged::Instrument << 0x10 << 2 << true << restarted;
-        QTest::newRow("not connected") << Plugged::None << 0 << 0 << false << "Device not found";
+        QTest::newRow("model 0x20, revision 1")
+            << Plugged::Instrument << 0x20 << 1 << true << restarted << QStringLiteral("radioLX");
+        QTest::newRow("model 0x10, revision 1")
+            << Plugged::Instrument << 0x10 << 1 << false << k1Hint << QStringLiteral("radioTellurine");
+        QTest::newRow("model 0x10, revision 2")
+            << Plugged::Instrument << 0x10 << 2 << true << restarted << QStringLiteral("radioTellurine");
+        QTest::newRow("model 0x13, revision 2")
+            << Plugged::Instrument << 0x13 << 2 << true << restarted << QStringLiteral("radioBrisquel");
+        // Code 0 selects no model: the updater keeps the one it shows.
+        QTest::newRow("not connected")
+            << Plugged::None << 0 << 0 << false << "Device not found" << QStringLiteral("radioLX");
     }
 
     // The updater always opens, preselecting the connected model; only an
@@ -386,6 +410,7 @@ private slots:
         QFETCH(int, revision);
         QFETCH(bool, restarts);
         QFETCH(QString, info);
+        QFETCH(QString, updaterModel);
 
         auto instrument =
             plug(plugged, "2.98", static_cast<std::uint8_t>(model), static_cast<std::uint8_t>(revision));
@@ -396,7 +421,7 @@ private slots:
         QCOMPARE(wasConnected, plugged != Plugged::None);
 
         child<QPushButton>(window, "pushButtonUpgradeFirmware")->click();
-        QCOMPARE(closer.updaterDevices, QList<int>{model});
+        QCOMPARE(closer.updaterModels, QStringList{updaterModel});
         QCOMPARE(controlRequestCount(0xBB), restarts ? 1 : 0);
         QCOMPARE(window.windowTitle(), wasConnected && !restarts ? usbTitle : notConnectedTitle);
         QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), info);
@@ -405,49 +430,69 @@ private slots:
     }
 
     void reconnectAfterUpdate_data() {
-        QTest::addColumn<bool>("launched");
+        QTest::addColumn<bool>("bootloaderAppears");
         QTest::addColumn<bool>("byHand");
         QTest::addColumn<int>("expectedAttempts"); // version reads after the update
-        QTest::newRow("application started") << true << false << 1;
+        QTest::newRow("application started on closing") << true << false << 1;
         QTest::newRow("application started, reconnected by hand") << true << true << 1;
-        QTest::newRow("application not started") << false << false << 0;
+        QTest::newRow("no bootloader, nothing started") << false << false << 0;
     }
 
-    // After the updater started the instrument's application, the window
-    // connects by itself 1500 ms later, unless it is connected by then.
+    // Closing the updater while the boot loader answers starts the
+    // instrument's application; the window connects by itself 1500 ms
+    // later, unless it is connected by then.
     void reconnectAfterUpdate() {
-        QFETCH(bool, launched);
+        QFETCH(bool, bootloaderAppears);
         QFETCH(bool, byHand);
         QFETCH(int, expectedAttempts);
 
         auto instrument = plug(Plugged::Instrument, "2.98", 0x20, 1);
-        std::shared_ptr<orvsim::Instrument> restarted;
-        ModalCloser closer([&](Bootloader* updater) {
-            // The instrument has left for its boot loader; the update ends
-            // with the application on the bus again.
-            if (bus().waitUntil([&] { return !bus().isPlugged(instrument->busId()); }, 5000ms))
-                restarted = plug(Plugged::Instrument, "2.98", 0x20, 1);
-            updater->setLaunchedOnClose(launched);
+        if (bootloaderAppears) {
+            instrument->setBootloader([] {
+                orvsim::BootloaderConfig config;
+                config.productId = 0x2FEC;
+                config.chip = orvsim::xmegaLayout("atxmega256a3u");
+                config.atmelCommands = true;
+                config.application = [] {
+                    orvsim::InstrumentConfig restarted;
+                    restarted.modelCode = 0x20;
+                    restarted.revision = 1;
+                    restarted.firmwareVersion = "2.98";
+                    restarted.framePeriod = std::chrono::milliseconds(20);
+                    return std::make_shared<orvsim::Instrument>(restarted);
+                };
+                return std::make_shared<orvsim::Bootloader>(config);
+            });
+        }
+        ModalCloser closer([&](Bootloader*) {
+            // The instrument has left for its boot loader.
+            QVERIFY(bus().waitUntil([&] { return !bus().isPlugged(instrument->busId()); }, 5000ms));
+            if (bootloaderAppears)
+                QVERIFY(
+                    bus().waitUntil([] { return pluggedDevice<orvsim::Bootloader>() != nullptr; }, 5000ms));
         });
         TellurineInterface window;
         QCoreApplication::processEvents();
         QCOMPARE(window.windowTitle(), usbTitle);
 
         child<QPushButton>(window, "pushButtonUpgradeFirmware")->click();
-        QVERIFY(restarted);
+        QCOMPARE(closer.updaterModels, QStringList{QStringLiteral("radioLX")});
         QCOMPARE(window.windowTitle(), notConnectedTitle);
         bus().clearRequests();
         if (byHand) {
+            // The launch runs on after the dialog closed: connect once the
+            // application is back.
+            QVERIFY(bus().waitUntil([] { return pluggedDevice<orvsim::Instrument>() != nullptr; }, 5000ms));
             child<QPushButton>(window, "pushButtonConnect")->click();
             QCOMPARE(window.windowTitle(), usbTitle);
         }
-        if (launched && !byHand) {
+        if (bootloaderAppears && !byHand) {
             QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), usbTitle, 5000);
         } else {
             // Past the reconnection's time: it must have done nothing.
             QTest::qWait(2000);
         }
-        QCOMPARE(window.windowTitle(), launched || byHand ? usbTitle : notConnectedTitle);
+        QCOMPARE(window.windowTitle(), bootloaderAppears ? usbTitle : notConnectedTitle);
         QCOMPARE(controlRequestCount('a'), expectedAttempts);
     }
 

@@ -1,0 +1,48 @@
+#pragma once
+// What the updater's tests share: a settings store of their own, the
+// dialog's widgets by name, and its log as lines.
+
+#include "bootloader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+// Every QSettings of the process lands in a temporary folder.
+class UpdaterSession {
+public:
+    UpdaterSession() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                           store.path() + QStringLiteral("/system"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Quenlix"));
+        QCoreApplication::setApplicationName(QStringLiteral("Orvantis Interface Updater Test"));
+    }
+    bool isValid() const { return store.isValid(); }
+    // The whole store as key -> value.
+    static QVariantMap contents() {
+        QSettings settings;
+        QVariantMap map;
+        for (const QString& key : settings.allKeys())
+            map.insert(key, settings.value(key));
+        return map;
+    }
+    static void clear() { QSettings().clear(); }
+
+private:
+    QTemporaryDir store;
+};
+
+template <typename T> T* widget(QObject& dialog, const char* name) {
+    T* found = dialog.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s in the dialog", name);
+    return found;
+}
+
+inline QStringList logLines(Bootloader& dialog) {
+    const QString text = widget<QTextEdit>(dialog, "textEdit")->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}

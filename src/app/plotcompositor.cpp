@@ -431,7 +431,7 @@ bool PlotCompositor::renderInto(QPainter& painter, const QRegion& region) {
     const QRegion whole(plot_->rect());
     // A window image made again (the window resized) or the plot moved in it
     // holds nothing of ours.
-    const WindowImage shown{image, image->constBits(), image->size(), QPoint(dx, dy)};
+    const WindowImage shown{image->constBits(), image->size(), QPoint(dx, dy)};
     if (window && !(shown == windowImage_))
         canvas_.forgetWindow();
     // Outside what the redraws asked for, the window holds the frame shown

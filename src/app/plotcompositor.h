@@ -86,9 +86,10 @@ private:
     // What the redraws since the window's last paint asked to repaint.
     QRegion pendingRegion_;
     bool askedWhole_ = false;
-    // The window's image the canvas last knew the frame in.
+    // The window's image the canvas last knew the frame in: by its pixels,
+    // since at a ratio other than 1 each paint comes with an image object of
+    // its own over the same pixels.
     struct WindowImage {
-        const void* image = nullptr;
         const void* bits = nullptr;
         QSize size;
         QPoint origin;

@@ -1,0 +1,118 @@
+// The time from main() to the end of the first paint of the plot, on the
+// offscreen platform: for the program's main window, and for a bare main
+// window holding one QCustomPlot, the least a window with a plot costs. Each
+// start runs in a process of its own (this program again, with --case), so
+// that neither inherits what the other loaded; the cases take turns, and the
+// medians are compared.
+//
+//   bench_startup [--repetitions=N]
+
+#include "isolatedsession.h"
+#include "tellurineinterface.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProcess>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Notes when the first paint of the plot has been handled all the way
+// through, event filters included.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    QWidget* plot = nullptr;
+    qint64 paintedAt = -1;
+    QElapsedTimer* clock = nullptr;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool paint = event->type() == QEvent::Paint && receiver == plot && plot;
+        const bool handled = QApplication::notify(receiver, event);
+        if (paint && paintedAt < 0) {
+            paintedAt = clock->nsecsElapsed();
+            quit();
+        }
+        return handled;
+    }
+};
+
+int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Application app(argc, argv);
+    app.clock = &clock;
+    std::unique_ptr<IsolatedSession> session;
+    std::unique_ptr<QMainWindow> window;
+    if (std::strcmp(which, "bare") == 0) {
+        window = std::make_unique<QMainWindow>();
+        auto* plot = new QCustomPlot(window.get());
+        window->setCentralWidget(plot);
+        window->resize(1280, 800);
+        app.plot = plot;
+    } else {
+        session = std::make_unique<IsolatedSession>();
+        window = std::make_unique<TellurineInterface>();
+        app.plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
+    }
+    if (!app.plot)
+        return 1;
+    window->show();
+    app.exec();
+    std::printf("%.3f\n", double(app.paintedAt) / 1e6);
+    window.reset();
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer clock;
+    clock.start();
+    int repetitions = 9;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--case=", 7) == 0)
+            return runCase(argv[i] + 7, argc, argv, clock);
+        if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
+            repetitions = std::max(1, std::atoi(argv[i] + 14));
+    }
+    QCoreApplication app(argc, argv);
+    std::vector<double> times[2];
+    const char* cases[2] = {"bare", "window"};
+    for (int r = 0; r < repetitions; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case=%1").arg(cases[c])});
+            if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+                std::fprintf(stderr, "the %s start failed\n", cases[c]);
+                return 1;
+            }
+            bool ok = false;
+            const double ms = child.readAllStandardOutput().trimmed().split('\n').last().toDouble(&ok);
+            if (!ok) {
+                std::fprintf(stderr, "the %s start reported no time\n", cases[c]);
+                return 1;
+            }
+            times[c].push_back(ms);
+        }
+    }
+    const double bare = median(times[0]);
+    const double window = median(times[1]);
+    std::printf("From main() to the end of the plot's first paint, median of %d starts each:\n", repetitions);
+    std::printf("  bare main window with one QCustomPlot  %8.1f ms\n", bare);
+    std::printf("  the program's main window               %8.1f ms   ratio %.2fx\n", window, window / bare);
+    return 0;
+}

@@ -17,6 +17,7 @@ namespace {
 constexpr int RegSampling = 0;
 constexpr int RegTrigger = 5;
 constexpr int RegCursor = 6;
+constexpr int RegDisplay = 7;
 constexpr int RegFft = 8;
 constexpr int RegStatus = 11;
 constexpr int RegGainCh1 = 12;
@@ -285,8 +286,25 @@ bool Instrument::slowTimeBase() const {
     return regs_[RegSampling] >= SlowTimeBase;
 }
 
+void Instrument::setDisplayBitmap(std::vector<std::uint8_t> bytes) {
+    auto l = Bus::instance().lock();
+    config_.displayBitmap = std::move(bytes);
+}
+
+std::vector<std::uint8_t> Instrument::servedDisplayBitmap() const {
+    auto l = Bus::instance().lock();
+    return served_;
+}
+
+std::vector<std::uint8_t> Instrument::displayChunkRegister7() const {
+    auto l = Bus::instance().lock();
+    return chunkRegister7_;
+}
+
 std::vector<std::uint8_t> Instrument::displayBitmap() const {
     auto l = Bus::instance().lock();
+    if (!config_.displayBitmap.empty())
+        return config_.displayBitmap;
     const int rowBytes = (BitmapWidth + 31) / 32 * 4;
     const int size = BitmapOffset + rowBytes * BitmapHeight;
     std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
@@ -318,7 +336,7 @@ std::vector<std::uint8_t> Instrument::displayBitmap() const {
     for (int x = 0; x < BitmapWidth; ++x) {
         set(x, 0);
         set(x, BitmapHeight - 1);
-        set(x, (255 - sineSample(2 * x + 4 * counter_)) / 4); // the CH1 trace as the screen shows it
+        set(x, (255 - sineSample(2 * x + 4 * int(screenPhase_))) / 4); // the CH1 trace as the screen shows it
     }
     for (int y = 0; y < BitmapHeight; ++y) {
         set(0, y);
@@ -424,13 +442,25 @@ int Instrument::command(std::uint8_t code, std::uint16_t value, std::uint16_t in
         return reply(registerBlock());
     }
     case 'C': {
+        const bool scopeView = (regs_[RegFft] & DisplayModeBits) != 0;
+        if (scopeView && !(regs_[RegStatus] & StatusStopped))
+            ++screenPhase_;
         const std::vector<std::uint8_t> bmp = displayBitmap();
+        if (index == 0) {
+            served_.clear();
+            chunkRegister7_.clear();
+        }
+        chunkRegister7_.push_back(regs_[RegDisplay]);
         const std::size_t from = static_cast<std::size_t>(index) * ChunkLength;
         if (from >= bmp.size())
             return reply({});
         const std::size_t to = std::min(bmp.size(), from + ChunkLength);
-        return reply(
-            {bmp.begin() + static_cast<std::ptrdiff_t>(from), bmp.begin() + static_cast<std::ptrdiff_t>(to)});
+        const std::vector<std::uint8_t> chunk(bmp.begin() + static_cast<std::ptrdiff_t>(from),
+                                              bmp.begin() + static_cast<std::ptrdiff_t>(to));
+        if (served_.size() < to)
+            served_.resize(to);
+        std::copy(chunk.begin(), chunk.end(), served_.begin() + static_cast<std::ptrdiff_t>(from));
+        return reply(chunk);
     }
     case 'd':
         ++leaves_;

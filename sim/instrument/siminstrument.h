@@ -47,6 +47,9 @@ struct InstrumentConfig {
     std::function<std::shared_ptr<Device>()> bootloader;
     std::chrono::milliseconds bootloaderLeaveDelay{20};
     std::chrono::milliseconds bootloaderAppearDelay{200};
+    // What 'C' serves, chunk by chunk: empty for the screen the instrument
+    // draws itself (a 128 x 64 1-bit BMP); any bytes otherwise.
+    std::vector<std::uint8_t> displayBitmap;
 };
 
 class Instrument : public Device {
@@ -72,6 +75,7 @@ public:
     // length), one a transfer; not in meter mode.
     void injectFrame(const std::vector<std::uint8_t>& frame);
     void setBootloader(std::function<std::shared_ptr<Device>()> factory);
+    void setDisplayBitmap(std::vector<std::uint8_t> bytes); // empty: the drawn screen
 
     std::uint32_t framesSent() const;                   // frames sent on any stream
     std::uint8_t frameCounter() const;                  // byte 768 of the last frame
@@ -79,12 +83,19 @@ public:
     std::vector<std::uint8_t> customWaveform() const;   // what 'e' kept
     int leaveCount() const;                             // 'd' requests seen
     bool acquisitionStopped() const;                    // register 11 bit 4
+    // The picture as the last read from chunk 0 on received it, and
+    // register 7 as it stood at each of its chunks.
+    std::vector<std::uint8_t> servedDisplayBitmap() const;
+    std::vector<std::uint8_t> displayChunkRegister7() const;
 
     // Pure content generators, for tests that check what arrived.
     static std::vector<std::uint8_t> scopeFrame(std::uint8_t counter, std::uint8_t writeIndex);
     static int snifferFrameLength(std::uint8_t modelCode);
-    std::vector<std::uint8_t> displayBitmap() const; // the whole BMP file that 'C' serves
-    std::vector<std::uint8_t> meterReply() const;    // what 'm' answers now
+    // The whole BMP file that 'C' serves now. A running scope view redraws
+    // its screen between two chunks, so a read that does not stop it first
+    // gets a torn picture.
+    std::vector<std::uint8_t> displayBitmap() const;
+    std::vector<std::uint8_t> meterReply() const; // what 'm' answers now
 
     // One command of the instrument, as any front end delivers it (USB: a
     // vendor request; a serial front end maps its command bytes here): sets
@@ -136,6 +147,9 @@ private:
     MeterModel meter_;
     SnifferCapture sniffer_;
     std::deque<std::vector<std::uint8_t>> injectedFrames_;
+    std::uint32_t screenPhase_ = 0;
+    std::vector<std::uint8_t> served_;
+    std::vector<std::uint8_t> chunkRegister7_;
     bool snifferPaused_ = false;
 };
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace orvsim {
 
@@ -112,6 +114,13 @@ void registerInstrumentFactory() {
                     c.revision = static_cast<std::uint8_t>(v);
                 } else if (key == "firmware") {
                     c.firmwareVersion = text;
+                } else if (key == "display_bitmap") {
+                    std::ifstream file(text, std::ios::binary);
+                    c.displayBitmap.assign(std::istreambuf_iterator<char>(file), {});
+                    if (!file.is_open() || c.displayBitmap.empty()) {
+                        error = "cannot read the display bitmap " + text;
+                        return nullptr;
+                    }
                 } else if (key == "frame_period_ms") {
                     double ms = 0;
                     if (!real(ms))

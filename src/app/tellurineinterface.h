@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
@@ -625,6 +626,9 @@ private:
     // ---- Device screenshot ------------------------------------------------
 private:
     void updateScreenshotLabel();
+
+    QByteArray screenshotData; // the BMP file as received
+    QImage screenshotImage;    // null when nothing could be decoded
 
 private slots:
     void displayBmpContextMenu(QPoint pos);

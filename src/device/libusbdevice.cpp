@@ -86,6 +86,16 @@ QString LibUsbDevice::readFirmwareVersion() {
     return transport->readVersion();
 }
 
+bool LibUsbDevice::captureDisplay(QByteArray& picture) {
+    picture.clear();
+    return requireConnection() && transport->captureDisplay(picture);
+}
+
+bool LibUsbDevice::readDisplayBitmap(QByteArray& picture) {
+    picture.clear();
+    return requireConnection() && transport->readDisplayBitmap(picture);
+}
+
 bool LibUsbDevice::startBootloader() {
     return connected && transport->startBootloader();
 }

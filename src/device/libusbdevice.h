@@ -105,6 +105,10 @@ public:
     // The meter reading into the caller's 19-byte buffer: the bytes received
     // (USB: the libusb result, negative on an error); -1 when not connected.
     int readMeter(char* buffer);
+    // The instrument's display picture as the BMP file it sends (USB only);
+    // `lastError` says why when false, and the picture is then empty.
+    bool captureDisplay(QByteArray& picture);
+    bool readDisplayBitmap(QByteArray& picture);
 
     // Bytes the last sendRequest got back into `registers` (0 on a failure).
     int replyLength() const { return replyBytes; }

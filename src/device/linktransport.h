@@ -38,6 +38,10 @@ public:
     // The meter reading into a 19-byte buffer: the bytes received, or over
     // USB a negative libusb error (metertransfer.cpp).
     virtual int readMeter(unsigned char* buffer) = 0;
+    // The display picture, held still while it is read; the chunked read
+    // alone. Both leave `lastError` and an empty picture on failure.
+    virtual bool captureDisplay(QByteArray& picture) = 0;
+    virtual bool readDisplayBitmap(QByteArray& picture) = 0;
 
     virtual void startStream() = 0;
     virtual void pauseStream() = 0;
@@ -67,6 +71,8 @@ public:
     bool startBootloader() override;
     bool sendWaveform() override;
     int readMeter(unsigned char* buffer) override;
+    bool captureDisplay(QByteArray& picture) override;
+    bool readDisplayBitmap(QByteArray& picture) override;
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;
@@ -102,6 +108,11 @@ public:
     bool startBootloader() override { return false; }
     bool sendWaveform() override;
     int readMeter(unsigned char* buffer) override;
+    bool captureDisplay(QByteArray& picture) override { return readDisplayBitmap(picture); }
+    bool readDisplayBitmap(QByteArray&) override {
+        link.lastError = LibUsbDevice::tr("Not available on the serial port");
+        return false;
+    }
     void startStream() override;
     void pauseStream() override;
     void resumeStream() override;

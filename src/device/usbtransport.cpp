@@ -3,8 +3,12 @@
 
 #include "linktransport.h"
 
+#include "deviceregisters.h"
+#include "displaybitmap.h"
+
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -19,6 +23,15 @@ constexpr int EventTimeoutMs = 100;
 // gives up on the transfer and leaves it (and the device) to the process end.
 constexpr int CancelDrainMs = 2000;
 constexpr int VersionLength = 4;
+
+// The bits the display capture reads in the register block: the view (8),
+// sniffer and stop (11), roll mode (6) and persistence (7).
+constexpr quint8 DisplayModeBits = 0xE0;      // register 8: scope, XY or FFT view
+constexpr quint8 StatusSnifferRunning = 0x08; // register 11
+constexpr quint8 StatusStopped = 0x10;        // register 11
+constexpr quint8 RollModeBit = 0x01;          // register 6
+constexpr quint8 PersistenceBit = 0x20;       // register 7
+constexpr int LastFastTimeBase = 10;
 
 timeval millisecondsToTimeval(int ms) {
     timeval tv{};
@@ -248,6 +261,74 @@ bool LibUsbDevice::UsbTransport::sendWaveform() {
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The display picture
+
+bool LibUsbDevice::UsbTransport::captureDisplay(QByteArray& picture) {
+    unsigned char r[RegisterBlockLength] = {};
+    const int n = controlIn(CommandReadRegisters, 0, RegisterReadSettingsIndex, r, RegisterBlockLength);
+    // A running scope view redraws its screen while the chunks are read: stop
+    // it and let it hold the picture, or the picture comes out torn.
+    const bool scopeView = (r[DeviceRegisters::fftOption] & DisplayModeBits) != 0;
+    const bool sniffing = (r[DeviceRegisters::status] & StatusSnifferRunning) != 0;
+    const bool framed = r[DeviceRegisters::samplingRate] <= LastFastTimeBase ||
+                        (r[DeviceRegisters::cursorOption] & RollModeBit);
+    if (n < 12 || !scopeView || sniffing || !framed)
+        return readDisplayBitmap(picture);
+
+    bool stoppedHere = false;
+    if (!(r[DeviceRegisters::status] & StatusStopped)) {
+        controlIn(CommandStopAcquisition, 0, 0, nullptr, 0);
+        QThread::msleep(50);
+        stoppedHere = true;
+    }
+    controlIn(CommandWriteRegister, r[DeviceRegisters::displayOption] | PersistenceBit,
+              DeviceRegisters::displayOption, nullptr, 0);
+    QThread::msleep(100);
+    const bool ok = readDisplayBitmap(picture);
+    controlIn(CommandWriteRegister, r[DeviceRegisters::displayOption], DeviceRegisters::displayOption,
+              nullptr, 0);
+    if (stoppedHere)
+        controlIn(CommandStartAcquisition, 0, 0, nullptr, 0);
+    return ok;
+}
+
+bool LibUsbDevice::UsbTransport::readDisplayBitmap(QByteArray& picture) {
+    DisplayBitmapReader reader;
+    DisplayBitmapReader::Status status = DisplayBitmapReader::Status::More;
+    for (int i = 0; status == DisplayBitmapReader::Status::More; ++i) {
+        unsigned char chunk[DisplayBitmapReader::ChunkLength];
+        const int n = controlIn(CommandReadDisplayChunk, 0, quint16(i), chunk, sizeof chunk);
+        if (n < 0) {
+            link.lastError = LibUsbDevice::tr("Read Error!");
+            qCDebug(lcLink, "Display bitmap read error: %d", n);
+            picture.clear();
+            return false;
+        }
+        status = reader.add(chunk, n);
+    }
+    switch (status) {
+    case DisplayBitmapReader::Status::Complete:
+        picture = reader.picture();
+        return true;
+    case DisplayBitmapReader::Status::NotSent:
+        link.lastError = LibUsbDevice::tr("Device does not send the display bitmap");
+        qCDebug(lcLink, "Unexpected display bitmap header");
+        break;
+    case DisplayBitmapReader::Status::Invalid:
+        link.lastError = LibUsbDevice::tr("Invalid display bitmap");
+        qCDebug(lcLink, "Invalid display bitmap size");
+        break;
+    default:
+        link.lastError = LibUsbDevice::tr("Incomplete display bitmap");
+        qCDebug(lcLink) << "Incomplete display bitmap" << reader.chunks() << "chunks of"
+                        << reader.expectedSize() << "bytes";
+        break;
+    }
+    picture.clear();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "../device/linkfixture.h"
 #include "isolatedsession.h"
+#include "modalanswerer.h"
 #include "tellurineinterface.h"
 #include "wavetext.h"
 
@@ -75,49 +76,6 @@ WaveFrame frameOf(int samplingValue, double level) {
         frame.ch2 << 100;
     }
     return frame;
-}
-
-// Answers the next modal dialog or box, once it is up, the way a user does.
-class ModalAnswerer : public QObject {
-public:
-    void answer(std::function<void(QWidget*)> how) {
-        answers.append(std::move(how));
-        if (!timer.isActive())
-            timer.start(5);
-    }
-    QStringList seenTexts;
-    int pending() const { return int(answers.size()); }
-
-    ModalAnswerer() {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || answers.isEmpty())
-                return;
-            if (auto* box = qobject_cast<QMessageBox*>(modal))
-                seenTexts << box->windowTitle() + QLatin1Char('|') + box->text();
-            auto how = answers.takeFirst();
-            how(modal);
-            if (answers.isEmpty())
-                timer.stop();
-        });
-    }
-
-private:
-    QList<std::function<void(QWidget*)>> answers;
-    QTimer timer;
-};
-
-void chooseInDialog(QWidget* modal, const QString& path) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    QVERIFY(dialog);
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept");
-}
-
-void pressOk(QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    QVERIFY(box);
-    box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
 }
 
 } // namespace
@@ -388,12 +346,7 @@ private slots:
             writeFile(path, bytes);
         // The dialog itself refuses a missing file or a folder: give the
         // path to the slot as the dialog would hand it over.
-        answers.answer([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            QVERIFY(dialog);
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
-        });
+        answers.answer([&](QWidget* modal) { chooseInDialog(modal, path, true); });
         answers.answer(pressOk);
         click("pushButtonLoadWave");
         QTRY_COMPARE_WITH_TIMEOUT(answers.pending(), 0, 5000);

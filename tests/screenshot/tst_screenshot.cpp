@@ -45,20 +45,28 @@ private slots:
         emptyThreadPool();
     }
 
-    // The 128 x 64 screen twice enlarged in the middle of the 256 x 256 label.
+    // The 128 x 64 screen twice enlarged in the middle of the square label,
+    // pixel for pixel: 256 x 256 at ratio 1; at 1.5 (a second run) the label
+    // is 172 wide, 258 physical pixels, so the picture starts at (1, 65).
     void thePictureIsShownTwiceEnlarged() {
         click();
         QVERIFY2(info->text().isEmpty(), qPrintable(info->text()));
-        QCOMPARE(label->size(), QSize(256, 256));
+        const double ratio = label->devicePixelRatioF();
+        QVERIFY(ratio == 1.0 || ratio == 1.5);
+        const int side = ratio == 1.0 ? 256 : 172;
+        const int edge = ratio == 1.0 ? 256 : 258;
+        QCOMPARE(label->size(), QSize(side, side));
         const QImage shown = label->pixmap().toImage();
-        QCOMPARE(shown.size(), QSize(256, 256));
+        QCOMPARE(shown.size(), QSize(edge, edge));
         const QImage screen = servedImage();
         QCOMPARE(screen.size(), QSize(128, 64));
+        const int left = (edge - 256) / 2;
+        const int top = (edge - 128) / 2;
         for (int y = 0; y < 64; ++y) {
             for (int x = 0; x < 128; ++x) {
                 const QRgb expected = screen.pixel(x, y);
-                QCOMPARE(shown.pixel(2 * x, 64 + 2 * y), expected);
-                QCOMPARE(shown.pixel(2 * x + 1, 64 + 2 * y + 1), expected);
+                QCOMPARE(shown.pixel(left + 2 * x, top + 2 * y), expected);
+                QCOMPARE(shown.pixel(left + 2 * x + 1, top + 2 * y + 1), expected);
             }
         }
         QCOMPARE(qAlpha(shown.pixel(5, 5)), 0);     // above the picture: transparent

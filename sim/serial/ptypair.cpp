@@ -48,13 +48,17 @@ bool PtyPair::open(std::string& error) {
 }
 
 void PtyPair::close() {
+    hangUp();
+    slavePath_.clear();
+}
+
+void PtyPair::hangUp() {
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
         ::close(master_);
     slave_ = -1;
     master_ = -1;
-    slavePath_.clear();
 }
 
 long PtyPair::writeSome(const std::uint8_t* data, std::size_t length) {

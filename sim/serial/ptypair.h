@@ -20,6 +20,9 @@ public:
     // would echo and turn CR into LF). False with `error` set on failure.
     bool open(std::string& error);
     void close();
+    // Closes both ends as a vanished device would; the path is kept (and
+    // may be given to the next pair made).
+    void hangUp();
 
     bool isOpen() const { return master_ >= 0; }
     const std::string& slavePath() const { return slavePath_; }

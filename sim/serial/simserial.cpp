@@ -94,6 +94,11 @@ void SerialInstrument::run() {
     paceStart_ = Clock::now();
     paceSent_ = 0;
     while (!stopping_) {
+        if (!pty_.isOpen()) {
+            // Hung up: gone until started again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         pollfd p{pty_.masterFd(), POLLIN, 0};
         ::poll(&p, 1, 1);
         if (p.revents & POLLIN) {
@@ -102,13 +107,22 @@ void SerialInstrument::run() {
             if (n > 0) {
                 // Acted on before they are recorded, so a test that sees the
                 // bytes also sees what they did.
-                for (ssize_t i = 0; i < n; ++i)
-                    takeCommandByte(chunk[i]);
+                ssize_t taken = 0;
+                bool hangUp = false;
+                while (taken < n && !hangUp)
+                    hangUp = takeCommandByte(chunk[taken++]);
                 {
                     std::lock_guard<std::mutex> l(mutex_);
-                    received_.insert(received_.end(), chunk, chunk + n);
+                    received_.insert(received_.end(), chunk, chunk + taken);
+                }
+                if (hangUp) {
+                    pty_.hangUp();
+                    unit_.clear();
+                    replies_.clear();
                 }
                 changed_.notify_all();
+                if (hangUp)
+                    continue;
             }
         }
         const Clock::time_point now = Clock::now();
@@ -117,7 +131,7 @@ void SerialInstrument::run() {
     }
 }
 
-void SerialInstrument::takeCommandByte(std::uint8_t byte) {
+bool SerialInstrument::takeCommandByte(std::uint8_t byte) {
     if (pendingArgs_ > 0) {
         args_.push_back(byte);
         if (args_.size() == pendingArgs_) {
@@ -126,7 +140,12 @@ void SerialInstrument::takeCommandByte(std::uint8_t byte) {
             execute(code, args_);
             args_.clear();
         }
-        return;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (faults_.hangUpOn.count(byte) != 0)
+            return true;
     }
     if (byte == 'x') {
         bool silent = false;
@@ -137,21 +156,22 @@ void SerialInstrument::takeCommandByte(std::uint8_t byte) {
             ready = faults_.uploadReadyReply;
         }
         if (silent)
-            return;
+            return false;
         if (ready != NoReply)
             queueReply(byte, {static_cast<std::uint8_t>(ready)});
         if (ready == 'G') {
             pendingCode_ = byte;
             pendingArgs_ = WaveformBytes;
         }
-        return;
+        return false;
     }
     if (const std::size_t n = argumentCount(byte); n > 0) {
         pendingCode_ = byte;
         pendingArgs_ = n;
-        return;
+        return false;
     }
     execute(byte, {});
+    return false;
 }
 
 void SerialInstrument::execute(std::uint8_t code, const std::vector<std::uint8_t>& args) {

@@ -42,6 +42,9 @@ struct SerialFaults {
     int registerReplyLength = 44;            // bytes of the 'u' reply (43: one short)
     std::chrono::milliseconds replyDelay{0}; // every reply leaves this late
     bool pauseMidFrame = false;              // 'p' cuts the frame on the wire
+    // Commands on which the instrument vanishes, as if pulled: its end of
+    // the line closes once the command is received, and nothing answers.
+    std::set<std::uint8_t> hangUpOn;
     // A meter reply leaves in two parts: the first meterSplitAt bytes, then,
     // meterSplitPause after they have gone, the rest (0: in one piece).
     int meterSplitAt = 0;
@@ -97,7 +100,8 @@ private:
     };
 
     void run();
-    void takeCommandByte(std::uint8_t byte);
+    // True when the byte is a command the instrument hangs up on.
+    bool takeCommandByte(std::uint8_t byte);
     void execute(std::uint8_t code, const std::vector<std::uint8_t>& args);
     void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes,
                     std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));

@@ -180,8 +180,8 @@ TellurineInterface::TellurineInterface(QWidget* parent)
 
     connect(&plotTimer, &QTimer::timeout, this, &TellurineInterface::plotData);
     connect(&meterTimer, &QTimer::timeout, this, &TellurineInterface::mm_request);
-    plotInterval = 4;
-    plotTimer.start(4);
+    plotInterval = plotIntervalMs;
+    plotTimer.start(plotInterval);
 
     for (QLabel* label : {static_cast<QLabel*>(ui->labelCH1Scale), static_cast<QLabel*>(ui->labelCH2Scale),
                           static_cast<QLabel*>(ui->labelCH3Scale), static_cast<QLabel*>(ui->labelCH4Scale),

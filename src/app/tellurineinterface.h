@@ -98,7 +98,9 @@ private:
     void watchScreenshotScale();
 
     Ui::TellurineInterface* ui = nullptr;
-    int plotInterval = 4; // ms; 4 over USB, 0 over the serial port
+    // The plot timer's interval, connected over either transport or not.
+    static constexpr int plotIntervalMs = 4;
+    int plotInterval = plotIntervalMs;
     QString monoFontFamily;
     QTimer plotTimer;
     LibUsbDevice device;

@@ -137,14 +137,12 @@ void TellurineInterface::on_pushButtonConnect_clicked() {
     const bool settingsRead = loadDeviceSettings();
     device.startStreaming();
 
-    if (device.usbMode) {
-        plotInterval = 4;
-        showConnectionState(LinkShown::Usb);
-    } else {
-        plotInterval = 0;
-        showConnectionState(LinkShown::Serial);
-    }
+    // Over the serial port too: its data changes only when the receiver's
+    // poll has parsed some, so ticking on every pass of the event loop would
+    // spin a core to redraw nothing new.
+    plotInterval = plotIntervalMs;
     plotTimer.setInterval(plotInterval);
+    showConnectionState(device.usbMode ? LinkShown::Usb : LinkShown::Serial);
 
     ui->radioButtonSerialPort->setEnabled(false);
     ui->radioButtonUSB->setEnabled(false);
@@ -178,6 +176,8 @@ void TellurineInterface::disconnectDevice(bool mode) {
 
     showConnectionState(LinkShown::None);
     setScopeRunning(running);
+    plotInterval = plotIntervalMs;
+    plotTimer.setInterval(plotInterval);
 
     ui->radioButtonSerialPort->setEnabled(true);
     ui->radioButtonUSB->setEnabled(true);

@@ -12,6 +12,7 @@
 #include "libusbdevice.h"
 
 #include <QLoggingCategory>
+#include <QSerialPort>
 
 Q_DECLARE_LOGGING_CATEGORY(lcLink)
 
@@ -121,4 +122,10 @@ public:
 
     void drainInput();
     bool readExact(unsigned char* buffer, int count, int timeoutMs);
+
+private:
+    void watchForLoss(QSerialPort& port);
+    void reportLoss();
+    // The port has failed in a way that means the instrument is gone.
+    bool lost() const;
 };

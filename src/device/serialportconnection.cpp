@@ -31,7 +31,7 @@ SerialPortConnection::SerialPortConnection() {
 // (a failed attempt that was never cleared) is only deleted, which releases
 // its descriptor and sends nothing.
 SerialPortConnection::~SerialPortConnection() {
-    delete port;
+    clearPort();
 }
 
 bool SerialPortConnection::portOpen() const {
@@ -66,6 +66,8 @@ bool SerialPortConnection::connectToPort(QString portName) {
 void SerialPortConnection::close() {
     if (!portOpen())
         return;
+    // What the port says from here on is our own doing, not a lost device.
+    port->disconnect();
     outBuffer = nullptr;
     port->flush();
     if (port->bytesToWrite() > 0)
@@ -111,6 +113,8 @@ void SerialPortConnection::setSamplingValue(int value) {
 
 void SerialPortConnection::clearPort() {
     outBuffer = nullptr;
+    if (port != nullptr)
+        port->disconnect();
     delete port;
     port = nullptr;
 }

@@ -30,11 +30,39 @@ void LibUsbDevice::SerialTransport::initialize() {
 
 void LibUsbDevice::SerialTransport::open(const QString& portName) {
     SerialPortConnection& connection = link.serialConnection;
+    link.disconnectReported = false;
     link.connected = connection.connectToPort(portName);
     if (link.connected && connection.port != nullptr) {
+        watchForLoss(*connection.port);
         connection.write(serialCommandText(CommandPauseStream));
         connection.port->flush();
     }
+}
+
+// An instrument that is gone (a pulled adapter, the far end of the line
+// closed) shows only as an error of the port, or the port closing under us;
+// it takes the road of a lost USB device. The error can come from inside a
+// reply wait, deep in the port's own code, so the report goes through the
+// event loop. The receiver drops these connections before it closes or drops
+// the port itself.
+void LibUsbDevice::SerialTransport::watchForLoss(QSerialPort& port) {
+    QObject::connect(&port, &QSerialPort::errorOccurred, &link, [this](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+            error == QSerialPort::WriteError)
+            reportLoss();
+    });
+    QObject::connect(&port, &QIODevice::aboutToClose, &link, [this] { reportLoss(); });
+}
+
+void LibUsbDevice::SerialTransport::reportLoss() {
+    if (!link.connected)
+        return;
+    qCDebug(lcLink) << "Serial port lost:" << link.serialConnection.port->errorString();
+    link.postDisconnectReport();
+}
+
+bool LibUsbDevice::SerialTransport::lost() const {
+    return link.disconnectReported;
 }
 
 void LibUsbDevice::SerialTransport::close() {
@@ -43,8 +71,11 @@ void LibUsbDevice::SerialTransport::close() {
         connection.streaming = false;
         link.eventWorker.waitForFinished();
         link.running = false;
-        connection.write(serialCommandText(CommandPauseStream));
-        connection.write(serialCommandText(CommandDisconnect));
+        // A lost instrument is told nothing: there is no one to tell.
+        if (!lost()) {
+            connection.write(serialCommandText(CommandPauseStream));
+            connection.write(serialCommandText(CommandDisconnect));
+        }
         connection.close();
         link.connected = false;
         return;
@@ -146,7 +177,7 @@ void LibUsbDevice::SerialTransport::drainInput() {
     QElapsedTimer silence;
     total.start();
     silence.start();
-    while (total.elapsed() < DrainLimitMs) {
+    while (total.elapsed() < DrainLimitMs && !lost()) {
         if (port->bytesAvailable() > 0) {
             port->readAll();
             silence.restart();
@@ -165,7 +196,7 @@ bool LibUsbDevice::SerialTransport::readExact(unsigned char* buffer, int count, 
     QElapsedTimer clock;
     clock.start();
     int received = 0;
-    while (received < count && clock.elapsed() < timeoutMs) {
+    while (received < count && clock.elapsed() < timeoutMs && !lost()) {
         if (port->bytesAvailable() > 0) {
             const qint64 n = port->read(reinterpret_cast<char*>(buffer) + received, count - received);
             if (n < 0)

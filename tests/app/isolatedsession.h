@@ -3,6 +3,7 @@
 #include "mainroutine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -29,3 +30,11 @@ private:
     QTemporaryDir storeDir;
     QTemporaryDir workDir;
 };
+
+// How many lines of the session's log.txt read exactly `line` (-1: no log).
+inline qsizetype logLineCount(const QString& line) {
+    QFile file(QStringLiteral("log.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).count(line);
+}

@@ -112,14 +112,6 @@ bool endsWith(const std::vector<std::uint8_t>& bytes, const char* tail) {
            sent.compare(sent.size() - std::strlen(tail), std::string::npos, tail) == 0;
 }
 
-// How many lines of log.txt read exactly `line`.
-qsizetype logLines(const QString& line) {
-    QFile file(QStringLiteral("log.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).count(line);
-}
-
 // The first device on the bus of the given kind.
 template <typename T> std::shared_ptr<T> pluggedDevice() {
     for (orvsim::DeviceId id : bus().devices()) {
@@ -195,40 +187,38 @@ private slots:
         QTest::addColumn<QString>("info");
         QTest::addColumn<QString>("shownVersion");
         QTest::addColumn<bool>("warned");
-        QTest::addColumn<int>("interval");
 
         const QString usb = QStringLiteral("USB Connected");
         const QString none = QStringLiteral("Not Connected");
         const QString notFound = QStringLiteral("Device not found");
         const QString busy = QStringLiteral("Port is busy or unreachable.");
         QTest::newRow("USB, latest firmware") << Link::Usb << "2.98" << usb << ""
-                                              << "2.98" << false << 4;
+                                              << "2.98" << false;
         QTest::newRow("USB, newer firmware") << Link::Usb << "3.00" << usb << ""
-                                             << "3.00" << false << 4;
+                                             << "3.00" << false;
         QTest::newRow("USB, older firmware") << Link::Usb << "2.97" << usb << ""
-                                             << "2.97" << true << 4;
+                                             << "2.97" << true;
         // A version that fails to read asks for an upgrade, and the link stays.
         QTest::newRow("USB, no version") << Link::Usb << "" << usb << ""
-                                         << "" << true << 4;
+                                         << "" << true;
         // Shorter than its four bytes: the padding is no part of the number.
         QTest::newRow("USB, short version") << Link::Usb << "3.1" << usb << ""
-                                            << "3.1" << false << 4;
-        QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false << 4;
+                                            << "3.1" << false;
+        QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false;
         QTest::newRow("USB, interface claimed elsewhere")
-            << Link::UsbClaimFails << "2.98" << none << notFound << "" << false << 4;
+            << Link::UsbClaimFails << "2.98" << none << notFound << "" << false;
         QTest::newRow("serial port") << Link::Serial << "2.98"
                                      << "Serial port Connected"
                                      << ""
-                                     << "2.98" << false << 0;
+                                     << "2.98" << false;
         QTest::newRow("serial port, older firmware") << Link::Serial << "2.97"
                                                      << "Serial port Connected"
                                                      << ""
-                                                     << "2.97" << true << 0;
+                                                     << "2.97" << true;
         // The port opens, but no version comes within its time.
-        QTest::newRow("serial port, silent")
-            << Link::SerialSilent << "2.98" << none << busy << "" << false << 4;
+        QTest::newRow("serial port, silent") << Link::SerialSilent << "2.98" << none << busy << "" << false;
         // No port in the list: the attempt tries an empty port name.
-        QTest::newRow("serial, no port") << Link::SerialNoPort << "2.98" << none << busy << "" << false << 4;
+        QTest::newRow("serial, no port") << Link::SerialNoPort << "2.98" << none << busy << "" << false;
     }
 
     void attemptOutcomes() {
@@ -238,7 +228,6 @@ private slots:
         QFETCH(QString, info);
         QFETCH(QString, shownVersion);
         QFETCH(bool, warned);
-        QFETCH(int, interval);
 
         const bool serial = link >= Link::Serial;
         const bool connected = status != QLatin1String("Not Connected");
@@ -275,7 +264,8 @@ private slots:
         // Re-scan follows the transport last used, and never while connected.
         QCOMPARE(child<QPushButton>(window, "pushButtonRescan")->isEnabled(), !connected && serial);
         QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
-        QCOMPARE(window.plotTimerInterval(), interval);
+        // The plot ticks at one pace over either transport, and without one.
+        QCOMPARE(window.plotTimerInterval(), 4);
         QCOMPARE(closer.boxes, warned ? QStringList{upgradeWarning} : QStringList());
         if (link == Link::SerialSilent) {
             // Dropped without a word: after the version request, nothing.
@@ -333,13 +323,13 @@ private slots:
         QCOMPARE(window.windowTitle(), notConnectedTitle);
         QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(), QStringLiteral("Connect"));
         QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
-        QCOMPARE(logLines(QStringLiteral("Device disconnected")), 1);
+        QCOMPARE(logLineCount(QStringLiteral("Device disconnected")), 1);
         QCOMPARE(instrument->leaveCount(), 0);
 
         // A second report of the same loss finds the link closed.
         info->clear();
         QVERIFY(QMetaObject::invokeMethod(&window, "onDeviceDisconnected"));
-        QCOMPARE(logLines(QStringLiteral("Device disconnected")), 1);
+        QCOMPARE(logLineCount(QStringLiteral("Device disconnected")), 1);
         QCOMPARE(info->text(), QString());
         QCOMPARE(instrument->leaveCount(), 0);
     }
@@ -369,7 +359,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(window.windowTitle(), usbTitle);
         QCOMPARE(child<QLabel>(window, "labelConnectionInfo")->text(), settingsUnread);
-        QCOMPARE(logLines(settingsUnread), 1);
+        QCOMPARE(logLineCount(settingsUnread), 1);
         QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
         QCOMPARE(closer.boxes, QStringList());
 

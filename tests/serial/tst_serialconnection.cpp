@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -38,6 +40,23 @@ QByteArray bytesOf(const std::vector<std::uint8_t>& r) {
 
 QByteArray sent(const orvsim::SerialInstrument& sim) {
     return bytesOf(sim.received());
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The share of one core the process used over two seconds of the event loop
+// (the simulated instrument's thread included: it paces its line with
+// sleeps). A busy loop reads about 1.
+double cpuShareOverTwoSeconds() {
+    QElapsedTimer wall;
+    wall.start();
+    const double start = processCpuSeconds();
+    QTest::qWait(2000);
+    return (processCpuSeconds() - start) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 // Confirms every message box while it lives and records its text.
@@ -119,6 +138,9 @@ private slots:
     void readsRegistersAndDrawsFrames_data();
     void readsRegistersAndDrawsFrames();
     void typedPortConnects();
+    void streamingDoesNotSpin();
+    void lostInstrument_data();
+    void lostInstrument();
 
 private:
     // The start-up attempt (USB, nothing there), then Serial and Connect with
@@ -196,8 +218,7 @@ void TestSerialConnection::attemptOutcomes() {
     QCOMPARE(child<QRadioButton>(window, "radioButtonSerialPort")->isEnabled(), !connected);
     QCOMPARE(child<QPushButton>(window, "pushButtonRescan")->isEnabled(), !connected);
     QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
-    // Over the serial port the plot follows every pass of the event loop.
-    QCOMPARE(window.plotTimerInterval(), connected ? 0 : 4);
+    QCOMPARE(window.plotTimerInterval(), 4);
     QCOMPARE(boxes.texts.size(), warned ? 1 : 0);
 
     if (!wireStart.isEmpty())
@@ -273,6 +294,81 @@ void TestSerialConnection::typedPortConnects() {
     QTest::keyClicks(ports->lineEdit(), QString::fromStdString(sim->portName()));
     child<QPushButton>(window, "pushButtonConnect")->click();
     QCOMPARE(window.windowTitle(), serialTitle);
+}
+
+// Data comes over the line at its own pace: redrawing faster finds nothing
+// new. Streaming stays far from a busy loop, and so does a closed link.
+void TestSerialConnection::streamingDoesNotSpin() {
+    BoxCloser boxes;
+    TellurineInterface window;
+    window.show();
+    connectOverSerial(window, QString::fromStdString(sim->portName()));
+    QCOMPARE(window.windowTitle(), serialTitle);
+    auto* plot = window.findChild<QCustomPlot*>();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->graph(0)->dataCount() > 0, 5000);
+
+    const std::uint32_t sentBefore = sim->unitsSent();
+    const double streaming = cpuShareOverTwoSeconds();
+    QVERIFY(sim->unitsSent() > sentBefore);
+    QVERIFY2(streaming < 0.5, qPrintable(QStringLiteral("%1 of a core streaming").arg(streaming)));
+
+    child<QPushButton>(window, "pushButtonConnect")->click();
+    QCOMPARE(window.windowTitle(), notConnectedTitle);
+    const double closed = cpuShareOverTwoSeconds();
+    QVERIFY2(closed < 0.5, qPrintable(QStringLiteral("%1 of a core after closing").arg(closed)));
+}
+
+void TestSerialConnection::lostInstrument_data() {
+    QTest::addColumn<bool>("awaitingReply");
+    QTest::newRow("while streaming") << false;
+    QTest::newRow("while a reply is awaited") << true;
+}
+
+// An instrument that vanishes (its end of the line closed, as a pulled
+// adapter) takes the lost-device road: one report, the window not connected,
+// and Connect works again once it is back.
+void TestSerialConnection::lostInstrument() {
+    QFETCH(bool, awaitingReply);
+    BoxCloser boxes;
+    TellurineInterface window;
+    connectOverSerial(window, QString::fromStdString(sim->portName()));
+    QCOMPARE(window.windowTitle(), serialTitle);
+    auto* plot = window.findChild<QCustomPlot*>();
+    QTRY_VERIFY_WITH_TIMEOUT(plot->graph(0)->dataCount() > 0, 5000);
+
+    auto* info = child<QLabel>(window, "labelConnectionInfo");
+    if (awaitingReply) {
+        orvsim::SerialFaults hangUp;
+        hangUp.hangUpOn = {'u'};
+        sim->setFaults(hangUp);
+        QVERIFY(QMetaObject::invokeMethod(&window, "readDeviceSettings"));
+        QVERIFY(sent(*sim).endsWith('u'));
+    } else {
+        sim->stop();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(info->text(), QStringLiteral("Device disconnected"), 5000);
+    QCOMPARE(window.windowTitle(), notConnectedTitle);
+    QCOMPARE(child<QPushButton>(window, "pushButtonConnect")->text(), QStringLiteral("Connect"));
+    QCOMPARE(child<QLabel>(window, "labelConnectionStatus")->text(), QStringLiteral("Not Connected"));
+    QVERIFY(showsPicture(child<QLabel>(window, "labelConnectionIcon"), ":/Bitmaps/Bitmaps/led-off.png"));
+    QVERIFY(child<QRadioButton>(window, "radioButtonSerialPort")->isEnabled());
+    QVERIFY(child<QWidget>(window, "centralWidget")->isEnabled());
+    QCOMPARE(logLineCount(QStringLiteral("Device disconnected")), 1);
+    QCOMPARE(window.plotTimerInterval(), 4);
+    // Whatever else the loss set off has run by now, and reported nothing more.
+    QTest::qWait(100);
+    QCOMPARE(logLineCount(QStringLiteral("Device disconnected")), 1);
+    QCOMPARE(info->text(), QStringLiteral("Device disconnected"));
+
+    sim->setFaults({});
+    std::string error;
+    QVERIFY2(sim->start(error), error.c_str());
+    auto* ports = child<QComboBox>(window, "comboBoxCOMPort");
+    ports->clear();
+    ports->addItem(QString::fromStdString(sim->portName()) + QStringLiteral(": simulated instrument"));
+    child<QPushButton>(window, "pushButtonConnect")->click();
+    QCOMPARE(window.windowTitle(), serialTitle);
+    QCOMPARE(info->text(), QString());
 }
 
 QTEST_MAIN(TestSerialConnection)

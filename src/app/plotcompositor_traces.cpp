@@ -168,6 +168,11 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
             const float base = device(valueAxis->coordToPixel(0), ratio) + 0.5f;
             forEachPoint(data, [&](double key, double value) {
                 const raster::PointF p = point(key, value);
+                // The library ends impulses flat: one of no length (a
+                // zero bin) draws nothing, where a square pen would stamp
+                // a dot on the baseline.
+                if (!(std::abs(p.y - base) >= 0.5f))
+                    return;
                 points_.push_back({p.x, base});
                 points_.push_back(p);
                 points_.push_back({notANumber, notANumber});

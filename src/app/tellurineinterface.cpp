@@ -151,6 +151,9 @@ TellurineInterface::TellurineInterface(QWidget* parent)
            "href=\"https://www.qcustomplot.com/\">QCustomPlot</a>.</p>"));
 
     setupPlot(ui->customPlot);
+    // The window the controls show from the start, not only after the first
+    // read-back: a spectrum drawn before it would be all zeros.
+    fillFftWindow(fftWindowType());
 
     connect(ui->customPlot, &QCustomPlot::mouseMove, this, &TellurineInterface::moveCursor);
     connect(ui->customPlot, &QCustomPlot::mousePress, this, &TellurineInterface::selectItem);

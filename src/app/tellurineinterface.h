@@ -3,6 +3,7 @@
 #include "bootloader.h"
 #include "displaylists.h"
 #include "libusbdevice.h"
+#include "spectrum.h"
 #include "waveframe.h"
 
 #include <QElapsedTimer>
@@ -403,6 +404,11 @@ private:
     void drawSpectrum();
     void fillFftWindow(int window);
     int fftWindowType() const;
+
+    spectrum::Window fftWindow{};
+    // Kept between redraws only so their storage is reused.
+    spectrum::Values spectrumValues;
+    QList<double> spectrumKeys;
 
     // ---- Trace history and persistence ---------------------------------
 private:

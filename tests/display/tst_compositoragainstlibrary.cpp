@@ -32,6 +32,8 @@ enum Plottable {
     Ch2Ref = 3,
     FirstHistory = 4, // CH1 and CH2 by turns, 21 each
     FirstLogic = 46,  // trace, thick runs and reference, bit after bit
+    Ch1Spectrum = 70,
+    Ch2Spectrum = 71,
     XyFigure = 72,
 };
 
@@ -193,6 +195,19 @@ struct Scene {
     }
 
     // What lies over the traces: a read-out text with a box, a cursor line.
+    // Impulses every second key, every fourth bin empty.
+    void fillSpectrum() {
+        QList<double> keys;
+        QList<double> ch1;
+        QList<double> ch2;
+        for (int k = 0; k < 128; ++k) {
+            keys << 2.0 * k;
+            ch1 << (k % 4 == 0 ? 0.0 : 40.0 + 3 * ((k * 7 + phase) % 50));
+            ch2 << (k % 4 == 1 ? 0.0 : 20.0 + 5 * ((k * 3 + phase) % 40));
+        }
+        graph(Ch1Spectrum)->setData(keys, ch1, true);
+        graph(Ch2Spectrum)->setData(keys, ch2, true);
+    }
     void showItems() {
         auto* text = new QCPItemText(plot);
         text->setText(QStringLiteral("ΔT = 1.25 ms"));
@@ -253,6 +268,13 @@ private slots:
             s.fillReferences();
         }) << nothing;
         QTest::newRow("xy") << Step([](Scene& s) { s.fillXy(); }) << nothing;
+        QTest::newRow("spectrum") << Step([](Scene& s) {
+            s.fillTraces();
+            s.fillSpectrum();
+        }) << Step([](Scene& s) {
+            s.phase += 11;
+            s.fillSpectrum();
+        });
         const Step everything = [](Scene& s) {
             s.colourTraces();
             s.fillTraces();
@@ -339,6 +361,28 @@ private slots:
                 return;
             plottable->setVisible(false);
         }
+    }
+
+    // A silent frame's spectrum is all zeros: nothing of it shows, not even
+    // on the baseline (lifted into sight here; at 0..512 it is clipped).
+    void zeroBinsDrawNothing() {
+        Scene s;
+        s.window = std::make_unique<TellurineInterface>();
+        s.plot = s.window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
+        s.compositor = s.plot->findChild<PlotCompositor*>();
+        s.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+        s.plot->yAxis->setRange(-40, 512);
+        s.compositor->redraw();
+        const QImage bare = s.onScreen();
+        QList<double> keys;
+        for (int k = 0; k < 128; ++k)
+            keys << 2.0 * k;
+        s.graph(Ch1Spectrum)->setData(keys, QList<double>(128, 0.0), true);
+        s.graph(Ch2Spectrum)->setData(keys, QList<double>(128, 0.0), true);
+        s.compositor->redraw();
+        QVERIFY(s.compositor->composing());
+        QCOMPARE(s.onScreen(), bare);
     }
 
 private:

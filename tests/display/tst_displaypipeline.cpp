@@ -22,7 +22,14 @@ constexpr int RegHorizontalOffset = 14;
 constexpr int HorizontalOffset = 127; // the window's own before any read-back
 constexpr int FastTimeBase = 5;
 
-enum Plottable { Ch1 = 0, Ch2 = 2, XyFigure = 72 };
+enum Plottable { Ch1 = 0, Ch2 = 2, Ch1Spectrum = 70, Ch2Spectrum = 71, XyFigure = 72 };
+
+QList<double> keysOf(QCPGraph* graph) {
+    QList<double> keys;
+    for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+        keys << it->key;
+    return keys;
+}
 
 QList<double> valuesOf(QCPGraph* graph) {
     QList<double> values;
@@ -160,6 +167,64 @@ private slots:
         QVERIFY(!curve->visible());
         QCOMPARE(plot->yAxis->range(), QCPRange(0, 512));
         QCOMPARE(plot->graph(Ch1)->data()->size(), 128);
+    }
+
+    // The instrument's CH1 sine (period 64) and CH2 square (period 32) in
+    // the spectrum, with the options switched between frames.
+    void spectrumOfTheSimulatedSignals() {
+        groupBox("groupBoxFFT")->setChecked(true);
+        groupBox("groupBoxFFTWindow")->setChecked(false);
+        checkBox("checkBoxFFTCH1")->setChecked(true);
+        checkBox("checkBoxFFTCH2")->setChecked(true);
+        checkBox("checkBoxFFTIQ")->setChecked(false);
+        checkBox("checkBoxFFTLogY")->setChecked(false);
+        nowMs = 1000;
+        QVERIFY(drawNextFrame());
+        tick();
+        QCPGraph* ch1 = plot->graph(Ch1Spectrum);
+        QCPGraph* ch2 = plot->graph(Ch2Spectrum);
+        QCOMPARE(ch1->data()->size(), 128);
+        QCOMPARE(keysOf(ch1).back(), 254.0);
+        auto at = [](QCPGraph* graph, double key) { return graph->data()->findBegin(key, false)->value; };
+        auto peakKey = [](QCPGraph* graph) {
+            auto best = graph->data()->constBegin();
+            for (auto it = best; it != graph->data()->constEnd(); ++it)
+                if (it->value > best->value)
+                    best = it;
+            return best->key;
+        };
+        QCOMPARE(peakKey(ch1), 8.0);
+        QCOMPARE(peakKey(ch2), 16.0);
+        // A square has odd harmonics only: 3 and 5 times the fundamental.
+        for (double odd : {48.0, 80.0})
+            QVERIFY2(at(ch2, odd) > 10 * std::max({at(ch2, 32.0), at(ch2, 64.0), 0.5}),
+                     qPrintable(QString::number(odd)));
+        const double linearPeak = at(ch1, 8.0);
+
+        checkBox("checkBoxFFTLogY")->setChecked(true);
+        tick();
+        QVERIFY(std::abs(at(ch1, 8.0) - 16 * std::log2(linearPeak / 0.05)) < 1e-6);
+
+        checkBox("checkBoxFFTIQ")->setChecked(true);
+        tick();
+        QCOMPARE(ch1->data()->size(), 128);
+        QVERIFY(ch2->data()->isEmpty());
+
+        checkBox("checkBoxFFTIQ")->setChecked(false);
+        checkBox("checkBoxFFTCH1")->setChecked(false);
+        tick();
+        QVERIFY(ch1->data()->isEmpty());
+        QCOMPARE(peakKey(ch2), 16.0);
+
+        // A window lowers the leakage between bins, never moves the peak.
+        groupBox("groupBoxFFTWindow")->setChecked(true);
+        QMetaObject::invokeMethod(window.get(), "on_groupBoxFFTWindow_clicked", Qt::DirectConnection);
+        tick();
+        QCOMPARE(peakKey(ch2), 16.0);
+
+        groupBox("groupBoxFFT")->setChecked(false);
+        tick();
+        QVERIFY(ch2->data()->isEmpty());
     }
 
 private:

@@ -18,7 +18,21 @@ run_build() {
     dir=$1; target=$2; shift 2
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs" --target "$target"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    # Every test's own output goes to a log: ctest counts a skipped Qt test
+    # as passed, so a skip anywhere fails the run here.
+    log=$dir/ctest-output.log
+    if ! ctest --test-dir "$dir" --output-on-failure -V -j "$jobs" --timeout 600 >"$log" 2>&1; then
+        grep -E "tests passed|\*\*\*" "$log" | tail -n 40
+        # The failed tests once more, with their own output.
+        ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 600 || true
+        echo "test.sh: tests failed in $dir; the whole output is in $log" >&2
+        exit 1
+    fi
+    grep -E "tests passed" "$log"
+    if grep -E "^[0-9]+: SKIP +:" "$log"; then
+        echo "test.sh: a test skipped in $dir (see $log): a missing tool or a failed precondition is a failure" >&2
+        exit 1
+    fi
 }
 
 run_build "$root/build-test" all

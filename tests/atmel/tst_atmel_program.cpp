@@ -37,8 +37,10 @@ class TestAtmelProgram : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty())
-            QSKIP("srec_cat (Debian package srecord) is not installed");
+        // The oracle is part of the test: without it the test fails, it does
+        // not pass unseen.
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty(),
+                 "srec_cat (Debian package srecord) is not installed");
     }
 
     void updateSequence_data() {

@@ -59,13 +59,10 @@ private slots:
         plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
         QVERIFY(plot);
         window->show();
-        // The window connects on the first pass of its event loop.
-        QElapsedTimer waited;
-        waited.start();
-        while (bulkReads().empty() && waited.elapsed() < 3000)
-            QTest::qWait(10);
-        if (bulkReads().empty())
-            QSKIP("the window does not connect to the simulated instrument");
+        // The window connects on the first pass of its event loop; one that
+        // does not is a failure of every case, not a reason to pass them.
+        QTRY_VERIFY2_WITH_TIMEOUT(!bulkReads().empty(),
+                                  "the window does not connect to the simulated instrument", 10000);
         slider("sliderSampling")->setValue(FastTimeBase);
         groupBox("groupBoxCH1")->setChecked(true);
         groupBox("groupBoxCH2")->setChecked(true);

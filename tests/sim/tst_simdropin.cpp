@@ -63,8 +63,7 @@ private slots:
 
     // The instrument's 0xBB brings up the boot loader of the same library.
     void bootloaderRequest() {
-        if (!HAS_BOOTLOADER)
-            QSKIP("no simulated boot loader in this build");
+        QVERIFY2(HAS_BOOTLOADER, "no simulated boot loader in this build");
         const QString out = run("[instrument]\n", nullptr, {"bootloader"});
         QVERIFY2(out.contains("bootloader request 64\n"), qPrintable(out));
         QVERIFY2(out.contains("bootloader appeared\n"), qPrintable(out));

@@ -154,6 +154,7 @@ TellurineInterface::TellurineInterface(QWidget* parent)
     // The window the controls show from the start, not only after the first
     // read-back: a spectrum drawn before it would be all zeros.
     fillFftWindow(fftWindowType());
+    updateTraceHistoryPens();
 
     connect(ui->customPlot, &QCustomPlot::mouseMove, this, &TellurineInterface::moveCursor);
     connect(ui->customPlot, &QCustomPlot::mousePress, this, &TellurineInterface::selectItem);

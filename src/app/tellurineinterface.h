@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPen>
 #include <QPoint>
 #include <QPointF>
 #include <QSizePolicy>
@@ -421,7 +422,10 @@ private:
     void paintPersistenceFrame(const QList<double>& keys, const QList<double>& ch1, const QList<double>& ch2,
                                const std::array<QList<double>, 8>& bits, int gap);
 
-    int historyIndex = 0;
+    int historyIndex = 0; // the ring position written last
+    // By age, 0 the newest.
+    std::array<QPen, HistoryDepth> ch1HistoryPens;
+    std::array<QPen, HistoryDepth> ch2HistoryPens;
 
     // ---- Cursor read-outs and logic decode labels ----------------------
 private:

@@ -590,8 +590,9 @@ private:
     int snifferBytesPerLine(QAbstractScrollArea* view, QTextDocument* document);
 
     int snifferRunning = 0;
-    QByteArray snifferData;   // the last frame taken
-    QString snifferShownData; // the frame last rendered, one character a byte
+    QByteArray snifferData;       // the last frame taken
+    QByteArray snifferStaleFrame; // the one in the buffer when the protocol page changed
+    QString snifferShownData;     // the frame last rendered, one character a byte
     // What the last rendering was made with.
     bool snifferShownCircular = false;
     bool snifferShownAscii = false;

@@ -14,14 +14,15 @@
 #include <QTextDocument>
 
 void TellurineInterface::sniffProtocol() {
-    if (const std::optional<SnifferFrame> frame =
-            SnifferFrame::fromBytes(device.frameBuffer, device.dataLength, device.deviceCode))
-        snifferData = frame->bytes;
-    // Otherwise the last frame is rendered again.
-    const std::optional<SnifferFrame> frame = SnifferFrame::fromBytes(
-        reinterpret_cast<const unsigned char*>(snifferData.constData()), int(snifferData.size()), 0);
-    if (!frame)
+    // A transfer that is no frame of this model leaves the last frame taken,
+    // and so does the frame of the protocol page shown before.
+    if (const std::optional<SnifferFrame> taken =
+            SnifferFrame::fromBytes(device.frameBuffer, device.dataLength, device.deviceCode);
+        taken && taken->bytes != snifferStaleFrame)
+        snifferData = taken->bytes;
+    if (!SnifferFrame::accepts(int(snifferData.size()), 0)) // none yet, or a protocol page changed
         return;
+    const SnifferFrame frame{snifferData};
 
     const bool spi = ui->tabWidgetSniffer->currentWidget() == ui->tabSPI;
     const int b1 = spi ? snifferBytesPerLine(ui->plainTextEditSPIMOSI, ui->plainTextEditSPIMOSI->document())
@@ -49,14 +50,13 @@ void TellurineInterface::sniffProtocol() {
     // the text pass for markup.
     const QWidget* page = ui->tabWidgetSniffer->currentWidget();
     if (page == ui->tabI2C) {
-        ui->textEditI2C->setPlainText(sniffer::i2cText(*frame, circular));
+        ui->textEditI2C->setPlainText(sniffer::i2cText(frame, circular));
     } else if (spi) {
-        const sniffer::Texts texts = sniffer::render(*frame, sniffer::Protocol::Spi, circular, ascii, b1, b2);
+        const sniffer::Texts texts = sniffer::render(frame, sniffer::Protocol::Spi, circular, ascii, b1, b2);
         ui->plainTextEditSPIMOSI->setPlainText(texts.first);
         ui->plainTextEditSPIMISO->setPlainText(texts.second);
     } else {
-        const sniffer::Texts texts =
-            sniffer::render(*frame, sniffer::Protocol::Uart, circular, ascii, b1, b2);
+        const sniffer::Texts texts = sniffer::render(frame, sniffer::Protocol::Uart, circular, ascii, b1, b2);
         ui->textEditUARTRX->setPlainText(texts.first);
         ui->plainTextEditUARTTX->setPlainText(texts.second);
     }
@@ -113,6 +113,9 @@ void TellurineInterface::on_pushButtonSnifferPause_clicked() {
 
 void TellurineInterface::on_tabWidgetSniffer_currentChanged(int index) {
     snifferData.clear();
+    // The frame still in the buffer belongs to the protocol left: its bytes
+    // mean something else on the new page.
+    snifferStaleFrame = QByteArray(reinterpret_cast<const char*>(device.frameBuffer), device.dataLength);
     setSnifferRunning(false);
     RegisterContext context = registerContext();
     context.statusWrite = RegisterContext::StatusWrite::SnifferReset;

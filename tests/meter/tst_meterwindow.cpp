@@ -276,12 +276,15 @@ void TestMeterWindow::snifferViewsShowTheTraffic() {
     QVERIFY(QTest::qWaitFor([&] { return !i2c->toPlainText().isEmpty(); }));
     QCOMPARE(i2c->toPlainText(), QStringLiteral("50< 42- 21) 07+ 50< 42- "));
 
+    // The I2C frame still in the buffer is not the UART page's: nothing is
+    // shown until a frame of the new protocol comes.
     startSniffer("tabUART");
     f.find<QAbstractButton>("checkBoxSnifferASCII")->click();
-    f.instrument->releaseFrames(1);
     auto* rx = f.find<QTextEdit>("textEditUARTRX");
-    // Until a frame of the new protocol comes, the last one taken stays.
-    QVERIFY(QTest::qWaitFor([&] { return rx->toPlainText() == QLatin1String("Hi<b>_"); }));
+    QCOMPARE(rx->toPlainText(), QString());
+    f.instrument->releaseFrames(1);
+    QVERIFY(QTest::qWaitFor([&] { return !rx->toPlainText().isEmpty(); }));
+    QCOMPARE(rx->toPlainText(), QStringLiteral("Hi<b>_"));
     QCOMPARE(f.find<QPlainTextEdit>("plainTextEditUARTTX")->toPlainText(),
              QStringLiteral("_\u007f\u0080\u00ff_ "));
 }

@@ -313,12 +313,14 @@ void TestMeterWindow::widenedViewRendersSixteenALine() {
 }
 
 // Model 0x21 sends 2569-byte frames: a 1289-byte one between two of them is
-// never shown. (The sniffer's own frames carry nothing here.)
+// never shown. The instrument's own frames after the injected ones hear 0x33.
 void TestMeterWindow::frameOfTheWrongLengthIsIgnored() {
     orvsim::InstrumentConfig config;
     config.modelCode = 0x21;
     config.framePeriod = 30ms; // several plot ticks a frame
-    config.sniffer.bytesPerFrame = 0;
+    config.sniffer.first = {0x33};
+    config.sniffer.second.clear();
+    config.sniffer.bytesPerFrame = 1;
     QVERIFY(f.open(config));
     auto* mosi = f.find<QPlainTextEdit>("plainTextEditSPIMOSI");
     QStringList shown;
@@ -329,12 +331,12 @@ void TestMeterWindow::frameOfTheWrongLengthIsIgnored() {
     startSniffer("tabSPI");
     f.instrument->injectFrame(orvsim::SnifferCapture::build(2569, {0x11}, 1, 0));
     f.instrument->injectFrame(orvsim::SnifferCapture::build(1289, {0x22}, 1, 0));
-    f.instrument->injectFrame(orvsim::SnifferCapture::build(2569, {0x33}, 1, 0));
     // A window held up past a frame period keeps only the newer frame, so
-    // the first may go unseen; the one of the wrong length never shows.
-    QVERIFY2(QTest::qWaitFor([&] { return shown.contains(QLatin1String("33 ")); }),
+    // any one may go unseen; the one of the wrong length never shows.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return !shown.isEmpty() && shown.constLast().startsWith(QLatin1String("33")); }),
              qPrintable(shown.join('|')));
-    QVERIFY2(!shown.contains(QLatin1String("22 ")), qPrintable(shown.join('|')));
+    QVERIFY2(!shown.join('|').contains(QLatin1String("22")), qPrintable(shown.join('|')));
 }
 
 // Without an instrument START says so and sends nothing.

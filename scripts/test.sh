@@ -22,7 +22,7 @@ run_build() {
     # as passed, so a skip anywhere fails the run here.
     log=$dir/ctest-output.log
     if ! ctest --test-dir "$dir" --output-on-failure -V -j "$jobs" --timeout 600 >"$log" 2>&1; then
-        grep -E "tests passed|\*\*\*" "$log" | tail -n 40
+        grep -E "^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*|tests passed" "$log"
         # The failed tests once more, with their own output.
         ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 600 || true
         echo "test.sh: tests failed in $dir; the whole output is in $log" >&2

@@ -4,6 +4,8 @@
 // how old and shown, how fast ghosts fade, what the persistence picture
 // remembers of the settings and how long it waits after they change.
 
+#include "scaletables.h"
+
 #include <array>
 
 namespace history {
@@ -12,9 +14,7 @@ inline constexpr int RingSize = 21; // ghost graphs per channel
 inline constexpr int MaxDepth = RingSize - 1;
 
 // The sample rate in samples per second by time-base index 0..21.
-inline constexpr std::array<double, 22> sampleRateTable = {
-    2000000, 1000000, 500000, 250000, 125000, 62500, 32000, 16000, 8000, 3200, 1600,
-    1600,    640,     320,    160,    64,     32,    16,    6.4,   3.2,  1.6,  0.64};
+using ::sampleRateTable;
 
 // Of the ring position written last, `position` holds the frame this many
 // frames old (0: the live frame itself).

@@ -4,6 +4,7 @@
 #include "displaylists.h"
 #include "libusbdevice.h"
 #include "spectrum.h"
+#include "traceraster.h"
 #include "waveframe.h"
 
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class QAbstractScrollArea;
 class QCloseEvent;
@@ -426,6 +428,10 @@ private:
     // By age, 0 the newest.
     std::array<QPen, HistoryDepth> ch1HistoryPens;
     std::array<QPen, HistoryDepth> ch2HistoryPens;
+    QList<int> lastPlotSettings;           // empty until the first snapshot
+    qint64 persistenceHoldOffStartMs = -1; // on the redraw clock; -1: none
+    qint64 persistenceHoldOffMs = 0;
+    std::vector<raster::PointF> persistencePoints; // reused between frames
 
     // ---- Cursor read-outs and logic decode labels ----------------------
 private:

@@ -293,6 +293,8 @@ void TellurineInterface::clearPersistence() {
         return;
     persistenceItem->image = QImage();
     persistenceItem->setVisible(false);
+    // With acquisition stopped no frame comes to redraw the emptied picture.
+    replotRequested = true;
 }
 
 void TellurineInterface::on_checkBoxDisplayInvert_clicked() {

@@ -4,6 +4,7 @@
 #include "../device/linkfixture.h"
 #include "displaylists.h"
 #include "isolatedsession.h"
+#include "persistenceitem.h"
 #include "tellurineinterface.h"
 #include "tracehistory.h"
 
@@ -151,6 +152,63 @@ private slots:
         QCOMPARE(history(1, 1)->data()->isEmpty(), fed == 0);
     }
 
+    // On the window's redraw clock: the first switch-on paints the next
+    // changed frame; a gain change at index 13 empties the picture, which
+    // takes frames again 950 ms later.
+    void persistenceWaitsAfterASettingsChange() {
+        slider("sliderSampling")->setValue(13);
+        checkBox("checkBoxPersistence")->click();
+        QVERIFY(checkBox("checkBoxPersistence")->isChecked());
+        PersistenceItem* item = persistence();
+        QVERIFY(item);
+        QVERIFY(drawNextFrame());
+        QVERIFY(!item->image.isNull());
+        QVERIFY(item->visible());
+        QCOMPARE(item->image.size(), plot->axisRect()->rect().size() * plot->devicePixelRatioF());
+
+        slider("sliderCH1Gain")->setValue(slider("sliderCH1Gain")->value() == 0 ? 1 : 0);
+        nowMs += 30;
+        tick();
+        QVERIFY(item->image.isNull());
+        const qint64 changedAt = nowMs;
+        int emptyFrames = 0;
+        while (item->image.isNull() && nowMs - changedAt < 3000) {
+            QVERIFY(drawNextFrame());
+            emptyFrames += item->image.isNull();
+        }
+        QVERIFY(!item->image.isNull());
+        QVERIFY2(nowMs - changedAt >= 950, qPrintable(QString::number(nowMs - changedAt)));
+        QVERIFY(nowMs - changedAt < 950 + 100);
+        QVERIFY(emptyFrames > 20);
+    }
+
+    // Math on, and a new logic size, start a new picture too.
+    void persistenceRestartsOnMathAndLogicSize_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("CH1 math") << QStringLiteral("groupBoxCH1Math");
+        QTest::newRow("CH2 math") << QStringLiteral("groupBoxCH2Math");
+        QTest::newRow("logic size") << QStringLiteral("sliderCHDSize");
+    }
+    void persistenceRestartsOnMathAndLogicSize() {
+        QFETCH(QString, control);
+        checkBox("checkBoxPersistence")->click();
+        PersistenceItem* item = persistence();
+        QVERIFY(drawNextFrame());
+        QVERIFY(!item->image.isNull());
+        if (auto* box = window->findChild<QGroupBox*>(control)) {
+            const bool was = box->isChecked();
+            box->setChecked(!was);
+            QCOMPARE(box->isChecked(), !was);
+        } else {
+            auto* size = window->findChild<QSlider*>(control);
+            QVERIFY(size);
+            size->setValue(size->value() == size->minimum() ? size->maximum() : size->minimum());
+        }
+        // The next frame finds the settings changed: it is not painted.
+        QVERIFY(drawNextFrame());
+        QVERIFY(item->image.isNull());
+    }
+
     void holdOffByTimeBase_data() {
         QTest::addColumn<bool>("first");
         QTest::addColumn<int>("timeBase");
@@ -174,6 +232,13 @@ private slots:
 private:
     QCPGraph* history(int channel, int position) const {
         return plot->graph(FirstHistory + 2 * position + channel - 1);
+    }
+
+    PersistenceItem* persistence() const {
+        for (int i = 0; i < plot->itemCount(); ++i)
+            if (auto* item = dynamic_cast<PersistenceItem*>(plot->item(i)))
+                return item;
+        return nullptr;
     }
 
     void setSlider(const char* name, int value) {

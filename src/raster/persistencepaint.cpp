@@ -1,0 +1,111 @@
+#include "persistencepaint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace raster {
+
+namespace {
+
+Pixel blend(Pixel source, Pixel target) {
+    const std::uint32_t inverse = 255 - (source >> 24);
+    if (inverse == 0)
+        return source;
+    auto channel = [&](int shift) {
+        const std::uint32_t t = (target >> shift) & 0xff;
+        return ((t * inverse + 127) / 255) << shift;
+    };
+    return source + (channel(0) | channel(8) | channel(16) | channel(24));
+}
+
+void stamp(const Image& image, double x, double y, Pixel color, int size) {
+    const double half = size * 0.5;
+    const int x0 = std::max(0, int(std::floor(x - half + 0.5)));
+    const int y0 = std::max(0, int(std::floor(y - half + 0.5)));
+    const int x1 = std::min(image.width, int(std::floor(x - half + 0.5)) + size);
+    const int y1 = std::min(image.height, int(std::floor(y - half + 0.5)) + size);
+    for (int j = y0; j < y1; ++j) {
+        Pixel* row = image.pixels + j * image.stride;
+        for (int i = x0; i < x1; ++i)
+            row[i] = blend(color, row[i]);
+    }
+}
+
+bool finite(const PointF& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// Cuts the segment to the box (Liang-Barsky); false when none of it is in.
+bool clipSegment(double& x0, double& y0, double& x1, double& y1, double left, double top, double right,
+                 double bottom) {
+    double t0 = 0;
+    double t1 = 1;
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - left, right - x0, y0 - top, bottom - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const double ax = x0 + t0 * dx;
+    const double ay = y0 + t0 * dy;
+    x1 = x0 + t1 * dx;
+    y1 = y0 + t1 * dy;
+    x0 = ax;
+    y0 = ay;
+    return true;
+}
+
+bool usable(const Image& image) {
+    return image.pixels && image.width > 0 && image.height > 0 && image.stride >= image.width;
+}
+
+} // namespace
+
+void paintPolyline(const Image& image, const PointF* points, std::size_t count, Pixel color, int width) {
+    if (!usable(image) || !points)
+        return;
+    width = std::clamp(width, 1, 64);
+    const double margin = width;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!finite(points[i - 1]) || !finite(points[i]))
+            continue;
+        double x0 = points[i - 1].x;
+        double y0 = points[i - 1].y;
+        double x1 = points[i].x;
+        double y1 = points[i].y;
+        if (!clipSegment(x0, y0, x1, y1, -margin, -margin, image.width + margin, image.height + margin))
+            continue;
+        // One stamp per pixel step along the longer axis: at most a few
+        // thousand for a segment cut to the image.
+        const int steps = int(std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0))));
+        for (int s = 0; s <= steps; ++s) {
+            const double t = steps == 0 ? 0 : double(s) / steps;
+            stamp(image, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, color, width);
+        }
+    }
+}
+
+void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size) {
+    if (!usable(image) || !points)
+        return;
+    size = std::clamp(size, 1, 64);
+    for (std::size_t i = 0; i < count; ++i) {
+        const PointF& p = points[i];
+        if (finite(p) && p.x > -size && p.y > -size && p.x < image.width + size && p.y < image.height + size)
+            stamp(image, p.x, p.y, color, size);
+    }
+}
+
+} // namespace raster

@@ -1,0 +1,122 @@
+// The persistence painter on a small image inside a guard band: the pixels
+// a hand-placed line and dot cover, and input that must stay in the image.
+
+#include "persistencepaint.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr raster::Pixel Guard = 0x12345678;
+constexpr raster::Pixel Red = 0xffff0000;
+constexpr int Width = 40;
+constexpr int Height = 30;
+constexpr int Border = 8;
+
+// The image, with a band of guard pixels around it in the same buffer.
+struct Canvas {
+    std::vector<raster::Pixel> buffer =
+        std::vector<raster::Pixel>(std::size_t(Width + 2 * Border) * (Height + 2 * Border), Guard);
+    Canvas() {
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                at(x, y) = 0;
+    }
+    raster::Pixel& at(int x, int y) {
+        return buffer[std::size_t(y + Border) * (Width + 2 * Border) + x + Border];
+    }
+    raster::Image image() { return {&at(0, 0), Width, Height, Width + 2 * Border}; }
+    bool guardIntact() {
+        for (int y = -Border; y < Height + Border; ++y)
+            for (int x = -Border; x < Width + Border; ++x)
+                if ((x < 0 || y < 0 || x >= Width || y >= Height) && at(x, y) != Guard)
+                    return false;
+        return true;
+    }
+    int painted() {
+        int count = 0;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                count += at(x, y) != 0;
+        return count;
+    }
+};
+
+constexpr float Huge = std::numeric_limits<float>::max();
+constexpr float Nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<raster::PointF>)
+
+class TestPersistencePaint : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Point (x, y) lands on pixel floor(x), floor(y).
+    void lineAndDotCoverTheirPixels() {
+        Canvas c;
+        const raster::PointF line[] = {{2.5f, 5.5f}, {10.5f, 5.5f}};
+        raster::paintPolyline(c.image(), line, 2, Red, 1);
+        for (int x = 0; x < Width; ++x) {
+            QCOMPARE(c.at(x, 5), x >= 2 && x <= 10 ? Red : 0u);
+            QCOMPARE(c.at(x, 4), 0u);
+            QCOMPARE(c.at(x, 6), 0u);
+        }
+        Canvas d;
+        const raster::PointF dot[] = {{20.5f, 15.5f}};
+        raster::paintDots(d.image(), dot, 1, Red, 3);
+        QCOMPARE(d.painted(), 9);
+        QCOMPARE(d.at(19, 14), Red);
+        QCOMPARE(d.at(21, 16), Red);
+        // A broken line draws neither side of the break alone.
+        Canvas e;
+        const raster::PointF broken[] = {{2.5f, 5.5f}, {Nan, Nan}, {10.5f, 5.5f}};
+        raster::paintPolyline(e.image(), broken, 3, Red, 1);
+        QCOMPARE(e.painted(), 0);
+    }
+
+    // A half-transparent pen over black keeps its own premultiplied value.
+    void blendsOverTheImage() {
+        Canvas c;
+        const raster::PointF dot[] = {{1.5f, 1.5f}};
+        raster::paintDots(c.image(), dot, 1, 0x80800000, 1);
+        QCOMPARE(c.at(1, 1), 0x80800000u);
+        c.at(3, 3) = 0xff0000ff;
+        const raster::PointF over[] = {{3.5f, 3.5f}};
+        raster::paintDots(c.image(), over, 1, 0x80800000, 1);
+        QCOMPARE(c.at(3, 3), 0xff80007fu);
+    }
+
+    void badInputStaysInside_data() {
+        QTest::addColumn<std::vector<raster::PointF>>("points");
+        QTest::addColumn<int>("width");
+        QTest::newRow("far outside") << std::vector<raster::PointF>{{-1e30f, -1e30f}, {1e30f, 1e30f}} << 3;
+        QTest::newRow("largest floats") << std::vector<raster::PointF>{{-Huge, 5}, {Huge, 5}, {5, Huge}} << 2;
+        QTest::newRow("infinities") << std::vector<raster::PointF>{{-Inf, 5}, {Inf, 5}, {5, Nan}} << 1;
+        QTest::newRow("edges, wide pen")
+            << std::vector<raster::PointF>{{0, 0}, {Width, Height}, {0, Height}} << 1000;
+        QTest::newRow("just outside") << std::vector<raster::PointF>{{-2, -2}, {-2, Height + 2}} << 1;
+        QTest::newRow("zero width") << std::vector<raster::PointF>{{3, 3}, {30, 20}} << 0;
+        QTest::newRow("empty") << std::vector<raster::PointF>{} << 1;
+    }
+    void badInputStaysInside() {
+        QFETCH(std::vector<raster::PointF>, points);
+        QFETCH(int, width);
+        Canvas c;
+        raster::paintPolyline(c.image(), points.data(), points.size(), Red, width);
+        raster::paintDots(c.image(), points.data(), points.size(), Red, width);
+        QVERIFY(c.guardIntact());
+        // Null and empty images are no-ops.
+        raster::paintPolyline(raster::Image{}, points.data(), points.size(), Red, width);
+        raster::paintDots(raster::Image{nullptr, 10, 10, 10}, points.data(), points.size(), Red, width);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestPersistencePaint)
+#include "tst_persistencepaint.moc"

@@ -137,6 +137,15 @@ void Bootloader::applyDevice() {
     const std::optional<ModelEntry> model = checkedModel();
     if (!model)
         return;
+    if (busy() && model->code != currentDeviceCode) {
+        // The running steps belong to the model shown: it stays selected.
+        for (const ModelEntry& shown : modelTable()) {
+            if (shown.code == currentDeviceCode)
+                shown.radio->setChecked(true);
+        }
+        Log(tr("Busy, wait for the running operation to finish"));
+        return;
+    }
     if (model->code != currentDeviceCode) {
         // Images still on their way belong to the model shown until now.
         hexDownloader->abort();

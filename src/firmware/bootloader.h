@@ -87,21 +87,26 @@ private:
     // boot section the flash step skips.
     HexTarget imageTarget(bool eeprom) const;
 
-    // Logs the Busy line and answers true while the sequence runs (or any
-    // engine run, with `alsoWhileRunning`).
-    bool refusedAsBusy(bool alsoWhileRunning);
+    // A step or the sequence is under way: the inputs are frozen.
+    bool busy() const;
+    // Logs the Busy line and answers true while busy (the sequence only,
+    // unless `alsoWhileStep`).
+    bool refusedAsBusy(bool alsoWhileStep);
     bool runEngine(const QString& line, const QStringList& args);
-    bool readEeprom(const QString& path);
-    bool eraseChip();
-    bool programFlash();
-    bool programEeprom();
-    bool startApplication();
+    bool readEeprom(const QString& target, const QString& path);
+    bool eraseChip(const QString& target);
+    bool programFlash(const QString& target, const QString& path);
+    bool programEeprom(const QString& target, const QString& path);
+    bool startApplication(const QString& target);
     void handleEngineResult(int result, const QByteArray& output);
     // Whether the read-back reached its file intact.
     bool saveReadBack(const QByteArray& output, bool eeprom);
     void continueSequence(int result, bool readBackSaved, const QByteArray& output);
     void stopSequence(const QString& reason);
     QString askReadBackFile(bool eeprom);
+    // False, with the reason logged, for a read-back path that would
+    // overwrite the flash image or vanish with the download folder.
+    bool acceptableReadBack(const QString& path);
     void diagnoseUsb();
 
     Ui::bootloader* ui;
@@ -112,6 +117,19 @@ private:
     QString readBackFile;
     QStringList readBackFiles;
     bool sequenceRunning = false;
+    // From a step's start until its result is handled.
+    bool stepRunning = false;
+    // What the sequence works on, taken when it starts: later edits of the
+    // fields or the model do not reach it.
+    struct SequencePlan {
+        bool preserve = false;
+        QString target;
+        QString flash;
+        QString eeprom; // the default image, or the verified read-back
+    } plan;
+    // From the erase of a sequence that keeps the calibration until its
+    // read-back is programmed: the application must not be started.
+    QString restorePending;
     DfuRunner* programmer = nullptr;
     QString workingDir;
     QStringList lastArgs;

@@ -52,6 +52,8 @@ QString networkErrorText(int code) {
 } // namespace
 
 void Bootloader::on_pushAutoLoad_clicked() {
+    if (refusedAsBusy(true))
+        return;
     if (!source.isUsable()) {
         Log(tr("Downloads are refused: %1 is not an https address of a host")
                 .arg(source.origin.toDisplayString(QUrl::RemoveUserInfo)));
@@ -143,12 +145,16 @@ QString Bootloader::SelectFile(bool LoadHEX) {
 }
 
 void Bootloader::on_pushSelectFlashFile_clicked() {
+    if (refusedAsBusy(true))
+        return;
     const QString path = SelectFile(true);
     if (!path.isEmpty())
         ui->lineFlash->setText(absoluteImagePath(path));
 }
 
 void Bootloader::on_pushSelectEEPROMFile_clicked() {
+    if (refusedAsBusy(true))
+        return;
     const QString path = SelectFile(false);
     if (!path.isEmpty())
         ui->lineEEPROM->setText(absoluteImagePath(path));

@@ -31,46 +31,48 @@ QString busyText() {
 
 } // namespace
 
-bool Bootloader::refusedAsBusy(bool alsoWhileRunning) {
-    if (!sequenceRunning && !(alsoWhileRunning && programmer->isRunning()))
+bool Bootloader::busy() const {
+    return sequenceRunning || stepRunning;
+}
+
+bool Bootloader::refusedAsBusy(bool alsoWhileStep) {
+    if (!sequenceRunning && !(alsoWhileStep && (stepRunning || programmer->isRunning())))
         return false;
     Log(busyText());
     return true;
 }
 
 bool Bootloader::runEngine(const QString& line, const QStringList& args) {
-    if (programmer->isRunning()) {
+    if (stepRunning || programmer->isRunning()) {
         Log(busyText());
         return false;
     }
     lastArgs = args;
     Log(line);
-    return programmer->start(lastArgs);
+    stepRunning = programmer->start(lastArgs);
+    return stepRunning;
 }
 
-bool Bootloader::readEeprom(const QString& path) {
+bool Bootloader::readEeprom(const QString& target, const QString& path) {
     if (path.isEmpty())
         return false;
     readBackFile = path;
-    const QString target = ui->lineTarget->text();
     return runEngine(QStringLiteral("Reading EEPROM from ") + target,
                      {target, QStringLiteral("read"), QStringLiteral("--eeprom")});
 }
 
-bool Bootloader::eraseChip() {
-    const QString target = ui->lineTarget->text();
+bool Bootloader::eraseChip(const QString& target) {
     if (!runEngine(QStringLiteral("Erasing memory of ") + target, {target, QStringLiteral("erase")}))
         return false;
     flashIncomplete = true;
     return true;
 }
 
-bool Bootloader::programFlash() {
-    const QString path = absoluteImagePath(ui->lineFlash->text());
+bool Bootloader::programFlash(const QString& target, const QString& image) {
+    const QString path = absoluteImagePath(image);
     quint64 end = 0;
     if (!checkFirmwareFile(path, false, &end))
         return false;
-    const QString target = ui->lineTarget->text();
     if (const ChipInfo* chip = findChip(target); chip && end > chip->flashSize)
         Log(tr("The flash file also holds a bootloader: that part is skipped, the device keeps its own "
                "bootloader."));
@@ -82,26 +84,33 @@ bool Bootloader::programFlash() {
     return true;
 }
 
-bool Bootloader::programEeprom() {
-    const QString path = absoluteImagePath(ui->lineEEPROM->text());
+bool Bootloader::programEeprom(const QString& target, const QString& image) {
+    const QString path = absoluteImagePath(image);
     if (!checkFirmwareFile(path, true))
         return false;
-    const QString target = ui->lineTarget->text();
     return runEngine(
         QStringLiteral("Programming EEPROM to ") + target,
         {target, QStringLiteral("flash"), QStringLiteral("--eeprom"), path, QStringLiteral("--force")});
 }
 
-bool Bootloader::startApplication() {
-    const QString target = ui->lineTarget->text();
+bool Bootloader::startApplication(const QString& target) {
     return runEngine(QStringLiteral("Starting Application..."), {target, QStringLiteral("launch")});
 }
 
 void Bootloader::DfuFinished(int result) {
+    // Handled before the next step can start; a step the handling starts
+    // sets the flag again.
+    stepRunning = false;
     handleEngineResult(result, programmer->data());
 }
 
 bool Bootloader::saveReadBack(const QByteArray& output, bool eeprom) {
+    if (eeprom && isBlankHex(output) && QFileInfo::exists(readBackFile)) {
+        // It may hold the calibration an earlier update saved.
+        Log(tr("The EEPROM reads back blank: %1 was left as it was")
+                .arg(QDir::toNativeSeparators(readBackFile)));
+        return false;
+    }
     QSaveFile file(readBackFile);
     // flush() before commit(): a short write shows there; and the copy is
     // read back, as it may be the device's only calibration.
@@ -148,6 +157,8 @@ void Bootloader::handleEngineResult(int result, const QByteArray& output) {
             diagnoseUsb();
     } else if (lastArgs.contains(QStringLiteral("flash")) && !eeprom) {
         flashIncomplete = false;
+    } else if (lastArgs.contains(QStringLiteral("flash")) && lastArgs.contains(restorePending)) {
+        restorePending.clear();
     } else if (lastArgs.contains(QStringLiteral("launch"))) {
         flashIncomplete = false;
         launchedOnClose = true;
@@ -175,13 +186,21 @@ void Bootloader::continueSequence(int result, bool readBackSaved, const QByteArr
                    "EEPROM to use the default file"));
             return;
         }
-        started = eraseChip();
+        // The copy on disk must be the device's EEPROM before anything is
+        // erased: it is checked as the image it is about to become.
+        if (!checkFirmwareFile(readBackFile, true)) {
+            stopSequence(failed);
+            return;
+        }
+        plan.eeprom = readBackFile;
+        restorePending = readBackFile;
+        started = eraseChip(plan.target);
     } else if (lastArgs.contains(QStringLiteral("erase"))) {
-        started = programFlash();
+        started = programFlash(plan.target, plan.flash);
     } else if (lastArgs.contains(QStringLiteral("flash")) && !eeprom) {
-        started = programEeprom();
+        started = programEeprom(plan.target, plan.eeprom);
     } else if (lastArgs.contains(QStringLiteral("flash"))) {
-        started = startApplication();
+        started = startApplication(plan.target);
     } else {
         sequenceRunning = false;
         Log(tr("Firmware update done."));
@@ -194,6 +213,27 @@ void Bootloader::continueSequence(int result, bool readBackSaved, const QByteArr
 void Bootloader::stopSequence(const QString& reason) {
     sequenceRunning = false;
     Log(tr("Firmware update stopped: %1.").arg(reason));
+    if (!restorePending.isEmpty())
+        Log(tr("The device's calibration is saved in %1: once the flash is programmed, program that file "
+               "with "
+               "Program EEPROM.")
+                .arg(QDir::toNativeSeparators(restorePending)));
+}
+
+bool Bootloader::acceptableReadBack(const QString& path) {
+    if (path == absoluteImagePath(ui->lineFlash->text())) {
+        Log(tr("The read-back would overwrite the flash file %1: choose another file")
+                .arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    if (downloadDir.isValid() &&
+        QFileInfo(path).absolutePath() == QFileInfo(downloadDir.path()).absoluteFilePath()) {
+        Log(tr(
+            "The read-back cannot be kept in the download folder, which is removed on closing the program: "
+            "choose another folder"));
+        return false;
+    }
+    return true;
 }
 
 QString Bootloader::askReadBackFile(bool eeprom) {
@@ -223,22 +263,22 @@ QString Bootloader::askReadBackFile(bool eeprom) {
 
 void Bootloader::on_pushErase_clicked() {
     if (!refusedAsBusy(false))
-        eraseChip();
+        eraseChip(ui->lineTarget->text());
 }
 
 void Bootloader::on_pushFlash_clicked() {
     if (!refusedAsBusy(false))
-        programFlash();
+        programFlash(ui->lineTarget->text(), ui->lineFlash->text());
 }
 
 void Bootloader::on_pushEEPROM_clicked() {
     if (!refusedAsBusy(false))
-        programEeprom();
+        programEeprom(ui->lineTarget->text(), ui->lineEEPROM->text());
 }
 
 void Bootloader::on_pushStart_clicked() {
     if (!refusedAsBusy(false))
-        startApplication();
+        startApplication(ui->lineTarget->text());
 }
 
 void Bootloader::on_pushReadEE_clicked() {
@@ -249,7 +289,8 @@ void Bootloader::on_pushReadEE_clicked() {
         Log(tr("No file chosen, the EEPROM was not read"));
         return;
     }
-    readEeprom(path);
+    if (acceptableReadBack(path))
+        readEeprom(ui->lineTarget->text(), path);
 }
 
 void Bootloader::on_pushReadFlash_clicked() {
@@ -260,6 +301,8 @@ void Bootloader::on_pushReadFlash_clicked() {
         Log(tr("No file chosen, the flash was not read"));
         return;
     }
+    if (!acceptableReadBack(path))
+        return;
     readBackFile = path;
     const QString target = ui->lineTarget->text();
     runEngine(QStringLiteral("Reading Flash from ") + target, {target, QStringLiteral("read")});
@@ -268,27 +311,37 @@ void Bootloader::on_pushReadFlash_clicked() {
 void Bootloader::on_pushDoEverything_clicked() {
     if (refusedAsBusy(true))
         return;
-    const bool preserve = ui->checkPreserveEE->isChecked();
-    if (!checkFirmwareFile(ui->lineFlash->text(), false))
+    SequencePlan next;
+    next.preserve = ui->checkPreserveEE->isChecked();
+    next.target = ui->lineTarget->text();
+    next.flash = absoluteImagePath(ui->lineFlash->text());
+    if (!checkFirmwareFile(next.flash, false))
         return;
-    if (!preserve && !checkFirmwareFile(ui->lineEEPROM->text(), true))
-        return;
+    if (!next.preserve) {
+        next.eeprom = absoluteImagePath(ui->lineEEPROM->text());
+        if (!checkFirmwareFile(next.eeprom, true))
+            return;
+    }
     QString readBack;
-    if (preserve) {
+    if (next.preserve) {
         readBack = askReadBackFile(true);
         if (readBack.isEmpty()) {
             Log(tr("No file chosen for the EEPROM read-back, nothing was done"));
             return;
         }
+        if (!acceptableReadBack(readBack))
+            return;
     }
     Log(QStringLiteral("Performing Firmware Update..."));
+    plan = next;
+    restorePending.clear();
     sequenceRunning = true;
     bool started;
-    if (preserve) {
+    if (plan.preserve) {
         ui->lineEEPROM->clear();
-        started = readEeprom(readBack);
+        started = readEeprom(plan.target, readBack);
     } else {
-        started = eraseChip();
+        started = eraseChip(plan.target);
     }
     if (!started)
         stopSequence(tr("it could not start"));
@@ -301,17 +354,24 @@ void Bootloader::on_checkPreserveEE_toggled(bool checked) {
 }
 
 void Bootloader::done(int result) {
-    if (sequenceRunning || programmer->isRunning()) {
+    if (busy() || programmer->isRunning()) {
         Log(tr("Wait for the running operation to finish before closing this window"));
         return;
     }
-    const quint16 productId = DfuRunner::productIdForChip(ui->lineTarget->text());
+    const QString target = ui->lineTarget->text();
+    const quint16 productId = DfuRunner::productIdForChip(target);
     if (productId != 0 &&
         DfuRunner::probeBootloader(atmelVendorId, productId, nullptr) == DfuRunner::ProbeOpens) {
         if (flashIncomplete) {
             Log(tr("The flash was erased or not completely programmed: the device stays in the bootloader. "
                    "Program the flash, then press Start Application."));
-        } else if (startApplication()) {
+        } else if (!restorePending.isEmpty()) {
+            // Started now, the instrument would run without its calibration.
+            Log(tr("The calibration is not programmed back yet: the device stays in the bootloader. Program "
+                   "%1 "
+                   "with Program EEPROM, then press Start Application.")
+                    .arg(QDir::toNativeSeparators(restorePending)));
+        } else if (startApplication(target)) {
             launchedOnClose = true;
         }
     }

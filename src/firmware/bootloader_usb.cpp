@@ -26,7 +26,26 @@ void Bootloader::diagnoseUsb() {
         return;
     const QString id = usbId(atmelVendorId, productId);
     QString detail;
-    switch (DfuRunner::probeBootloader(atmelVendorId, productId, &detail)) {
+    int probe = DfuRunner::probeBootloader(atmelVendorId, productId, &detail);
+#ifndef Q_OS_WIN
+    // Drivers are a Windows matter; elsewhere these are the USB library's
+    // own refusals.
+    if (probe == DfuRunner::ProbeBusy && detail == QLatin1String("LIBUSB_ERROR_ACCESS")) {
+        const QString vendor = QStringLiteral("%1").arg(atmelVendorId, 4, 16, QLatin1Char('0'));
+        const QString product = QStringLiteral("%1").arg(productId, 4, 16, QLatin1Char('0'));
+        Log(tr("The bootloader (USB ID %1) is on USB, but this user may not open it.").arg(id));
+        Log(tr("Allow it with a udev rule: a file in /etc/udev/rules.d/ (for example 70-%1-bootloader.rules) "
+               "holding the line SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%2\", ATTR{idProduct}==\"%3\", "
+               "TAG+=\"uaccess\"; then run udevadm control --reload-rules, unplug the instrument and plug it "
+               "in "
+               "again.")
+                .arg(chip, vendor, product));
+        return;
+    }
+    if (probe == DfuRunner::ProbeNoDriver)
+        probe = DfuRunner::ProbeOpenFailed;
+#endif
+    switch (probe) {
     case DfuRunner::ProbeAbsent: {
         Log(tr("No %1 bootloader is on USB (USB ID %2).").arg(chip, id));
         const bool large = productId == largeChipProductId;

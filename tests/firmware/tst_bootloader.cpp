@@ -47,37 +47,6 @@ bool showsIcon(const QIcon& icon, const char* resource) {
            icon.pixmap(16, 16).toImage() == QIcon(QLatin1String(resource)).pixmap(16, 16).toImage();
 }
 
-// Answers the next file dialog through its widget: `path` selected and
-// accepted, or rejected when empty. Records its title and accept label.
-struct FileDialogAnswer {
-    QString path;
-    QString title;
-    QString acceptLabel;
-    QString folder;
-
-    void arm() {
-        QTimer::singleShot(0, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(w);
-                if (!dialog || !dialog->isVisible()) {
-                    continue;
-                }
-                title = dialog->windowTitle();
-                acceptLabel = dialog->labelText(QFileDialog::Accept);
-                folder = dialog->directory().absolutePath();
-                if (path.isEmpty()) {
-                    dialog->reject();
-                } else {
-                    dialog->selectFile(path);
-                    static_cast<QDialog*>(dialog)->accept();
-                }
-                return;
-            }
-            arm(); // not shown yet
-        });
-    }
-};
-
 // "%1" in a text stands for a folder.
 QString in(const QString& folder, QString text) {
     return text.replace(QLatin1String("%1"), folder);

@@ -4,11 +4,14 @@
 
 #include "bootloader.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 
 // Every QSettings of the process lands in a temporary folder.
 class UpdaterSession {
@@ -46,3 +49,33 @@ inline QStringList logLines(Bootloader& dialog) {
     const QString text = widget<QTextEdit>(dialog, "textEdit")->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
+
+// Answers the next file dialog through its widget: `path` chosen and
+// accepted, or the dialog rejected when it is empty. Records what it showed.
+struct FileDialogAnswer {
+    QString path;
+    QString title;
+    QString acceptLabel;
+    QString folder;
+
+    void arm() {
+        QTimer::singleShot(0, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                title = dialog->windowTitle();
+                acceptLabel = dialog->labelText(QFileDialog::Accept);
+                folder = dialog->directory().absolutePath();
+                if (path.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->selectFile(path);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+                return;
+            }
+            arm(); // not shown yet
+        });
+    }
+};

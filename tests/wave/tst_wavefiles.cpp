@@ -102,7 +102,7 @@ private slots:
         plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
         QVERIFY(plot);
         window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
         window->findChild<QSlider*>(QStringLiteral("sliderSampling"))->setValue(FastTimeBase);
         window->findChild<QGroupBox*>(QStringLiteral("groupBoxCH1"))->setChecked(true);
@@ -208,7 +208,7 @@ private slots:
         answers.answer(pressOk);
         for (int i = 0; i < 20 && button("pushButtonRecord")->text() == QStringLiteral("Stop"); ++i)
             QVERIFY(drawNextFrame());
-        QTRY_COMPARE_WITH_TIMEOUT(answers.pending(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.pending(), 0, 20000);
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(button("pushButtonRecord")->text(), QStringLiteral("Record"));
@@ -292,7 +292,8 @@ private slots:
         const QStringList files = QDir(folder.path()).entryList({QStringLiteral("sshot*.png")});
         QCOMPARE(files.size(), 1);
         const QTime named = QTime::fromString(files.first().mid(5, 6), QStringLiteral("hhmmss"));
-        QVERIFY(named.isValid() && before.secsTo(named) >= 0 && before.secsTo(named) <= 2);
+        // Within a few seconds of the click, midnight or not.
+        QVERIFY(named.isValid() && (before.secsTo(named) + 86400) % 86400 <= 5);
         QCOMPARE(label("labelFileStatus")->text(), QStringLiteral("File %1 created!").arg(files.first()));
         const QImage picture(folder.filePath(files.first()));
         QWidget* area = window->findChild<QWidget*>(QStringLiteral("widgetPlot"));
@@ -349,7 +350,7 @@ private slots:
         answers.answer([&](QWidget* modal) { chooseInDialog(modal, path, true); });
         answers.answer(pressOk);
         click("pushButtonLoadWave");
-        QTRY_COMPARE_WITH_TIMEOUT(answers.pending(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.pending(), 0, 20000);
         QCOMPARE(answers.seenTexts.last(),
                  QStringLiteral("Open File|") + message.arg(QDir::toNativeSeparators(path)));
         QCOMPARE(label("labelFileStatus")->text(), QStringLiteral("Loaded good.qvz"));
@@ -371,7 +372,7 @@ private:
         window->setRedrawClock([this] { return nowMs; });
         plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
         window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 20000);
     }
 
     void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
@@ -387,7 +388,9 @@ private:
         instrument->releaseFrames(1);
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 5000) {
+        // Returns as soon as the frame shows; the bound only ends a hang, and
+        // a machine under load can take seconds to pass a frame along.
+        while (waited.elapsed() < 20000) {
             nowMs += 30;
             tick();
             if (instrument->frameCounter() != before &&

@@ -3,6 +3,8 @@
 
 #include "tellurineinterface.h"
 
+#include "firmwareversion.h"
+
 #include "ui_tellurineinterface.h"
 
 #include <QAbstractItemView>
@@ -48,21 +50,6 @@ bool acceptedPortName(const QString& name) {
 #else
     return !name.isEmpty();
 #endif
-}
-
-// A version the instrument pads to its four bytes reads up to the padding.
-QString versionText(QString reply) {
-    const qsizetype end = reply.indexOf(QChar(u'\0'));
-    if (end >= 0)
-        reply.truncate(end);
-    return reply.trimmed();
-}
-
-// A text that is no number counts as version 0, so it asks for an upgrade.
-double versionNumber(const QString& text) {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? value : 0.0;
 }
 
 } // namespace
@@ -124,9 +111,9 @@ void TellurineInterface::on_pushButtonConnect_clicked() {
         return;
     }
 
-    const QString version = versionText(reply);
+    const QString version = firmwareVersionText(reply);
     ui->lineEditFirmwareCurrent->setText(version);
-    if (versionNumber(ui->lineEditFirmwareLatest->text()) > versionNumber(version)) {
+    if (firmwareVersionNumber(ui->lineEditFirmwareLatest->text()) > firmwareVersionNumber(version)) {
         QMessageBox::warning(this, tr("Upgrade Firmware"), tr("Please upgrade your device firmware"),
                              QMessageBox::Ok);
         // The box ran the event loop: the link may have been closed meanwhile.

@@ -204,6 +204,11 @@ private slots:
         // Shorter than its four bytes: the padding is no part of the number.
         QTest::newRow("USB, short version") << Link::Usb << "3.1" << usb << ""
                                             << "3.1" << false;
+        // Not a number, though text-to-number conversion takes them as one.
+        QTest::newRow("USB, version nan") << Link::Usb << "nan" << usb << ""
+                                          << "nan" << true;
+        QTest::newRow("USB, version inf") << Link::Usb << "inf" << usb << ""
+                                          << "inf" << true;
         QTest::newRow("USB, no instrument") << Link::UsbAbsent << "" << none << notFound << "" << false;
         QTest::newRow("USB, interface claimed elsewhere")
             << Link::UsbClaimFails << "2.98" << none << notFound << "" << false;

@@ -1,7 +1,8 @@
 // A register read-back of any length. The block keeps the bytes it was
-// given (missing ones zero); decoding it and encoding the state again gives
-// a block that decodes to the same state and encodes to itself, so whatever
-// bits the map reads it writes back unchanged.
+// given (missing ones zero), and its log can be written. Each register's
+// value, decoded into the controls' state and encoded again, gives a value
+// that decodes and encodes to itself: what the map writes it reads back
+// unchanged.
 #include "fuzz_support.h"
 
 #include "deviceregisters.h"

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
 #include <QSettings>
 #include <QVariantMap>
 
@@ -17,23 +18,39 @@
 
 namespace {
 
-QVariantMap contents(const QString& path) {
+// A key as a lookup takes it: "/a//b" is "a/b".
+QString normalised(const QString& key) {
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// The store as the program can look it up. A file can spell keys that no
+// lookup reaches: "" and "group/" (an empty key), "/a" or "a//b" (a lookup
+// of those finds "a" and "a/b"); they are left out.
+// Where such a key was met, the key a lookup of it reaches is noted in
+// `odd`: what it holds depends on which spelling a lookup finds.
+QVariantMap contents(const QString& path, QSet<QString>& odd) {
     QSettings settings(path, QSettings::IniFormat);
     QVariantMap values;
     const QStringList keys = settings.allKeys();
     for (const QString& key : keys) {
-        if (!key.isEmpty())
+        if (!key.isEmpty() && key == normalised(key))
             values.insert(key, settings.value(key));
+        else
+            odd.insert(normalised(key));
     }
     return values;
 }
 
-// An empty key ("" or "group/") names no value and is not copied.
+void dropKeys(QVariantMap& values, const QSet<QString>& keys) {
+    for (const QString& key : keys)
+        values.remove(key);
+}
+
 void addMissing(QVariantMap& to, const QVariantMap& from, const QString& prefix) {
     for (auto it = from.cbegin(); it != from.cend(); ++it) {
-        const bool names = !it.key().isEmpty() && !it.key().endsWith(QLatin1Char('/'));
-        if (names && !to.contains(prefix + it.key()))
-            to.insert(prefix + it.key(), it.value());
+        const QString key = prefix + it.key();
+        if (!to.contains(key))
+            to.insert(key, it.value());
     }
 }
 
@@ -87,10 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         return path;
     };
-    const QVariantMap oldSettings = contents(write("Quenlix Orvantis/Settings.conf", oldText));
-    const QVariantMap oldTheme = contents(write("Quenlix Orvantis/Theme.conf", themeText));
+    QSet<QString> odd;
+    QSet<QString> oddTheme;
+    const QVariantMap oldSettings = contents(write("Quenlix Orvantis/Settings.conf", oldText), odd);
+    const QVariantMap oldTheme = contents(write("Quenlix Orvantis/Theme.conf", themeText), oddTheme);
+    for (const QString& key : std::as_const(oddTheme))
+        odd.insert(QStringLiteral("Theme/") + key);
     const QString currentPath = write("Quenlix/Orvantis Interface.conf", currentText);
-    const QVariantMap before = contents(currentPath);
+    const QVariantMap before = contents(currentPath, odd);
 
     QVariantMap expected = before;
     if (!before.value(QStringLiteral("migratedOldSettings"), false).toBool()) {
@@ -102,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     migrateOldSettings();
 
-    const QVariantMap after = contents(currentPath);
+    QSet<QString> ignored;
+    QVariantMap after = contents(currentPath, ignored);
+    dropKeys(after, odd);
+    dropKeys(expected, odd);
     FUZZ_CHECK(after.keys() == expected.keys(), "keys after: %s\n  expected: %s",
                shown(after.keys()).constData(), shown(expected.keys()).constData());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)

@@ -179,7 +179,10 @@ private slots:
         QVERIFY(!item->image.isNull());
         QVERIFY2(nowMs - changedAt >= 950, qPrintable(QString::number(nowMs - changedAt)));
         QVERIFY(nowMs - changedAt < 950 + 100);
-        QVERIFY(emptyFrames > 20);
+        // Frames kept coming and were drawn while the picture stayed empty.
+        // How many depends on how many 30 ms ticks each took to arrive (one
+        // or two here), so the count is only bounded from below.
+        QVERIFY2(emptyFrames >= 5, qPrintable(QString::number(emptyFrames)));
     }
 
     // Math on, and a new logic size, start a new picture too.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,37 @@ raster::Pixel premultiplied(const QColor& color) {
 int devicePenWidth(const QPen& pen, qreal ratio) {
     const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
     return qMax(1, int(std::lround(width)));
+}
+
+// The rasteriser stamps its width past each end of a run, as a square cap
+// does; a flat-capped line ends at its points. Each run's ends move inward
+// by half the width, where the run's end segment is long enough.
+void trimToFlatCaps(std::vector<raster::PointF>& points, int width) {
+    const float half = width * 0.5f;
+    auto finite = [&](std::size_t i) {
+        return i < points.size() && std::isfinite(points[i].x) && std::isfinite(points[i].y);
+    };
+    auto pull = [&](std::size_t end, std::size_t towards) {
+        const float dx = points[towards].x - points[end].x;
+        const float dy = points[towards].y - points[end].y;
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (length <= 2 * half)
+            return;
+        points[end].x += dx * half / length;
+        points[end].y += dy * half / length;
+    };
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!finite(i))
+            continue;
+        std::size_t last = i;
+        while (finite(last + 1))
+            ++last;
+        if (last > i) {
+            pull(i, i + 1);
+            pull(last, last - 1);
+        }
+        i = last;
+    }
 }
 
 } // namespace
@@ -186,6 +218,8 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
             forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
             break;
         }
+        if (lines && pen.capStyle() == Qt::FlatCap && width > 1)
+            trimToFlatCaps(points_, width);
         if (lines)
             canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
         if (scatter.shape() == QCPScatterStyle::ssDot) {

@@ -4,6 +4,7 @@
 
 #include "appsettings.h"
 #include "settingsvalue.h"
+#include "stylesheet.h"
 #include "ui_tellurineinterface.h"
 
 #include <QAbstractButton>
@@ -35,15 +36,6 @@ const char* const logFileName = "log.txt";
 const char* const monoRegularFont = ":/Bitmaps/Bitmaps/LiberationMono-Regular.ttf";
 const char* const monoBoldFont = ":/Bitmaps/Bitmaps/LiberationMono-Bold.ttf";
 const char* const windowStyleSheet = ":/Bitmaps/win-css.qss";
-
-QString loadStyleSheet(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot open stylesheet" << path << file.errorString();
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll());
-}
 
 // The meter read-outs: the embedded monospace face, semi-bold.
 QFont monoFont(const QString& family, int pointSize) {
@@ -128,6 +120,12 @@ TellurineInterface::TellurineInterface(QWidget* parent)
 
     readAppSettings();
     checkForAvailableComPorts();
+
+    connect(&customTheme, &CustomTheme::applyCustomTheme, this,
+            qOverload<int, CustomColors*>(&TellurineInterface::setTheme));
+    // A closed editor leaves the theme in force selected, applied or not.
+    auto restoreThemeSelection = [this] { ui->comboBoxTheme->setCurrentIndex(themeIndex); };
+    connect(&customTheme, &QDialog::finished, this, restoreThemeSelection);
 
     initScaleTables();
 
@@ -231,6 +229,8 @@ TellurineInterface::~TellurineInterface() {
 }
 
 void TellurineInterface::closeEvent(QCloseEvent* event) {
+    // The editor has no parent: left open it would keep the program running.
+    customTheme.close();
     plotTimer.stop();
     device.closeDevice();
     event->accept();
@@ -278,7 +278,8 @@ void TellurineInterface::readAppSettings() {
 
 void TellurineInterface::writeAppSettings() {
     QSettings settings;
-    settings.setValue(QLatin1String(SettingsKey::theme), ui->comboBoxTheme->currentIndex());
+    // The theme applied: the combo box shows "Custom" while the editor is open.
+    settings.setValue(QLatin1String(SettingsKey::theme), themeIndex);
     settings.setValue(QLatin1String(SettingsKey::size), size());
     settings.setValue(QLatin1String(SettingsKey::wasMaximized), isMaximized());
     settings.setValue(QLatin1String(SettingsKey::defaultDir), defaultDir);

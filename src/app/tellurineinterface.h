@@ -1,12 +1,14 @@
 #pragma once
 
 #include "bootloader.h"
+#include "customtheme.h"
 #include "displaylists.h"
 #include "libusbdevice.h"
 #include "spectrum.h"
 #include "traceraster.h"
 #include "waveframe.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -39,11 +41,10 @@ class QCPItemText;
 class QCPItemTracer;
 class QCustomPlot;
 class QFile;
+class QGroupBox;
 class QMouseEvent;
-class QPen;
 class QScreen;
 class QTextStream;
-struct CustomColors;
 struct RegisterContext;
 struct RegisterState;
 
@@ -497,12 +498,36 @@ private:
     void initScaleTables();
 
     // ---- Colour themes ----------------------------------------------------
+public:
+    // The Dark theme's CH1, CH2, CH3, CH4, logic and cursor colours.
+    static std::array<QColor, 6> defaultTraceColors();
+
 private slots:
+    // Index 2 takes its colours from `colors`, or from the editor's set when
+    // none is given; an index outside 0..2 changes no colour.
     void setTheme(int index, CustomColors* colors = nullptr);
     void on_comboBoxTheme_activated(int index);
 
 private:
+    void applyThemeToPlotItems();
     void applyGridPen();
+    void setGroupBoxColor(QGroupBox* groupBox, const QColor& color);
+
+    CustomTheme customTheme; // the editor of the custom colours, no parent
+    std::array<QColor, 6> traceColors{};
+    // The grid colour of the custom theme as last applied: the editor's set
+    // may hold colours picked and never applied.
+    QColor customGridColor;
+    QPen ch1Pen;
+    QPen ch2Pen;
+    QPen ch1RefPen;
+    QPen ch2RefPen;
+    std::array<QPen, 8> chdPens{};
+    std::array<QPen, 8> chdRefPens{};
+    QPen ch1FftPen;
+    QPen ch2FftPen;
+    QPen axesPen;
+    QPen gridPen;
 
     // ---- Meter and frequency counter -------------------------------------
 private slots:

@@ -51,8 +51,7 @@ void TellurineInterface::setupPlot(QCustomPlot* plot) {
     createCursorItems(plot);
     createTracers(plot);
 
-    // The theme editor joins later; until then a custom theme has no colours.
-    setTheme(ui->comboBoxTheme->currentIndex(), nullptr);
+    setTheme(ui->comboBoxTheme->currentIndex(), &customTheme.colors);
 
     QSharedPointer<QCPAxisTickerFixed> xTicker(new QCPAxisTickerFixed);
     xTicker->setTickStep(samplesPerScreen / 8);

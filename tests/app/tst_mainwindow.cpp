@@ -2,9 +2,9 @@
 // settings it writes back, log.txt, the binding of its slots to the form,
 // and the layout behaviour of its splitter.
 
-#include "isolatedsession.h"
 #include "persistenceitem.h"
 #include "tellurineinterface.h"
+#include "windowfixture.h"
 #include "windowlookup.h"
 
 #include <QComboBox>
@@ -88,13 +88,12 @@ QString readAll(const QString& path) {
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
     void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
+        QVERIFY(startSession());
         QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry() == QRect(0, 0, 1920, 1080),
                  "the offscreen platform did not take the screen of " ORV_TEST_SCREEN_CONFIG);
     }
@@ -373,7 +372,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<IsolatedSession> session;
 };
 
 int main(int argc, char* argv[]) {

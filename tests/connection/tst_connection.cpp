@@ -2,7 +2,7 @@
 // each outcome of a connection attempt shows, closing, a lost instrument,
 // the upgrade button and the reconnection after a firmware update.
 
-#include "../app/isolatedsession.h"
+#include "../app/windowfixture.h"
 #include "../app/windowlookup.h"
 #include "bootloader.h"
 #include "simbootloader.h"
@@ -161,14 +161,11 @@ private:
 
 } // namespace
 
-class TestConnection : public QObject {
+class TestConnection : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         bus().reset();
@@ -178,7 +175,7 @@ private slots:
     }
 
     // The USB worker runs on the global pool: each case starts with it empty.
-    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanup() { endTest(); }
 
     void attemptOutcomes_data() {
         QTest::addColumn<Link>("link");
@@ -556,7 +553,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<IsolatedSession> session;
 };
 
 QTEST_MAIN(TestConnection)

@@ -3,8 +3,8 @@
 
 #include "../device/linkfixture.h"
 #include "displaylists.h"
-#include "isolatedsession.h"
 #include "tellurineinterface.h"
+#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -40,14 +40,11 @@ QList<double> valuesOf(QCPGraph* graph) {
 
 } // namespace
 
-class TestDisplayPipeline : public QObject {
+class TestDisplayPipeline : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         orvsim::InstrumentConfig config;
@@ -69,11 +66,8 @@ private slots:
     }
 
     void cleanup() {
-        if (window)
-            window->close();
-        window.reset();
+        endTest();
         instrument.reset();
-        emptyThreadPool();
     }
 
     void liveFrameIsDrawn() {
@@ -279,9 +273,7 @@ private:
     QCheckBox* checkBox(const char* name) { return window->findChild<QCheckBox*>(QLatin1String(name)); }
     QGroupBox* groupBox(const char* name) { return window->findChild<QGroupBox*>(QLatin1String(name)); }
 
-    std::unique_ptr<IsolatedSession> session;
     std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
     QCustomPlot* plot = nullptr;
     qint64 nowMs = 0;
 };

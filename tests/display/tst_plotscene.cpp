@@ -2,11 +2,11 @@
 // what starts hidden, the drawing order of layers and items, and the lines
 // that follow their handles and markers.
 
-#include "isolatedsession.h"
 #include "markerpixmap.h"
 #include "persistenceitem.h"
 #include "plotcompositor.h"
 #include "tellurineinterface.h"
+#include "windowfixture.h"
 
 #include <QTest>
 #include <qcustomplot.h>
@@ -58,14 +58,11 @@ QColor pixelAt(const QImage& image, QPointF point) {
 
 } // namespace
 
-class TestPlotScene : public QObject {
+class TestPlotScene : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         window = std::make_unique<TellurineInterface>();
@@ -269,8 +266,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<IsolatedSession> session;
-    std::unique_ptr<TellurineInterface> window;
     QCustomPlot* plot = nullptr;
 };
 

@@ -3,7 +3,7 @@
 // group, a read-back sets the controls and sends nothing back, and the
 // commands that re-read the instrument do so.
 
-#include "../app/isolatedsession.h"
+#include "../app/windowfixture.h"
 #include "registerbindings.h"
 #include "registermap.h"
 #include "registerwriteguard.h"
@@ -126,14 +126,11 @@ QStringList groupDifferences(const GroupStates& before, const GroupStates& after
 
 } // namespace
 
-class TestRegisterSync : public QObject {
+class TestRegisterSync : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         QSettings().clear();
@@ -146,10 +143,8 @@ private slots:
     }
 
     void cleanup() {
-        closeWindow();
-        bus().reset();
+        endTest();
         instrument.reset();
-        QThreadPool::globalInstance()->waitForDone();
     }
 
     void guardRestoresTheEarlierValue();
@@ -182,22 +177,13 @@ private:
         bus().clearRequests();
     }
 
-    void closeWindow() {
-        if (!window)
-            return;
-        window->close();
-        window.reset();
-    }
-
     void readBack() { QVERIFY(QMetaObject::invokeMethod(window.get(), "readDeviceSettings")); }
 
     template <typename T> T* find(const char* name) {
         return qobject_cast<T*>(widget(*window, QLatin1String(name)));
     }
 
-    std::unique_ptr<IsolatedSession> session;
     std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
 };
 
 void TestRegisterSync::guardRestoresTheEarlierValue() {

@@ -2,7 +2,7 @@
 // simulated instrument's serial front end: what each outcome of an attempt
 // shows, and closing.
 
-#include "../app/isolatedsession.h"
+#include "../app/windowfixture.h"
 #include "../app/windowlookup.h"
 #include "simbus.h"
 #include "simserial.h"
@@ -111,14 +111,11 @@ bool drawsInstrumentSamples(const QCPGraph* graph) {
 
 Q_DECLARE_METATYPE(Port)
 
-class TestSerialConnection : public QObject {
+class TestSerialConnection : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
     void init() {
         orvsim::Bus::instance().reset(); // no USB instrument: the start-up attempt fails
         instrument = std::make_shared<orvsim::Instrument>();
@@ -129,7 +126,7 @@ private slots:
     void cleanup() {
         sim.reset();
         instrument.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        endTest();
     }
 
     void attemptOutcomes_data();
@@ -147,7 +144,6 @@ private:
     // `port` as the one item of the port list.
     void connectOverSerial(TellurineInterface& window, const QString& port);
 
-    std::unique_ptr<IsolatedSession> session;
     std::shared_ptr<orvsim::Instrument> instrument;
     std::unique_ptr<orvsim::SerialInstrument> sim;
 };

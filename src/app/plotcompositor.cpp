@@ -485,6 +485,14 @@ QImage PlotCompositor::shownFrame() const {
 
 bool PlotCompositor::eventFilter(QObject* watched, QEvent* event) {
     if (watched == plot_ && event->type() == QEvent::Paint && composing_) {
+        // A replot that repaints at once paints before it ends: the layers
+        // it hid come back now, and everything is drawn afresh.
+        if (!hiddenForReplot_.empty()) {
+            for (QCPLayer* layer : hiddenForReplot_)
+                layer->setVisible(true);
+            hiddenForReplot_.clear();
+            underStale_ = overStale_ = true;
+        }
         if (sceneSupported()) {
             paint(static_cast<QPaintEvent*>(event));
             return true;

@@ -232,6 +232,22 @@ private slots:
         QCOMPARE(s.pixel(screen, 200, 100), red);
     }
 
+    // A replot that repaints before it returns shows the changed scene at
+    // once, not the scene with the layers it skips drawing.
+    void immediateReplot() {
+        Scene s;
+        QVERIFY(s.start());
+        s.onScreen();
+        s.label->setText(QStringLiteral("now"));
+        s.fill(9);
+        s.plot.replot(QCustomPlot::rpImmediateRefresh);
+        QPaintDevice* device = s.plot.backingStore()->paintDevice();
+        QVERIFY(device && device->devType() == QInternal::Image);
+        const QImage painted = static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(painted, s.fullPaint());
+        QCOMPARE(s.onScreen(), s.fullPaint());
+    }
+
     // A redraw that changes nothing repaints nothing.
     void unchangedSceneRepaintsNothing() {
         Scene s;

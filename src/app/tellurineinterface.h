@@ -24,6 +24,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QAbstractScrollArea;
@@ -440,6 +442,8 @@ private:
     // With the lists drawn and the cursor channel's lowest and highest value.
     void updateCursorReadouts(const QList<double>& keys, const QList<double>& ch1, const QList<double>& ch2,
                               double minimum, double maximum);
+    // The plot values under the time cursors on the channel's trace.
+    std::optional<std::pair<double, double>> followedLevels(int channel);
 
     // ---- Plot interaction: cursors, markers, context menu ----------------
 private slots:

@@ -12,7 +12,7 @@ qint16 signed16(const unsigned char* b) {
 
 constexpr int GainCount = 7; // the gain indices a reading can carry
 constexpr double VoltsPerDcStep = 0.00125;
-constexpr int FastestHertzTimeBase = 6; // up to here the frequency is shown in kHz
+constexpr int FastestKilohertzTimeBase = 6; // up to here a frequency is shown in kHz
 
 } // namespace
 
@@ -58,10 +58,13 @@ QString get4Digits(double number) {
 QString channelFrequencyText(int bin, int srate) {
     if (srate < 0 || srate >= int(sampleRateTable.size()))
         return QStringLiteral("--");
-    const double f = bin * sampleRateTable[size_t(srate)] / 256;
-    if (srate <= FastestHertzTimeBase)
-        return get4Digits(f / 1000) + QStringLiteral(" kHz");
-    return get4Digits(f) + QStringLiteral(" Hz");
+    return frequencyText(bin * sampleRateTable[size_t(srate)] / 256, srate);
+}
+
+QString frequencyText(double hertz, int timeBase) {
+    if (timeBase <= FastestKilohertzTimeBase)
+        return get4Digits(hertz / 1000) + QStringLiteral(" kHz");
+    return get4Digits(hertz) + QStringLiteral(" Hz");
 }
 
 QString counterText(qint32 count, bool pulses) {

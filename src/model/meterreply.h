@@ -48,6 +48,9 @@ enum class Link { Usb, Serial };
 // below 10, two below 100, one below 1000, none from there on, with a blank
 // where a negative number has its sign.
 QString get4Digits(double number);
+// A frequency of hertz as the time base shows frequencies: in kHz up to
+// index 6, in Hz above.
+QString frequencyText(double hertz, int timeBase);
 // A channel's frequency from its bin of a 256-point spectrum at the time
 // base `srate`; "--" for a time base outside 0..21.
 QString channelFrequencyText(int bin, int srate);

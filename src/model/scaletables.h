@@ -23,6 +23,13 @@ inline constexpr std::array<GainRecord, 8> gainTable = {{
     {0.0f, QLatin1String(""), QLatin1String("----")},
 }};
 
+// Time per division by time-base index 0..21 (the value of the time-base
+// slider and of register 0), in UTF-8: the micro sign is U+00B5.
+inline constexpr std::array<const char*, 22> timeDivTable = {
+    "8µs/div", "16µs/div", "32µs/div", "64µs/div", "128µs/div", "256µs/div", "500µs/div", "1ms/div",
+    "2ms/div", "5ms/div",  "10ms/div", "20ms/div", "50ms/div",  "0.1s/div",  "0.2s/div",  "0.5s/div",
+    "1s/div",  "2s/div",   "5s/div",   "10s/div",  "20s/div",   "50s/div"};
+
 // Samples a second by time-base index 0..21; entries 10 and 11 are both 1600.
 inline constexpr std::array<double, 22> sampleRateTable = {
     2000000, 1000000, 500000, 250000, 125000, 62500, 32000, 16000, 8000, 3200, 1600,

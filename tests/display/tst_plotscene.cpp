@@ -5,6 +5,7 @@
 #include "markerpixmap.h"
 #include "persistenceitem.h"
 #include "plotcompositor.h"
+#include "plotitems.h"
 #include "tellurineinterface.h"
 #include "windowfixture.h"
 
@@ -15,35 +16,7 @@
 
 namespace {
 
-// Item positions in creation order.
-enum Item {
-    PersistenceImage = 0,
-    FirstBitLabel = 1, // then parallel and serial label, bit after bit
-    DeltaT = 25,
-    InverseDeltaT,
-    DeltaV,
-    Vb,
-    Va,
-    Hover,
-    HorizontalLineA,
-    HorizontalHandleA,
-    HorizontalLineB,
-    HorizontalHandleB,
-    VerticalLineA,
-    VerticalLineB,
-    VerticalHandleA,
-    VerticalHandleB,
-    Ch1ZeroLine,
-    Ch1ZeroMarker,
-    Ch2ZeroLine,
-    Ch2ZeroMarker,
-    ChdZeroMarker,
-    TriggerMarker,
-    WindowTriggerA,
-    WindowTriggerB,
-    FirstTracer,
-    ItemCount = FirstTracer + 4,
-};
+using namespace plotitems;
 
 QCustomPlot* plotOf(TellurineInterface& window) {
     auto* plot = window.findChild<QCustomPlot*>(QStringLiteral("customPlot"));

@@ -7,7 +7,9 @@
 #include "shrinkablelabel.h"
 
 #include <QHBoxLayout>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -59,6 +61,55 @@ QPixmap solid(QSize size, qreal devicePixelRatio = 1.0) {
 
 const QRgb white = qRgb(255, 255, 255);
 
+// A paint device that keeps the font of every text drawn on it: what a label
+// paints with, even where its text is clipped to nothing.
+class TextFontRecorder : public QPaintDevice {
+public:
+    explicit TextFontRecorder(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const QList<QFont>& fonts() const { return engine_.fonts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmDepth:
+            return 32;
+        default:
+            return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { fonts.append(item.font()); }
+        Type type() const override { return User; }
+        QList<QFont> fonts;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
 } // namespace
 
 class TestLabels : public QObject {
@@ -94,6 +145,16 @@ private slots:
         const QRect plainInk = inkBox(render(plain, QSize(400, 40)), white);
 
         QCOMPARE(fitted.font().pointSize(), 20); // the label's own font is kept
+        // The size it paints with: the text's width brought to the text
+        // area's, or the label's own where the text fits or there is no area.
+        TextFontRecorder recorder(fitted.size());
+        fitted.render(&recorder, QPoint(), QRegion(), QWidget::DrawChildren);
+        QVERIFY(!recorder.fonts().isEmpty());
+        const int area = width - 4;
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+        const qreal expected = shrinks ? 20.0 * area / textWidth : 20.0;
+        for (const QFont& used : recorder.fonts())
+            QCOMPARE(used.pointSizeF(), expected);
         if (shrinks) {
             QCOMPARE(inkRuns(fittedImage, white), 10);
             QVERIFY(inkBox(fittedImage, white).width() < plainInk.width());

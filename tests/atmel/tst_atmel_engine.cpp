@@ -157,6 +157,15 @@ private slots:
             << small << "blank" << QStringList{"flash", "%BOOT%", "--suppress-bootloader-mem"} << 0
             << QStringList{"Validating...  Success"} << ""
             << "flash=boot-image";
+        // Sixteen bytes at 0x9000, just past the boot section's end: counted,
+        // told, and not written; the rest of the image goes in as usual.
+        QTest::newRow("flash with bytes past the memory's end")
+            << small << "blank"
+            << QStringList{"flash", "%PAST%", "--ignore-outside", "--suppress-bootloader-mem"} << 0
+            << QStringList{"WARNING: 0x10 bytes are outside target memory,", "Validating...  Success",
+                           "0x3000 bytes written into 0x8000 bytes memory (37.50%)."}
+            << ""
+            << "flash=image";
         QTest::newRow("flash already on the device, validated first")
             << small << "image" << QStringList{"flash", "%FLASH%", "--validate-first"} << 0 << QStringList{}
             << ""
@@ -362,6 +371,12 @@ private slots:
                         write(QStringLiteral("flash.hex"), intelHexOf(flashImage)));
             arg.replace(QStringLiteral("%EEPROM%"),
                         write(QStringLiteral("eeprom.eep"), intelHexOf(eepromImage)));
+            if (arg.contains(QStringLiteral("%PAST%"))) {
+                // A record written out by hand: 16 bytes of 0x5A at 0x9000.
+                QByteArray past = intelHexOf(flashImage);
+                past.replace(":00000001FF", ":109000005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5AC0\n:00000001FF");
+                arg.replace(QStringLiteral("%PAST%"), write(QStringLiteral("past.hex"), past));
+            }
             arg.replace(QStringLiteral("%BOOT%"),
                         write(QStringLiteral("boot.hex"), intelHexOf(bootImage, bootStart)));
             line << arg;

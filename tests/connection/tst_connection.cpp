@@ -481,8 +481,10 @@ private slots:
         if (bootloaderAppears && !byHand) {
             QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), usbTitle, 5000);
         } else {
-            // Past the reconnection's time: it must have done nothing.
-            QTest::qWait(2000);
+            // Twice the reconnection's delay after the dialog closed: had it
+            // been armed, it has run by now (the timers of one thread run in
+            // the order they fall due), and it must have done nothing.
+            QTest::qWait(2 * 1500);
         }
         QCOMPARE(window.windowTitle(), bootloaderAppears ? usbTitle : notConnectedTitle);
         QCOMPARE(controlRequestCount('a'), expectedAttempts);

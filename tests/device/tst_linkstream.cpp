@@ -116,6 +116,7 @@ private slots:
     void pauseDropsTransferInFlight();
     void resumeBeforeCompletionKeepsOneTransfer();
     void completionOnGuiThreadDuringControlRequest();
+    void reportQueuedBeforeAReopenIsDropped();
 };
 
 void TestLinkStream::onlyNewestCompletionReachesFrameBuffer() {
@@ -145,30 +146,33 @@ void TestLinkStream::emptyCompletionIsStagedWithLengthZero() {
     QCOMPARE(link->dataLength, 0);
 }
 
-// Closing cancels the armed read; its completion comes back after `running`
-// was cleared and must change nothing. A frame released just before closing
-// races the cancellation: either way the transfer must be idle before it is
-// freed, which the simulator enforces by aborting otherwise.
+// Closing clears `running` before it cancels the armed read; a completion
+// already on its way in then arrives with a whole frame and must change
+// nothing: no frame staged, no read re-armed, the transfer left idle to be
+// freed. With every pool thread busy only this thread handles events, so the
+// completion comes inside the control request below, after the flag fell.
 void TestLinkStream::completionAfterCloseIsIgnored() {
+    PoolBlocker blocker;
     startStream();
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
-
     instrument->releaseFrames(1);
-    link->closeDevice();
 
+    link->running = false; // the first thing closing does
+    for (int i = 0; i < 10 && pendingReads() > 0; ++i)
+        QVERIFY(link->sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex));
+    QCOMPARE(bulkReads().size(), std::size_t(1));
+    QCOMPARE(int(bulkReads().back().status), int(LIBUSB_TRANSFER_COMPLETED));
+    QVERIFY(!link->takeFrame());
+
+    link->closeDevice();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(reports.size(), 0);
     QVERIFY(!link->disconnectReported);
     QVERIFY(link->eventWorker.isFinished());
     QVERIFY(link->readTransfer == nullptr);
     QCOMPARE(instrument->leaveCount(), 1);
+    QCOMPARE(bulkReads().size(), std::size_t(1));
     QCOMPARE(pendingReads(), std::size_t(0));
-    // The last read was cancelled, or completed with the released frame after
-    // `running` was cleared; nothing of either reached the link.
-    const int last = bulkReads().back().status;
-    QVERIFY2(last == LIBUSB_TRANSFER_CANCELLED || last == LIBUSB_TRANSFER_COMPLETED,
-             qPrintable(QString::number(last)));
-    QVERIFY(!link->takeFrame() || bulkReads().size() > 1);
 }
 
 // Sent into its boot loader, the instrument gets no leave command, so no
@@ -290,6 +294,28 @@ void TestLinkStream::completionOnGuiThreadDuringControlRequest() {
     QCOMPARE(reports.size(), 1);
     QVERIFY(!link->connected);
     QVERIFY(!leaveSent());
+}
+
+// A report still on its way when the window closes the link and connects
+// again belongs to the connection that is gone: delivered, it would close
+// the new one.
+void TestLinkStream::reportQueuedBeforeAReopenIsDropped() {
+    PoolBlocker blocker;
+    openInstrument();
+    addBulkFault(orvsim::FaultKind::Stall);
+    closeOnReport(*link);
+    QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
+    link->startStreaming();
+    for (int i = 0; i < 10 && !link->disconnectReported; ++i)
+        QVERIFY(link->sendRequest(CommandReadRegisters, 0, RegisterReadSettingsIndex));
+    QVERIFY(link->disconnectReported); // and queued: no event has been handled
+
+    link->closeDevice();
+    QVERIFY(openLink(*link));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(reports.size(), 0);
+    QVERIFY(link->connected);
+    QVERIFY(!link->disconnectReported);
 }
 
 QTEST_GUILESS_MAIN(TestLinkStream)

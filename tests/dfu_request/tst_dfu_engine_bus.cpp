@@ -20,21 +20,34 @@ class TestDfuEngineBus : public QObject {
     }
 
 private slots:
-    void emptyBus_data() {
+    // The system's own libusb, with no bus at all, also finds no device: the
+    // row with the boot loader asked for shows that the program runs on the
+    // drop-in and reads the bus file, so the rows that find nothing find
+    // nothing for the reason they name.
+    void bus_data() {
         QTest::addColumn<QByteArray>("busConfig");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("nothing on the bus") << QByteArray() << QStringList{"atxmega32a4u", "read"};
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("err");
+        const QByteArray none("dfu-engine: no device present.\n");
+        QTest::newRow("nothing on the bus")
+            << QByteArray() << QStringList{"atxmega32a4u", "read"} << 3 << none;
         // A boot loader with other ids is not the one asked for.
-        QTest::newRow("the other chip's boot loader")
-            << QByteArray("[bootloader]\nchip = atxmega256a3u\n") << QStringList{"atxmega32a4u", "launch"};
+        QTest::newRow("the other chip's boot loader") << QByteArray("[bootloader]\nchip = atxmega256a3u\n")
+                                                      << QStringList{"atxmega32a4u", "launch"} << 3 << none;
+        QTest::newRow("the chip's own boot loader")
+            << QByteArray("[bootloader]\nchip = atxmega32a4u\n") << QStringList{"atxmega32a4u", "launch"} << 0
+            << QByteArray();
     }
 
-    void emptyBus() {
+    void bus() {
         QFETCH(QByteArray, busConfig);
         QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, err);
         const EngineOutcome outcome = run(busConfig, args);
-        QCOMPARE(outcome.exitCode, 3);
-        QCOMPARE(outcome.err, QByteArray("dfu-engine: no device present.\n"));
+        QVERIFY2(outcome.exitCode == exitCode, outcome.err.constData());
+        QCOMPARE(outcome.err, err);
     }
 };
 

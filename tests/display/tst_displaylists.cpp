@@ -100,6 +100,8 @@ private slots:
             << 0 << true << 127 << 9 << 128 << QList<int>{127, 254, 254};
         QTest::newRow("slow, roll from write index 200")
             << 15 << true << 0 << 200 << 256 << QList<int>{0, 200, 0, 56, 0, 56, 255, 199, 255};
+        QTest::newRow("slow, roll from write index 1")
+            << 15 << true << 0 << 1 << 256 << QList<int>{0, 1, 0, 254, 255, 254, 255, 0, 255};
         QTest::newRow("slow without roll starts at 0")
             << 15 << false << 50 << 100 << 256 << QList<int>{0, 0, 0, 255, 255, 255};
     }
@@ -176,6 +178,7 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::newRow("slow, write index 100") << 15 << false << false << 100 << 100;
         QTest::newRow("write index 0: none") << 15 << false << false << 0 << -1;
+        QTest::newRow("write index 1: after the first point") << 15 << false << false << 1 << 1;
         QTest::newRow("write index 255") << 15 << false << false << 255 << 255;
         QTest::newRow("roll mode: none") << 15 << true << false << 100 << -1;
         QTest::newRow("XY: none") << 15 << false << true << 100 << -1;
@@ -199,6 +202,7 @@ private slots:
         const QList<double> unchanged{0, 1, 2, 3};
         QTest::newRow("key, mean of neighbours") << 2 << true << QList<double>{0, 1, 1.5, 2, 3};
         QTest::newRow("value, NaN") << 1 << false << QList<double>{0, -1, 1, 2, 3};
+        QTest::newRow("key at index 1, after the first point") << 1 << true << QList<double>{0, 0.5, 1, 2, 3};
         QTest::newRow("index 0 unchanged") << 0 << true << unchanged;
         QTest::newRow("index = size unchanged") << 4 << false << unchanged;
         QTest::newRow("negative unchanged") << -1 << false << unchanged;

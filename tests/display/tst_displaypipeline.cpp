@@ -2,7 +2,6 @@
 // over the simulated USB bus, with the redraw clock driven by the test.
 
 #include "../device/linkfixture.h"
-#include "displaylists.h"
 #include "tellurineinterface.h"
 #include "windowfixture.h"
 
@@ -148,7 +147,7 @@ private slots:
         for (int i = 0; i < 128; ++i, ++point) {
             const int sample = (HorizontalOffset + i) % 256;
             QCOMPARE(point->key, 255.0 - frame[sample]);
-            QCOMPARE(point->value, display::samplePlotValue(0, frame[256 + sample]));
+            QCOMPARE(point->value, 2.0 * (255 - frame[256 + sample]));
         }
 
         plot->yAxis->setRange(-100, 900); // as a large figure would leave it
@@ -258,15 +257,16 @@ private:
         return valuesOf(plot->graph(Ch1)) != expectedCh1();
     }
 
-    // CH1 of the instrument's last frame as the window shows it.
+    // CH1 of the instrument's last frame as the window must show it at a
+    // fast time base, worked out here from the frame: 128 samples from the
+    // horizontal offset, each s at 2 × (255 − s) with the channel's position
+    // still at 0.
     QList<double> expectedCh1() {
         const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
-        display::ViewSettings view;
-        view.timeBase = slider("sliderSampling")->value();
-        view.horizontalOffset = HorizontalOffset;
-        display::Lists lists;
-        display::buildLists(ScopeFrame::fromBuffer(frame.data()), view, lists);
-        return lists.ch1;
+        QList<double> values;
+        for (int i = 0; i < 128; ++i)
+            values << 2.0 * (255 - frame[HorizontalOffset + i]);
+        return values;
     }
 
     QSlider* slider(const char* name) { return window->findChild<QSlider*>(QLatin1String(name)); }

@@ -64,6 +64,29 @@ RegisterState sentinel() {
     return s;
 }
 
+// The field a table row names, or -1.
+int fieldNamed(const QString& name) {
+    for (int i = 0; i < registerFieldCount; ++i) {
+        if (name == QLatin1String(registerFieldName(RegisterField(i))))
+            return i;
+    }
+    return -1;
+}
+
+// Each named field of `state` holds its expected value.
+void compareFields(const RegisterState& state, const QVariantMap& expected) {
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const int field = fieldNamed(it.key());
+        QVERIFY2(field >= 0, qPrintable(it.key()));
+        const QVariant actual = registerFieldValue(state, RegisterField(field));
+        if (actual.typeId() == QMetaType::Double)
+            QVERIFY2(qFuzzyCompare(actual.toDouble(), it.value().toDouble()),
+                     qPrintable(it.key() + QStringLiteral(" = ") + actual.toString()));
+        else
+            QCOMPARE(actual.toInt(), it.value().toInt());
+    }
+}
+
 // ---- controls -> register -> controls ----------------------------------------
 
 struct Domain {
@@ -536,9 +559,12 @@ private slots:
     void readBackCases();
     void writeCases_data();
     void writeCases();
+    void optionBits_data();
+    void optionBits();
     void awgFrequencyReadBack_data();
     void awgFrequencyReadBack();
     void chdPositionPrefersStoredPosition();
+    void fullReadBackTurnsPages_data();
     void fullReadBackTurnsPages();
     void readBackLog();
     void blockLayout();
@@ -789,21 +815,7 @@ void TestRegisterMap::readBackCases() {
     RegisterState state;
     state.mainTab = mainTab;
     RegisterMap::decode(reg, value, state);
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        bool found = false;
-        for (int i = 0; i < registerFieldCount; ++i) {
-            if (it.key() != QLatin1String(registerFieldName(RegisterField(i))))
-                continue;
-            found = true;
-            const QVariant actual = registerFieldValue(state, RegisterField(i));
-            if (actual.typeId() == QMetaType::Double)
-                QVERIFY2(qFuzzyCompare(actual.toDouble(), it.value().toDouble()),
-                         qPrintable(it.key() + QStringLiteral(" = ") + actual.toString()));
-            else
-                QCOMPARE(actual.toInt(), it.value().toInt());
-        }
-        QVERIFY2(found, qPrintable(it.key()));
-    }
+    compareFields(state, expected);
 }
 
 // Written values named after the cases of the controls that write them.
@@ -905,14 +917,9 @@ void TestRegisterMap::writeCases() {
     QFETCH(quint32, expected);
     RegisterState state;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        bool found = false;
-        for (int i = 0; i < registerFieldCount; ++i) {
-            if (it.key() == QLatin1String(registerFieldName(RegisterField(i)))) {
-                setRegisterFieldValue(state, RegisterField(i), it.value());
-                found = true;
-            }
-        }
-        QVERIFY2(found, qPrintable(it.key()));
+        const int field = fieldNamed(it.key());
+        QVERIFY2(field >= 0, qPrintable(it.key()));
+        setRegisterFieldValue(state, RegisterField(field), it.value());
     }
     const Context contexts[] = {
         {},
@@ -923,6 +930,135 @@ void TestRegisterMap::writeCases() {
         {.statusWrite = StatusWrite::SnifferReset},
     };
     QCOMPARE(RegisterMap::encode(reg, state, contexts[context]), expected);
+}
+
+// The option registers bit by bit, with the bytes written out by hand from
+// the register map: every control of the register is off but one, which
+// must set its own bit and no other, and reading that byte back must turn
+// on that control alone. A round trip through the map cannot see two bits
+// of one register trading places; these bytes can.
+void TestRegisterMap::optionBits_data() {
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QVariantMap>("off"); // every control of the register off
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<quint32>("byte");
+
+    const auto channel = [](const QString& ch) {
+        return QVariantMap{{ch + "On", false},       {ch + "Derivative", false}, {ch + "AC", false},
+                           {ch + "Invert", false},   {ch + "Average", false},    {ch + "Math", false},
+                           {ch + "MathOperation", 0}};
+    };
+    for (int reg : {1, 2}) {
+        const QString ch = reg == 1 ? QStringLiteral("ch1") : QStringLiteral("ch2");
+        const QVariantMap off = channel(ch);
+        const auto row = [&](const char* what, const char* field, QVariant value, quint32 byte) {
+            QTest::addRow("%d %s", reg, what) << reg << off << ch + field << value << byte;
+        };
+        row("bit 0 channel on", "On", true, 0x01);
+        row("bit 2 derivative", "Derivative", true, 0x04);
+        row("bit 3 AC coupling", "AC", true, 0x08);
+        row("bit 4 invert", "Invert", true, 0x10);
+        row("bit 5 average", "Average", true, 0x20);
+        row("bit 6 math on", "Math", true, 0x40);
+        row("bit 7 subtract", "MathOperation", 1, 0x80);
+    }
+
+    const QVariantMap logicOff = {{"chdOn", false},       {"chdPull", 1},       {"chdThick0", false},
+                                  {"chdInvert", false},   {"chdSerial", false}, {"chdParallel", false},
+                                  {"snifferAscii", false}};
+    const auto logic = [&](const char* what, const char* field, QVariant value, quint32 byte) {
+        QTest::addRow("3 %s", what) << 3 << logicOff << QString::fromLatin1(field) << value << byte;
+    };
+    logic("bit 0 logic on", "chdOn", true, 0x01);
+    logic("bit 1 pull position 0", "chdPull", 0, 0x02);
+    logic("bits 1 and 2 pull position 2", "chdPull", 2, 0x06);
+    logic("bit 3 thick low", "chdThick0", true, 0x08);
+    logic("bit 4 invert", "chdInvert", true, 0x10);
+    logic("bit 5 serial decode", "chdSerial", true, 0x20);
+    logic("bit 6 parallel decode", "chdParallel", true, 0x40);
+    logic("bit 7 sniffer ASCII", "snifferAscii", true, 0x80);
+
+    QVariantMap maskOff;
+    for (int k = 0; k < 8; ++k)
+        maskOff.insert(QStringLiteral("chdEnabled%1").arg(k), false);
+    for (int k = 0; k < 8; ++k)
+        QTest::addRow("4 bit %d logic bit %d shown", k, k)
+            << 4 << maskOff << QStringLiteral("chdEnabled%1").arg(k) << QVariant(true) << (1u << k);
+
+    const QVariantMap cursorsOff = {{"rollMode", false},
+                                    {"autoHorizontalCursor", false},
+                                    {"followAtVerticalCursor", false},
+                                    {"horizontalCursorChannel", 0},
+                                    {"verticalCursors", false},
+                                    {"cursorOptionBit6", false},
+                                    {"snifferMode", 0}};
+    const auto cursors = [&](const char* what, const char* field, QVariant value, quint32 byte) {
+        QTest::addRow("6 %s", what) << 6 << cursorsOff << QString::fromLatin1(field) << value << byte;
+    };
+    cursors("bit 0 roll mode", "rollMode", true, 0x01);
+    cursors("bit 1 automatic voltage cursors", "autoHorizontalCursor", true, 0x02);
+    cursors("bit 2 cursors follow the signal", "followAtVerticalCursor", true, 0x04);
+    cursors("bit 3 voltage cursors on CH1", "horizontalCursorChannel", 1, 0x08);
+    cursors("bit 4 voltage cursors on CH2", "horizontalCursorChannel", 2, 0x10);
+    cursors("bit 5 time cursors", "verticalCursors", true, 0x20);
+    cursors("bit 6 sent back as read", "cursorOptionBit6", true, 0x40);
+    cursors("bit 7 sniffer single mode", "snifferMode", 1, 0x80);
+
+    const QVariantMap displayOff = {{"grid", 0},
+                                    {"elasticTrace", false},
+                                    {"displayInvert", false},
+                                    {"displayFlip", false},
+                                    {"persistence", false},
+                                    {"vectors", false},
+                                    {"showSettings", false}};
+    const auto display = [&](const char* what, const char* field, QVariant value, quint32 byte) {
+        QTest::addRow("7 %s", what) << 7 << displayOff << QString::fromLatin1(field) << value << byte;
+    };
+    display("bits 0-1 grid Dots", "grid", 1, 0x01);
+    display("bits 0-1 grid Lines", "grid", 2, 0x02);
+    display("bits 0-1 grid Full", "grid", 3, 0x03);
+    display("bit 2 elastic trace", "elasticTrace", true, 0x04);
+    display("bit 3 display inverted", "displayInvert", true, 0x08);
+    display("bit 4 display flipped", "displayFlip", true, 0x10);
+    display("bit 5 persistence", "persistence", true, 0x20);
+    display("bit 6 vectors", "vectors", true, 0x40);
+    display("bit 7 settings shown", "showSettings", true, 0x80);
+
+    const char* const sweep[] = {"sweepAccelDirection", "sweepAccelerate", "sweepDirection",
+                                 "sweepPingPong",       "sweepFrequency",  "sweepAmplitude",
+                                 "sweepOffset",         "sweepDutyCycle"};
+    QVariantMap sweepOff;
+    for (const char* field : sweep)
+        sweepOff.insert(QString::fromLatin1(field), false);
+    for (int k = 0; k < 8; ++k)
+        QTest::addRow("9 bit %d %s", k, sweep[k])
+            << 9 << sweepOff << QString::fromLatin1(sweep[k]) << QVariant(true) << (1u << k);
+}
+
+void TestRegisterMap::optionBits() {
+    QFETCH(int, reg);
+    QFETCH(QVariantMap, off);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QFETCH(quint32, byte);
+
+    RegisterState none;
+    for (auto it = off.cbegin(); it != off.cend(); ++it) {
+        const int f = fieldNamed(it.key());
+        QVERIFY2(f >= 0, qPrintable(it.key()));
+        setRegisterFieldValue(none, RegisterField(f), it.value());
+    }
+    QVERIFY(off.contains(field));
+    QCOMPARE(RegisterMap::encode(reg, none, {}), 0u);
+
+    RegisterState one = none;
+    setRegisterFieldValue(one, RegisterField(fieldNamed(field)), value);
+    QCOMPARE(RegisterMap::encode(reg, one, {}), byte);
+
+    RegisterState back = none;
+    RegisterMap::decode(reg, byte, back, {});
+    COMPARE_STATE(back, one, QStringLiteral("read back"));
 }
 
 // The range button and the slider position a read-back frequency selects.
@@ -986,34 +1122,31 @@ void TestRegisterMap::chdPositionPrefersStoredPosition() {
 // A whole read-back, in register order: meter mode found in register 8 is
 // the Meter page by the time register 11 chooses the meter page; a running
 // sniffer turns to its page once register 32 is read.
+void TestRegisterMap::fullReadBackTurnsPages_data() {
+    QTest::addColumn<QVariantMap>("registers"); // register number -> value
+    QTest::addColumn<QVariantMap>("expected");
+    QTest::newRow("meter mode, VDC page")
+        << QVariantMap{{"8", 0x00}, {"11", 0x41}, {"40", 100000}}
+        << QVariantMap{{"mainTab", RegisterMap::meterTabIndex}, {"meterPage", 1}};
+    QTest::newRow("sniffer running on the UART page")
+        << QVariantMap{{"8", 0x20}, {"11", 0x08}, {"32", 2}}
+        << QVariantMap{{"mainTab", RegisterMap::snifferTabIndex},
+                       {"snifferProtocol", 2},
+                       {"snifferRunning", true},
+                       {"running", true}};
+    QTest::newRow("scope stopped") << QVariantMap{{"8", 0x20}, {"11", 0x10}}
+                                   << QVariantMap{{"mainTab", 0}, {"running", false}};
+}
+
 void TestRegisterMap::fullReadBackTurnsPages() {
-    DeviceRegisters meter;
-    meter.bytes[8] = 0x00;
-    meter.bytes[11] = 0x41;
-    meter.setValue(40, 100000);
+    QFETCH(QVariantMap, registers);
+    QFETCH(QVariantMap, expected);
+    DeviceRegisters block;
+    for (auto it = registers.cbegin(); it != registers.cend(); ++it)
+        block.setValue(it.key().toInt(), it.value().toUInt());
     RegisterState state;
-    RegisterMap::decodeAll(meter, state);
-    QCOMPARE(state.mainTab, RegisterMap::meterTabIndex);
-    QCOMPARE(state.meterPage, 1);
-
-    DeviceRegisters sniffing;
-    sniffing.bytes[8] = 0x20;
-    sniffing.bytes[11] = 0x08;
-    sniffing.bytes[32] = 2;
-    RegisterState sniffer;
-    RegisterMap::decodeAll(sniffing, sniffer);
-    QCOMPARE(sniffer.mainTab, RegisterMap::snifferTabIndex);
-    QCOMPARE(sniffer.snifferProtocol, 2);
-    QVERIFY(sniffer.snifferRunning);
-    QVERIFY(sniffer.running);
-
-    DeviceRegisters idle;
-    idle.bytes[8] = 0x20;
-    idle.bytes[11] = 0x10;
-    RegisterState stopped;
-    RegisterMap::decodeAll(idle, stopped);
-    QCOMPARE(stopped.mainTab, 0);
-    QVERIFY(!stopped.running);
+    RegisterMap::decodeAll(block, state);
+    compareFields(state, expected);
 }
 
 void TestRegisterMap::readBackLog() {

@@ -221,9 +221,16 @@ void TestSerialConnection::attemptOutcomes() {
         QVERIFY2(sim->waitForReceived([&](const auto& r) { return bytesOf(r).startsWith(wireStart); }),
                  sent(*sim).constData());
     if (!connected) {
-        // Nothing more reaches the instrument after a failed attempt.
-        QTest::qWait(50);
-        QCOMPARE(sent(*sim), wireStart);
+        // Nothing more reaches the instrument after a failed attempt: a byte
+        // of our own, sent once the attempt is over, comes next on the line.
+        QCoreApplication::processEvents();
+        if (!other.isOpen())
+            QVERIFY2(other.open(QIODevice::ReadWrite), "the failed attempt kept the port");
+        QCOMPARE(other.write("f", 1), qint64(1));
+        QVERIFY(other.waitForBytesWritten(5000));
+        QVERIFY2(sim->waitForReceived([](const auto& r) { return !r.empty() && r.back() == 'f'; }),
+                 sent(*sim).constData());
+        QCOMPARE(sent(*sim), wireStart + "f");
         QCOMPARE(instrument->leaveCount(), 0);
     }
 }

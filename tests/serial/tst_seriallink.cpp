@@ -49,6 +49,7 @@ private slots:
     void replyFaults_data();
     void replyFaults();
     void framesArriveAfterTheReadBack();
+    void streamResumesAfterAPauseThatCutAFrame_data();
     void streamResumesAfterAPauseThatCutAFrame();
     void rollModeDeliversTriplets();
     void closeSendsPauseAndLeave();
@@ -177,16 +178,22 @@ void TestSerialLink::replyFaults_data() {
     shortRegisters.registerReplyLength = 43;
     orvsim::SerialFaults silent;
     silent.silentCommands = {'a', 'u'};
-    orvsim::SerialFaults late;
-    late.replyDelay = std::chrono::milliseconds(300);
-    orvsim::SerialFaults tooLate;
-    tooLate.replyDelay = std::chrono::milliseconds(2600);
+    // The time-outs are 1000 ms for the registers and 2000 ms for the
+    // version; a delay is at least twice as far from each as the row needs,
+    // but for the row between the two, which has only their gap.
+    const auto delayed = [](int ms) {
+        orvsim::SerialFaults f;
+        f.replyDelay = std::chrono::milliseconds(ms);
+        return f;
+    };
 
     QTest::newRow("answered") << none << true << "2.98" << QStringList{};
     QTest::newRow("43 register bytes fail the read") << shortRegisters << false << "2.98" << QStringList{};
     QTest::newRow("no reply") << silent << false << "-1" << busy;
-    QTest::newRow("late, within the time-outs") << late << true << "2.98" << QStringList{};
-    QTest::newRow("later than the time-outs") << tooLate << false << "-1" << busy;
+    QTest::newRow("late, within the time-outs") << delayed(400) << true << "2.98" << QStringList{};
+    QTest::newRow("past the registers' time-out, within the version's")
+        << delayed(1400) << false << "2.98" << QStringList{};
+    QTest::newRow("later than the time-outs") << delayed(4000) << false << "-1" << busy;
 }
 
 void TestSerialLink::replyFaults() {
@@ -231,26 +238,38 @@ void TestSerialLink::framesArriveAfterTheReadBack() {
 
 // The meter pause sends "p" without draining: an instrument that stops in
 // the middle of a frame leaves a residue of any length in the port, and
-// frames must be found again after "q".
+// frames must be found again after "q". The residue is put on the line
+// while the stream is paused, after the frame that was on its way.
+void TestSerialLink::streamResumesAfterAPauseThatCutAFrame_data() {
+    QTest::addColumn<QByteArray>("residue");
+    const QByteArray start("\r\nF");
+    const QByteArray samples(768, char(0x80));
+    QTest::newRow("the start marker's first byte") << start.left(1);
+    QTest::newRow("two bytes of the start marker") << start.left(2);
+    QTest::newRow("the start marker alone") << start;
+    QTest::newRow("the start marker and 100 samples") << start + samples.left(100);
+    QTest::newRow("a frame without its end marker") << start + samples;
+    QTest::newRow("a frame and the first byte of its end") << start + samples + QByteArray("\n");
+}
+
 void TestSerialLink::streamResumesAfterAPauseThatCutAFrame() {
-    orvsim::SerialFaults cut;
-    cut.pauseMidFrame = true;
-    sim_->setFaults(cut);
+    QFETCH(QByteArray, residue);
     QVERIFY(open());
     link_->serialConnection.setSamplingValue(8);
     link_->startStreaming();
-    for (int round = 0; round < 3; ++round) {
-        link_->resumeStreaming();
-        link_->newFrame = false;
-        QTRY_VERIFY_WITH_TIMEOUT(link_->newFrame, 5000);
-        const std::uint32_t sent = sim_->unitsSent();
-        // Pause while the next frame is on the wire.
-        QTRY_VERIFY_WITH_TIMEOUT(sim_->unitsSent() > sent, 5000);
-        QTest::qWait(20);
-        link_->pauseStreaming();
-        QTest::qWait(50);
-    }
     link_->resumeStreaming();
+    link_->newFrame = false;
+    QTRY_VERIFY_WITH_TIMEOUT(link_->newFrame, 5000);
+
+    sim_->clearReceived();
+    link_->pauseStreaming();
+    QVERIFY(waitForSent("p"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sim_->streaming(), 5000);
+    sim_->inject(std::vector<std::uint8_t>(residue.begin(), residue.end()));
+
+    link_->resumeStreaming();
+    // The frame on its way, perhaps one the residue spoils, then the
+    // instrument's own again.
     for (int frames = 0; frames < 3; ++frames) {
         link_->newFrame = false;
         QTRY_VERIFY_WITH_TIMEOUT(link_->newFrame && link_->dataLength == 770, 5000);
@@ -267,18 +286,23 @@ void TestSerialLink::rollModeDeliversTriplets() {
     link_->turnOnAutoMode();
 
     QTRY_VERIFY_WITH_TIMEOUT(link_->newFrame && link_->dataLength == 3 && link_->frameBuffer[769] >= 8, 5000);
+    // The sweep so far: its count of triplets is the write index, and the
+    // positions before it hold the first samples of one of the instrument's
+    // acquisitions, CH1, CH2 and logic each at its own place.
     const int written = link_->frameBuffer[769];
     QVERIFY(link_->frameBuffer[768] >= 1);
-    // The positions written so far hold the instrument's samples.
-    bool matched = false;
-    for (int counter = 0; counter < 256 && !matched; ++counter) {
+    int matched = -1;
+    for (int counter = 0; counter < 256 && matched < 0; ++counter) {
         const std::vector<std::uint8_t> f =
             orvsim::Instrument::scopeFrame(static_cast<std::uint8_t>(counter), 0);
-        matched = std::memcmp(f.data(), link_->frameBuffer, 4) == 0 &&
-                  std::memcmp(f.data() + 256, link_->frameBuffer + 256, 4) == 0;
+        bool same = true;
+        for (int part = 0; part < 3 && same; ++part)
+            same = std::memcmp(f.data() + 256 * part, link_->frameBuffer + 256 * part,
+                               std::size_t(written)) == 0;
+        if (same)
+            matched = counter;
     }
-    QVERIFY(matched);
-    QVERIFY(written > 0);
+    QVERIFY2(matched >= 0, "the triplets are not the samples of one acquisition in order");
 }
 
 void TestSerialLink::closeSendsPauseAndLeave() {

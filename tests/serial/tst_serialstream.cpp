@@ -61,7 +61,8 @@ private slots:
 
 private:
     // Puts `script` on the wire and waits (bounded) until the receiver's
-    // port holds all of it; the poll timer is stopped, so nothing is parsed yet.
+    // port holds all of it; the poll timer is stopped, so nothing is parsed
+    // yet. The first call opens the port.
     void feed(const QByteArray& script);
     // Runs enough parser steps to consume everything that can be consumed.
     void parseAll();
@@ -87,15 +88,18 @@ void TestSerialStream::cleanup() {
 }
 
 void TestSerialStream::feed(const QByteArray& script) {
-    QVERIFY(connection_->connectToPort(QString::fromStdString(pty_.slavePath())));
-    connection_->pollTimer.stop();
-    connection_->outBuffer = buffer_;
-    connection_->streaming = true;
+    if (connection_->port == nullptr) {
+        QVERIFY(connection_->connectToPort(QString::fromStdString(pty_.slavePath())));
+        connection_->pollTimer.stop();
+        connection_->outBuffer = buffer_;
+        connection_->streaming = true;
+    }
+    const qint64 expected = connection_->port->bytesAvailable() + script.size();
     QVERIFY(pty_.writeAll(std::vector<std::uint8_t>(script.begin(), script.end())));
     QDeadlineTimer deadline(5000);
-    while (connection_->port->bytesAvailable() < script.size() && !deadline.hasExpired())
+    while (connection_->port->bytesAvailable() < expected && !deadline.hasExpired())
         connection_->port->waitForReadyRead(50);
-    QCOMPARE(connection_->port->bytesAvailable(), script.size());
+    QCOMPARE(connection_->port->bytesAvailable(), expected);
 }
 
 void TestSerialStream::parseAll() {
@@ -111,6 +115,7 @@ void TestSerialStream::scripts_data() {
     QTest::addColumn<int>("writeIndex");        // byte 769
     QTest::addColumn<int>("state");             // parser state afterwards
     QTest::addColumn<QByteArray>("head");       // CH1[0], CH2[0], logic[0] afterwards
+    QTest::addColumn<QByteArray>("later");      // bytes that come only after the script was parsed
 
     const QByteArray start = marker(SerialFrameStartBytes);
     const QByteArray end = marker(SerialFrameEndBytes);
@@ -120,43 +125,55 @@ void TestSerialStream::scripts_data() {
     const QList<int> one{770};
 
     QTest::newRow("garbage, then a frame")
-        << 8 << QByteArray("abcdef") + frame(1) << one << 1 << 0 << 0 << head(frameData(1));
+        << 8 << QByteArray("abcdef") + frame(1) << one << 1 << 0 << 0 << head(frameData(1)) << QByteArray();
     QTest::newRow("an end group while seeking is skipped")
-        << 8 << end + frame(2) << one << 1 << 0 << 0 << head(frameData(2));
+        << 8 << end + frame(2) << one << 1 << 0 << 0 << head(frameData(2)) << QByteArray();
     QTest::newRow("each whole frame is counted")
         << 8 << frame(1) + frame(2) + frame(3) << QList<int>{770, 770, 770} << 3 << 0 << 0
-        << head(frameData(3));
-    QTest::newRow("a frame not yet complete waits")
-        << 8 << start + frameData(1).left(700) << QList<int>{} << 0 << 0 << 1 << QByteArray(3, '\0');
+        << head(frameData(3)) << QByteArray();
+    QTest::newRow("a frame not yet complete waits") << 8 << start + frameData(1).left(700) << QList<int>{}
+                                                    << 0 << 0 << 1 << QByteArray(3, '\0') << QByteArray();
     QTest::newRow("a frame without its end marker waits for it")
-        << 8 << start + frameData(4) << one << 1 << 0 << 2 << head(frameData(4));
+        << 8 << start + frameData(4) << one << 1 << 0 << 2 << head(frameData(4)) << QByteArray();
     QTest::newRow("one stray byte before the frame")
-        << 8 << QByteArray("\x01") + frame(5) << one << 1 << 0 << 0 << head(frameData(5));
+        << 8 << QByteArray("\x01") + frame(5) << one << 1 << 0 << 0 << head(frameData(5)) << QByteArray();
     QTest::newRow("two stray bytes, the second a marker's first")
-        << 8 << QByteArray("\x01\r") + frame(6) << one << 1 << 0 << 0 << head(frameData(6));
+        << 8 << QByteArray("\x01\r") + frame(6) << one << 1 << 0 << 0 << head(frameData(6)) << QByteArray();
     // A frame that lost a byte on the line swallows the first byte of its end
     // marker; the end is found again at the next frame's end, one frame later.
     QTest::newRow("a frame one byte short resynchronises")
         << 8 << frame(1, 767) + frame(2) + frame(3) << QList<int>{770, 770} << 2 << 0 << 0
-        << head(frameData(3));
+        << head(frameData(3)) << QByteArray();
 
     QList<int> sweep(256, 3);
     const QByteArray full = triplets(256, 10);
     QTest::newRow("roll: the 256th triplet wraps the write index")
-        << 11 << roll + full << sweep << 1 << 0 << 1 << full.left(3);
+        << 11 << roll + full << sweep << 1 << 0 << 1 << full.left(3) << QByteArray();
     QTest::newRow("roll: a 257th triplet is dropped")
-        << 11 << roll + full + triplets(1, 99) << sweep << 1 << 0 << 1 << full.left(3);
+        << 11 << roll + full + triplets(1, 99) << sweep << 1 << 0 << 1 << full.left(3) << QByteArray();
     QTest::newRow("roll: triplets before the sweep start are dropped")
         << 11 << triplets(5, 40) + roll + triplets(2, 70) << QList<int>{3, 3} << 1 << 2 << 1
-        << triplets(1, 70);
+        << triplets(1, 70) << QByteArray();
     QTest::newRow("roll: an end marker starts over at position 0")
         << 11 << roll + triplets(3, 1) + end + triplets(2, 50) << QList<int>(5, 3) << 1 << 2 << 1
-        << triplets(1, 50);
+        << triplets(1, 50) << QByteArray();
     QTest::newRow("roll: a stray byte before the sweep start")
         << 11 << QByteArray("\x05") + roll + triplets(2, 20) << QList<int>{3, 3} << 1 << 2 << 1
-        << triplets(1, 20);
-    QTest::newRow("roll: each sweep start is counted") << 11 << roll + triplets(1, 1) + roll + triplets(1, 2)
-                                                       << QList<int>{3, 3} << 2 << 1 << 1 << triplets(1, 2);
+        << triplets(1, 20) << QByteArray();
+    QTest::newRow("roll: each sweep start is counted")
+        << 11 << roll + triplets(1, 1) + roll + triplets(1, 2) << QList<int>{3, 3} << 2 << 1 << 1
+        << triplets(1, 2) << QByteArray();
+    // A read that ends inside a start marker keeps the marker's first bytes
+    // for the next read, which brings the rest.
+    QTest::newRow("a start marker split after its first byte")
+        << 8 << QByteArray("abcd") + start.left(1) << one << 1 << 0 << 0 << head(frameData(7))
+        << start.mid(1) + frameData(7) + end;
+    QTest::newRow("a start marker split after its second byte")
+        << 8 << QByteArray("abcde") + start.left(2) << one << 1 << 0 << 0 << head(frameData(8))
+        << start.mid(2) + frameData(8) + end;
+    QTest::newRow("roll: a sweep start split after its second byte")
+        << 11 << QByteArray("\x05\x06\x07\x08") + roll.left(2) << QList<int>{3, 3} << 1 << 2 << 1
+        << triplets(1, 30) << roll.mid(2) + triplets(2, 30);
 }
 
 void TestSerialStream::scripts() {
@@ -167,6 +184,7 @@ void TestSerialStream::scripts() {
     QFETCH(int, writeIndex);
     QFETCH(int, state);
     QFETCH(QByteArray, head);
+    QFETCH(QByteArray, later);
 
     connection_->samplingValue = timeBase;
     connection_->parserState = 0; // as after "q"
@@ -174,6 +192,10 @@ void TestSerialStream::scripts() {
     connect(connection_, &SerialPortConnection::newData, this, [&](int length) { delivered.append(length); });
     feed(script);
     parseAll();
+    if (!later.isEmpty()) {
+        feed(later);
+        parseAll();
+    }
 
     QCOMPARE(delivered, deliveries);
     QCOMPARE(int(buffer_[768]), counter);

@@ -7,8 +7,10 @@
 // heap allocations it makes per redraw, and each case the process's resident
 // memory at its end. Besides: a change of the scene (a read-out text moved
 // and changed, then a replot and its paint); a live frame in which a read-out
-// text changed too; and the same scene replotted and painted by QCustomPlot
-// itself with the compositor off, the stock drawing the others compare with.
+// text changed too; a live frame while the pointer hovers over the plot (the
+// voltage under it changes); a live frame with the CH1 trace selected by a
+// click; and the same scene replotted and painted by QCustomPlot itself with
+// the compositor off, the stock drawing the others compare with.
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <qcustomplot.h>
 
 #include <benchmark/benchmark.h>
@@ -51,7 +54,7 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-enum Phase { Lists, Redraw, Paint, Whole, SceneChange, TextChange, StockReplot };
+enum Phase { Lists, Redraw, Paint, Whole, SceneChange, TextChange, Hover, SelectedTrace, StockReplot };
 
 struct Scene {
     std::unique_ptr<IsolatedSession> session;
@@ -154,6 +157,30 @@ void buildAndFill(Scene& s, bool logic) {
     }
 }
 
+void sendMouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The pointer over the plot, a row further down each time, so the voltage
+// it reads changes.
+void hoverOver(Scene& s) {
+    const QPoint at(s.plot->width() / 2, 40 + s.counter % (s.plot->height() - 80));
+    sendMouse(s.plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+}
+
+// A left click on the CH1 trace, which selects it.
+void clickCh1Trace(Scene& s) {
+    QCPGraph* ch1 = s.plot->graph(0);
+    const QCPGraphData& point = *(ch1->data()->constBegin() + ch1->data()->size() / 2);
+    const QPoint at =
+        QPointF(s.plot->xAxis->coordToPixel(point.key), s.plot->yAxis->coordToPixel(point.value)).toPoint();
+    sendMouse(s.plot, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(s.plot, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    if (!ch1->selected())
+        qFatal("the click did not select the CH1 trace");
+}
+
 // The paint the widget has been asked for, as the event loop would do it.
 void showPending() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
@@ -171,6 +198,8 @@ void redraw(benchmark::State& state, Phase phase) {
     buildAndFill(s, logic);
     s.compositor->redraw();
     showPending();
+    if (phase == SelectedTrace)
+        clickCh1Trace(s);
     const long long allocationsBefore = allocations.load();
     for (auto _ : state) {
         switch (phase) {
@@ -209,12 +238,24 @@ void redraw(benchmark::State& state, Phase phase) {
             s.compositor->redraw();
             showPending();
             break;
+        case Hover:
+            buildAndFill(s, logic);
+            hoverOver(s);
+            s.compositor->redraw();
+            showPending();
+            break;
+        case SelectedTrace:
+            buildAndFill(s, logic);
+            s.compositor->redraw();
+            showPending();
+            break;
         case StockReplot:
             s.plot->replot(QCustomPlot::rpRefreshHint);
             showPending();
             break;
         }
     }
+    s.plot->deselectAll();
     showPending();
     s.compositor->setActive(true);
     state.counters["resident_mib"] = residentMiB();
@@ -254,6 +295,12 @@ void BM_SceneChange(benchmark::State& state) {
 void BM_TextChange(benchmark::State& state) {
     redraw(state, TextChange);
 }
+void BM_Hover(benchmark::State& state) {
+    redraw(state, Hover);
+}
+void BM_SelectedTrace(benchmark::State& state) {
+    redraw(state, SelectedTrace);
+}
 void BM_StockReplot(benchmark::State& state) {
     redraw(state, StockReplot);
 }
@@ -264,6 +311,8 @@ BENCHMARK(BM_Paint)->Apply(matrix);
 BENCHMARK(BM_WholeRedraw)->Apply(matrix);
 BENCHMARK(BM_SceneChange)->Apply(matrix);
 BENCHMARK(BM_TextChange)->Apply(matrix);
+BENCHMARK(BM_Hover)->Apply(matrix);
+BENCHMARK(BM_SelectedTrace)->Apply(matrix);
 BENCHMARK(BM_StockReplot)->Apply(matrix);
 
 } // namespace

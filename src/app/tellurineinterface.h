@@ -18,9 +18,11 @@
 #include <QPen>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QSizePolicy>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <array>
 #include <functional>
@@ -465,6 +467,23 @@ private:
     void updateTriggerIcon();
     void placeZeroMarkers();
     void setTriggerMarkerPosition(QPointF pixel);
+    // Item codes: 0, 1 voltage cursor handles A, B; 2, 3 time cursor handles
+    // A, B; 4 trigger marker; 5, 6 window markers A (upper), B (lower); 7, 8, 9
+    // CH1, CH2, logic zero markers; 10, 11 CH1, CH2 zero lines; 12 the plot
+    // area (horizontal position); 13 nothing.
+    int hitTestMarkers(QPointF pos) const;
+    int hitTestItem(QPointF pos) const;
+    void dragItem(QPointF pos);
+    void moveTriggerMarker(QPointF pixel);
+    void moveMarker(MarkerPixmap* marker, QPointF pixel);
+    void showHoverReadout(QPointF pos);
+    double triggerLevelY(int level) const;
+    QPointF clampToPlotArea(QPointF pixel) const;
+    void updateMouseShape(QPointF pos);
+    // What the plot shows of itself on screen (all of it while it is hidden).
+    QRect visiblePlotRect() const;
+    // The interaction members by name, for the tests that drive the plot.
+    Q_INVOKABLE QVariantMap interactionState() const;
 
     int horizontalCursorChannel = 0;
     bool verticalCursors = false;
@@ -485,6 +504,9 @@ private:
     int chdPosition = 3;
     int chdMarkerLevel = 170;
     int selectedItem = 13; // none
+    QPointF dragStartPos;
+    int dragStartValue = 0;
+    QPointF dragOffset; // trigger marker's hot spot minus the pointer at the press
     int triggerPosition = 128;
     int triggerLevel = 128;
     int windowTriggerHigh = 160;
@@ -500,6 +522,9 @@ private slots:
 
 private:
     void initScaleTables();
+    // The colour and inversion of the trigger source chosen in the list.
+    QColor triggerSourceColor() const;
+    bool triggerSourceInverted() const;
 
     // ---- Colour themes ----------------------------------------------------
 public:

@@ -11,6 +11,7 @@
 
 #include "isolatedsession.h"
 #include "plotcompositor.h"
+#include "screenimage.h"
 #include "tellurineinterface.h"
 
 #include <QBackingStore>
@@ -220,21 +221,7 @@ struct Scene {
         line->setPen(QPen(Qt::magenta, 1));
     }
 
-    // What the window's image holds over the plot, once the pending
-    // repaints are done.
-    QImage onScreen() const {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        QCoreApplication::processEvents();
-        QPaintDevice* device = window->backingStore()->paintDevice();
-        if (!device || device->devType() != QInternal::Image)
-            qFatal("the backing store is not an image");
-        const auto* image = static_cast<const QImage*>(device);
-        const qreal ratio = image->devicePixelRatio();
-        const QPoint at = plot->mapTo(window.get(), QPoint(0, 0));
-        const QRect area(qRound(at.x() * ratio), qRound(at.y() * ratio), qRound(plot->width() * ratio),
-                         qRound(plot->height() * ratio));
-        return image->copy(area).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage onScreen() const { return widgetOnScreen(window.get(), plot); }
 };
 
 using Step = std::function<void(Scene&)>;

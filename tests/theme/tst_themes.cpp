@@ -291,6 +291,9 @@ private:
     bool start() {
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase;
+        // CH2's zero line 32 below CH1's: at one height its marker would
+        // cover CH1's, which the colour probes look at.
+        config.registers[30] = 0xD0;
         instrument = plugInstrument(config);
         window = std::make_unique<TellurineInterface>();
         window->setRedrawClock([this] { return nowMs; });

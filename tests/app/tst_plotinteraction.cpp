@@ -16,6 +16,7 @@
 #include <QInputDialog>
 #include <QSettings>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -87,6 +88,8 @@ private slots:
     void pressPicksItem();
     void dragWritesRegisters_data();
     void dragWritesRegisters();
+    void sidewaysDragsWriteRegisters_data();
+    void sidewaysDragsWriteRegisters();
     void windowMarkersSwapWhenDraggedPast();
     void hoverShowsVoltages_data();
     void hoverShowsVoltages();
@@ -98,6 +101,7 @@ private slots:
     void extremeLevelsKeepMarkersInside_data();
     void extremeLevelsKeepMarkersInside();
     void greyedPlotIsGrey();
+    void meterPageGreysThePlot();
 
 private:
     void open(const Registers& registers = {}) {
@@ -334,6 +338,57 @@ void TestPlotInteraction::dragWritesRegisters() {
     const QRect inside = plot->rect();
     QVERIFY2(inside.contains(hotSpot(index)),
              qPrintable(QStringLiteral("%1,%2").arg(hotSpot(index).x()).arg(hotSpot(index).y())));
+}
+
+void TestPlotInteraction::sidewaysDragsWriteRegisters_data() {
+    QTest::addColumn<QString>("grab");
+    QTest::addColumn<double>("toKey"); // where the pointer goes; the zero line moves by value
+    QTest::addColumn<double>("toValue");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<int>("memberValue");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("regValue");
+    QTest::addColumn<int>("tolerance");
+    // Register 15 = key x 128 / 256; the key stays within 0..255.
+    QTest::newRow("time cursor A to key 200")
+        << "time A" << 200.5 << 500.0 << "verticalCursorA" << 200 << 15 << 100 << 1;
+    QTest::newRow("time cursor A past the right")
+        << "time A" << 400.0 << 500.0 << "verticalCursorA" << 255 << 15 << 127 << 0;
+    QTest::newRow("time cursor A past the left")
+        << "time A" << -100.0 << 500.0 << "verticalCursorA" << 0 << 15 << 0 << 0;
+    // The trace dragged 40 keys left: 20 samples later (register 14).
+    QTest::newRow("plot area 40 keys left")
+        << "area" << 88.0 << 100.0 << "horizontalOffset" << 20 << 14 << 20 << 1;
+    // CH2's zero line (at 224) lifted by 32: position 0, register 30 =
+    // -((0 + 128) / 2) = 0xC0.
+    QTest::newRow("CH2 zero line up by 32")
+        << "ch2 line" << 128.0 << 256.0 << "ch2Position" << 0 << 30 << 0xC0 << 1;
+}
+
+void TestPlotInteraction::sidewaysDragsWriteRegisters() {
+    QFETCH(QString, grab);
+    QFETCH(double, toKey);
+    QFETCH(double, toValue);
+    QFETCH(QString, member);
+    QFETCH(int, memberValue);
+    QFETCH(int, reg);
+    QFETCH(int, regValue);
+    QFETCH(int, tolerance);
+    open({{6, 0x20}, {14, 0}, {30, positionMinus32}});
+    QPoint from;
+    if (grab == QLatin1String("time A")) {
+        auto* handle = item<QCPItemPixmap>(VerticalHandleA);
+        from = handle->topLeft->pixelPosition().toPoint() + QPoint(2, 2);
+    } else if (grab == QLatin1String("area")) {
+        from = pixelOf(128, 100);
+    } else {
+        from = pixelOf(128, 224);
+    }
+    drag(from, pixelOf(toKey, toValue));
+    QVERIFY(std::abs(state(member.toLatin1()).toInt() - memberValue) <= 2 * tolerance);
+    QVERIFY2(controlWrites('b', reg) >= 1, "the register was not written");
+    QVERIFY2(std::abs(int(instrument->registerValue(reg)) - regValue) <= tolerance,
+             qPrintable(QString::number(instrument->registerValue(reg))));
 }
 
 void TestPlotInteraction::windowMarkersSwapWhenDraggedPast() {
@@ -581,6 +636,20 @@ void TestPlotInteraction::greyedPlotIsGrey() {
     QVERIFY(plot->isEnabled());
     drawFrames();
     QVERIFY(colouredPixels(onScreen()) > 100);
+}
+
+// The meter page greys the plot; the oscilloscope page brings it back.
+void TestPlotInteraction::meterPageGreysThePlot() {
+    open();
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidgetMain"));
+    QWidget* oscilloscope = tabs->currentWidget();
+    tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tabMeter")));
+    QVERIFY(state("plotGrayed").toBool());
+    QVERIFY(plot->graphicsEffect());
+    tabs->setCurrentWidget(oscilloscope);
+    QVERIFY(!state("plotGrayed").toBool());
+    QVERIFY(!plot->graphicsEffect());
+    QVERIFY(plot->isEnabled());
 }
 
 QTEST_MAIN(TestPlotInteraction)

@@ -11,12 +11,16 @@
 // voltage under it changes); a live frame with the CH1 trace selected by a
 // click; and the same scene replotted and painted by QCustomPlot itself with
 // the compositor off, the stock drawing the others compare with.
+// And the window's own measuring items over a live frame: its read-outs,
+// voltage cursor handles, two tracers and 16 decode labels, once shown and
+// still, once all changing as the cursors follow the trace.
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include "displaylists.h"
 #include "isolatedsession.h"
 #include "plotcompositor.h"
+#include "plotitems.h"
 #include "tellurineinterface.h"
 
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -54,7 +59,19 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-enum Phase { Lists, Redraw, Paint, Whole, SceneChange, TextChange, Hover, SelectedTrace, StockReplot };
+enum Phase {
+    Lists,
+    Redraw,
+    Paint,
+    Whole,
+    SceneChange,
+    TextChange,
+    Hover,
+    SelectedTrace,
+    StockReplot,
+    ReadoutsStill,
+    ReadoutsChange
+};
 
 struct Scene {
     std::unique_ptr<IsolatedSession> session;
@@ -96,6 +113,57 @@ void changeReadOut(Scene& s) {
     s.readOut->setText(QStringLiteral("ΔT = %1 ms").arg(s.counter * 0.01, 0, 'f', 2));
     s.readOut->position->setCoords(128 + s.counter % 7, 300);
     ++s.counter;
+}
+
+QCPItemText* textItem(Scene& s, int index) {
+    return qobject_cast<QCPItemText*>(s.plot->item(index));
+}
+
+// Shows or hides what the window shows while its cursors measure a trace
+// with the logic decode on.
+void showReadouts(Scene& s, bool shown) {
+    using namespace plotitems;
+    for (int index :
+         std::initializer_list<int>{DeltaT, InverseDeltaT, DeltaV, Va, Vb, HorizontalLineA, HorizontalHandleA,
+                                    HorizontalLineB, HorizontalHandleB, VerticalLineA, VerticalLineB,
+                                    VerticalHandleA, VerticalHandleB, FirstTracer, FirstTracer + 1})
+        s.plot->item(index)->setVisible(shown);
+    for (int i = 0; i < 8; ++i) {
+        s.plot->item(parallelLabel(i))->setVisible(shown);
+        s.plot->item(serialLabel(i))->setVisible(shown);
+        textItem(s, parallelLabel(i))->position->setCoords(32 * i, 145);
+        textItem(s, serialLabel(i))->position->setCoords(238, 180 + 20 * i);
+    }
+}
+
+// The items as a redraw leaves them: the same every frame (still), or
+// with every text new, the voltage handles moved and the tracers riding
+// the CH1 trace (changing).
+void setReadouts(Scene& s, bool changing) {
+    using namespace plotitems;
+    const int n = changing ? s.counter : 0;
+    auto hex = [](int byte) {
+        return QStringLiteral("%1").arg(uint(byte & 0xFF), 2, 16, QLatin1Char('0')).toUpper();
+    };
+    textItem(s, DeltaT)->setText(QStringLiteral("ΔT =  %1 µs").arg(100 + n % 900));
+    textItem(s, InverseDeltaT)
+        ->setText(QStringLiteral("1/ΔT =  %1 kHz").arg(10000.0 / (100 + n % 900), 0, 'f', 2));
+    textItem(s, DeltaV)->setText(QStringLiteral("ΔV =  %1 V").arg(10 + n % 7 * 0.08, 0, 'f', 2));
+    textItem(s, Va)->setText(QStringLiteral("Va = -%1 V").arg(5 + n % 7 * 0.08, 0, 'f', 3));
+    textItem(s, Vb)->setText(QStringLiteral("Vb =  %1 V").arg(5 + n % 5 * 0.08, 0, 'f', 3));
+    qobject_cast<QCPItemPixmap*>(s.plot->item(HorizontalHandleA))->topLeft->setCoords(-3, 62 + n % 7);
+    qobject_cast<QCPItemPixmap*>(s.plot->item(HorizontalHandleB))->topLeft->setCoords(-3, 446 - n % 5);
+    for (int i = 0; i < 2; ++i) {
+        auto* tracer = qobject_cast<QCPItemTracer*>(s.plot->item(FirstTracer + i));
+        tracer->setGraph(changing ? s.plot->graph(0) : nullptr);
+        tracer->setGraphKey(64 + 128 * i);
+        if (!changing)
+            tracer->position->setCoords(64 + 128 * i, 256);
+    }
+    for (int i = 0; i < 8; ++i) {
+        textItem(s, parallelLabel(i))->setText(hex(n + 16 * i));
+        textItem(s, serialLabel(i))->setText(hex(n * 7 + i));
+    }
 }
 
 // The process's resident memory, in MiB.
@@ -195,6 +263,10 @@ void redraw(benchmark::State& state, Phase phase) {
     s.plot->setFixedSize(size);
     QCoreApplication::processEvents();
     s.compositor->setActive(phase != StockReplot);
+    const bool readouts = phase == ReadoutsStill || phase == ReadoutsChange;
+    showReadouts(s, readouts);
+    if (readouts)
+        setReadouts(s, phase == ReadoutsChange);
     buildAndFill(s, logic);
     s.compositor->redraw();
     showPending();
@@ -253,10 +325,18 @@ void redraw(benchmark::State& state, Phase phase) {
             s.plot->replot(QCustomPlot::rpRefreshHint);
             showPending();
             break;
+        case ReadoutsStill:
+        case ReadoutsChange:
+            buildAndFill(s, logic);
+            setReadouts(s, phase == ReadoutsChange);
+            s.compositor->redraw();
+            showPending();
+            break;
         }
     }
     s.plot->deselectAll();
     showPending();
+    showReadouts(s, false);
     s.compositor->setActive(true);
     state.counters["resident_mib"] = residentMiB();
     state.counters["repainted_share"] = s.compositor->repaintedShare();
@@ -305,6 +385,13 @@ void BM_StockReplot(benchmark::State& state) {
     redraw(state, StockReplot);
 }
 
+void BM_ReadoutsStill(benchmark::State& state) {
+    redraw(state, ReadoutsStill);
+}
+void BM_ReadoutsChange(benchmark::State& state) {
+    redraw(state, ReadoutsChange);
+}
+
 BENCHMARK(BM_ListsAndSetData)->Apply(matrix);
 BENCHMARK(BM_Redraw)->Apply(matrix);
 BENCHMARK(BM_Paint)->Apply(matrix);
@@ -314,6 +401,8 @@ BENCHMARK(BM_TextChange)->Apply(matrix);
 BENCHMARK(BM_Hover)->Apply(matrix);
 BENCHMARK(BM_SelectedTrace)->Apply(matrix);
 BENCHMARK(BM_StockReplot)->Apply(matrix);
+BENCHMARK(BM_ReadoutsStill)->Apply(matrix);
+BENCHMARK(BM_ReadoutsChange)->Apply(matrix);
 
 } // namespace
 

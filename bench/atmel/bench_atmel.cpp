@@ -7,16 +7,7 @@
 // validation. The time is the engine's (and the simulator's) CPU time.
 #include <benchmark/benchmark.h>
 
-#include <QByteArray>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <vector>
-
-#include "arguments.h"
-#include "commands.h"
-#include "engine_output.h"
+#include "enginerun.h"
 #include "simbootloader.h"
 
 using namespace orvsim;
@@ -26,51 +17,15 @@ namespace {
 constexpr std::uint32_t kFlash = 0x40000;
 constexpr std::uint32_t kBlock = 1024;
 
-QByteArray hexRecord(int type, std::uint32_t address, const std::uint8_t* data, int count) {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
-    bytes.insert(bytes.end(), data, data + count);
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes)
-        sum += b;
-    bytes.push_back(static_cast<std::uint8_t>(-sum));
-    return ':' +
-           QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
-               .toHex()
-               .toUpper() +
-           '\n';
-}
-
-QByteArray fullImageHex() {
-    QByteArray text;
-    std::uint8_t line[16];
-    for (std::uint32_t address = 0; address < kFlash; address += 16) {
-        if ((address & 0xFFFF) == 0) {
-            const std::uint8_t segment[2] = {static_cast<std::uint8_t>(address >> 24),
-                                             static_cast<std::uint8_t>(address >> 16)};
-            text += hexRecord(4, 0, segment, 2);
-        }
-        for (int i = 0; i < 16; ++i)
-            line[i] = static_cast<std::uint8_t>((address + std::uint32_t(i)) * 31 >> 3);
-        text += hexRecord(0, address & 0xFFFF, line, 16);
-    }
-    return text + ":00000001FF\n";
-}
-
 void BM_ProgramAndValidateFullFlash(benchmark::State& state) {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("full.hex"));
-    {
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(fullImageHex()) < 0 || !out.flush()) {
-            state.SkipWithError("cannot write the image");
-            return;
-        }
+    const QByteArray path = enginebench::writeImage(dir, enginebench::fullImageHex(0, kFlash, 31));
+    if (path.isEmpty()) {
+        state.SkipWithError("cannot write the image");
+        return;
     }
-    const QByteArray path = file.toLocal8Bit();
 
-    std::size_t transfers = 0;
-    std::size_t bytesOut = 0;
+    enginebench::ClassTraffic traffic;
     int result = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -84,26 +39,12 @@ void BM_ProgramAndValidateFullFlash(benchmark::State& state) {
         bootloader->withMemory([](XmegaMemory& m) { m.erase(); });
         Bus::instance().plug(bootloader);
         Bus::instance().clearRequests();
-        QByteArray words[] = {"dfu-engine", "atxmega256a3u", "flash", path, "--force", "--quiet"};
-        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
-                        words[4].data(), words[5].data(), nullptr};
         state.ResumeTiming();
 
-        engine_output_begin(nullptr, nullptr);
-        engine_arguments args{};
-        result = parse_engine_arguments(&args, 6, argv) == 0 ? run_engine_command(&args) : -1000;
-        engine_output_end();
+        result = enginebench::runEngine({"dfu-engine", "atxmega256a3u", "flash", path, "--force", "--quiet"});
 
         state.PauseTiming();
-        transfers = 0;
-        bytesOut = 0;
-        for (const Request& r : Bus::instance().requests()) {
-            if (r.kind != TransferKind::Control || (r.requestType & 0x60) != 0x20)
-                continue; // the class requests of the DFU interface
-            ++transfers;
-            if ((r.requestType & 0x80) == 0)
-                bytesOut += r.data.size();
-        }
+        traffic = enginebench::classTraffic();
         state.ResumeTiming();
     }
     if (result != 0) {
@@ -113,12 +54,12 @@ void BM_ProgramAndValidateFullFlash(benchmark::State& state) {
     const std::size_t blocks = kFlash / kBlock;
     const std::size_t minimumTransfers = blocks * 2 + blocks * 2;
     const std::size_t minimumBytes = blocks * (64 + kBlock + 16) + blocks * 6;
-    state.counters["transfers"] = double(transfers);
+    state.counters["transfers"] = double(traffic.transfers);
     state.counters["minimum_transfers"] = double(minimumTransfers);
-    state.counters["transfer_ratio"] = double(transfers) / double(minimumTransfers);
-    state.counters["bytes_out"] = double(bytesOut);
+    state.counters["transfer_ratio"] = double(traffic.transfers) / double(minimumTransfers);
+    state.counters["bytes_out"] = double(traffic.bytesOut);
     state.counters["minimum_bytes_out"] = double(minimumBytes);
-    state.counters["byte_ratio"] = double(bytesOut) / double(minimumBytes);
+    state.counters["byte_ratio"] = double(traffic.bytesOut) / double(minimumBytes);
 }
 BENCHMARK(BM_ProgramAndValidateFullFlash)->Unit(benchmark::kMillisecond);
 

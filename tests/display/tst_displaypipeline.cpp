@@ -1,9 +1,8 @@
 // The display pipeline of the real window, fed by the simulated instrument
 // over the simulated USB bus, with the redraw clock driven by the test.
 
-#include "../device/linkfixture.h"
+#include "livewindowfixture.h"
 #include "tellurineinterface.h"
-#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -16,8 +15,6 @@
 
 namespace {
 
-constexpr int RegSampling = 0;
-constexpr int RegHorizontalOffset = 14;
 constexpr int HorizontalOffset = 127; // the window's own before any read-back
 constexpr int FastTimeBase = 5;
 
@@ -39,7 +36,7 @@ QList<double> valuesOf(QCPGraph* graph) {
 
 } // namespace
 
-class TestDisplayPipeline : public QObject, WindowFixture {
+class TestDisplayPipeline : public QObject, LiveWindowFixture {
     Q_OBJECT
 
 private slots:
@@ -49,25 +46,13 @@ private slots:
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase; // frames with write index 0
         config.registers[RegHorizontalOffset] = HorizontalOffset;
-        instrument = plugInstrument(config);
-        window = std::make_unique<TellurineInterface>();
-        window->setRedrawClock([this] { return nowMs; });
-        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        QVERIFY(plot);
-        window->show();
-        // The window connects on the first pass of its event loop; one that
-        // does not is a failure of every case, not a reason to pass them.
-        QTRY_VERIFY2_WITH_TIMEOUT(!bulkReads().empty(),
-                                  "the window does not connect to the simulated instrument", 10000);
+        QVERIFY(openLiveWindow(config));
         slider("sliderSampling")->setValue(FastTimeBase);
         groupBox("groupBoxCH1")->setChecked(true);
         groupBox("groupBoxCH2")->setChecked(true);
     }
 
-    void cleanup() {
-        endTest();
-        instrument.reset();
-    }
+    void cleanup() { endLiveTest(); }
 
     void liveFrameIsDrawn() {
         nowMs = 1000;
@@ -218,8 +203,6 @@ private slots:
     }
 
 private:
-    void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
-
     // Lets the instrument send one frame, without drawing it.
     bool sendOneFrame() {
         const quint32 sent = instrument->framesSent();
@@ -229,20 +212,7 @@ private:
 
     // Lets the instrument send one frame and ticks until it is on the plot.
     bool drawNextFrame() {
-        const quint8 before = instrument->frameCounter();
-        instrument->releaseFrames(1);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000) {
-            // Time passes while the frame is on its way: a redraw requested
-            // in between must not hold it back for good.
-            nowMs += 30;
-            tick();
-            if (instrument->frameCounter() != before && !plotIsStale())
-                return true;
-            QTest::qWait(2);
-        }
-        return false;
+        return LiveWindowFixture::drawNextFrame([this] { return !plotIsStale(); });
     }
 
     bool plotIsStale() {
@@ -257,25 +227,12 @@ private:
         return valuesOf(plot->graph(Ch1)) != expectedCh1();
     }
 
-    // CH1 of the instrument's last frame as the window must show it at a
-    // fast time base, worked out here from the frame: 128 samples from the
-    // horizontal offset, each s at 2 × (255 − s) with the channel's position
-    // still at 0.
-    QList<double> expectedCh1() {
-        const auto frame = orvsim::Instrument::scopeFrame(instrument->frameCounter(), 0);
-        QList<double> values;
-        for (int i = 0; i < 128; ++i)
-            values << 2.0 * (255 - frame[HorizontalOffset + i]);
-        return values;
-    }
+    // CH1 of the instrument's last frame as the window must show it.
+    QList<double> expectedCh1() { return ch1AsSent(instrument->frameCounter(), HorizontalOffset); }
 
     QSlider* slider(const char* name) { return window->findChild<QSlider*>(QLatin1String(name)); }
     QCheckBox* checkBox(const char* name) { return window->findChild<QCheckBox*>(QLatin1String(name)); }
     QGroupBox* groupBox(const char* name) { return window->findChild<QGroupBox*>(QLatin1String(name)); }
-
-    std::shared_ptr<orvsim::Instrument> instrument;
-    QCustomPlot* plot = nullptr;
-    qint64 nowMs = 0;
 };
 
 QTEST_MAIN(TestDisplayPipeline)

@@ -1,9 +1,7 @@
 // Past traces in the real window, fed by the simulated instrument: the ring
 // of ghost graphs, their pens by age, and what clears them.
 
-#include "../device/linkfixture.h"
-#include "displaylists.h"
-#include "isolatedsession.h"
+#include "livewindowfixture.h"
 #include "persistenceitem.h"
 #include "tellurineinterface.h"
 #include "tracehistory.h"
@@ -18,8 +16,6 @@
 
 namespace {
 
-constexpr int RegSampling = 0;
-constexpr int RegHorizontalOffset = 14;
 constexpr int HorizontalOffset = 127;
 constexpr int FastTimeBase = 5;
 constexpr int Ring = 21;
@@ -35,30 +31,17 @@ QList<double> valuesOf(const QCPGraph* graph) {
 
 } // namespace
 
-class TestTraceHistory : public QObject {
+class TestTraceHistory : public QObject, LiveWindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase;
         config.registers[RegHorizontalOffset] = HorizontalOffset;
-        instrument = plugInstrument(config);
-        window = std::make_unique<TellurineInterface>();
-        window->setRedrawClock([this] { return nowMs; });
-        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        QVERIFY(plot);
-        window->show();
-        QElapsedTimer waited;
-        waited.start();
-        while (bulkReads().empty() && waited.elapsed() < 3000)
-            QTest::qWait(10);
-        QVERIFY2(!bulkReads().empty(), "the window does not connect to the simulated instrument");
+        QVERIFY(openLiveWindow(config));
         slider("sliderSampling")->setValue(FastTimeBase);
         groupBox("groupBoxCH1")->setChecked(true);
         groupBox("groupBoxCH2")->setChecked(true);
@@ -66,13 +49,7 @@ private slots:
         checkBox("checkBoxXYMode")->setChecked(false);
     }
 
-    void cleanup() {
-        if (window)
-            window->close();
-        window.reset();
-        instrument.reset();
-        emptyThreadPool();
-    }
+    void cleanup() { endLiveTest(); }
 
     void ghostsByIntensityAndDecay_data() {
         QTest::addColumn<int>("intensity");
@@ -251,45 +228,19 @@ private:
         s->setValue(value);
     }
 
-    void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
-
     bool drawNextFrame() {
-        const quint8 before = instrument->frameCounter();
         const quint8 drawn = quint8(window->drawnFrameCounter());
-        instrument->releaseFrames(1);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000) {
-            nowMs += 30;
-            tick();
-            if (instrument->frameCounter() != before &&
-                window->drawnFrameCounter() == instrument->frameCounter() &&
-                quint8(window->drawnFrameCounter()) != drawn)
-                return true;
-            QTest::qWait(2);
-        }
-        return false;
+        return LiveWindowFixture::drawNextFrame([&] {
+            return window->drawnFrameCounter() == instrument->frameCounter() &&
+                   quint8(window->drawnFrameCounter()) != drawn;
+        });
     }
 
-    QList<double> ch1Of(quint8 counter) const {
-        const auto frame = orvsim::Instrument::scopeFrame(counter, 0);
-        display::ViewSettings view;
-        view.timeBase = FastTimeBase;
-        view.horizontalOffset = HorizontalOffset;
-        display::Lists lists;
-        display::buildLists(ScopeFrame::fromBuffer(frame.data()), view, lists);
-        return lists.ch1;
-    }
+    static QList<double> ch1Of(quint8 counter) { return ch1AsSent(counter, HorizontalOffset); }
 
     QSlider* slider(const char* name) { return window->findChild<QSlider*>(QLatin1String(name)); }
     QCheckBox* checkBox(const char* name) { return window->findChild<QCheckBox*>(QLatin1String(name)); }
     QGroupBox* groupBox(const char* name) { return window->findChild<QGroupBox*>(QLatin1String(name)); }
-
-    std::unique_ptr<IsolatedSession> session;
-    std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
-    QCustomPlot* plot = nullptr;
-    qint64 nowMs = 0;
 };
 
 QTEST_MAIN(TestTraceHistory)

@@ -2,9 +2,9 @@
 // the picture shown, and saved as received or as PNG.
 
 #include "../device/linkfixture.h"
-#include "isolatedsession.h"
 #include "modalanswerer.h"
 #include "tellurineinterface.h"
+#include "windowfixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,14 +15,11 @@
 #include <memory>
 #include <sys/resource.h>
 
-class TestScreenshot : public QObject {
+class TestScreenshot : public QObject, WindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         QVERIFY(folderHolder.isValid());
@@ -39,10 +36,8 @@ private slots:
     }
 
     void cleanup() {
-        window->close();
-        window.reset();
+        endTest();
         instrument.reset();
-        emptyThreadPool();
     }
 
     // The 128 x 64 screen twice enlarged in the middle of the square label,
@@ -182,11 +177,9 @@ private:
             .convertToFormat(QImage::Format_ARGB32);
     }
 
-    std::unique_ptr<IsolatedSession> session;
     QTemporaryDir folderHolder;
     QDir folder{folderHolder.path()};
     std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
     QLabel* label = nullptr;
     QLabel* info = nullptr;
     ModalAnswerer answers;

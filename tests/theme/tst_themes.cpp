@@ -3,8 +3,7 @@
 // plot would keep the previous theme's colours), and the custom theme's
 // editor as a user drives it.
 
-#include "../device/linkfixture.h"
-#include "isolatedsession.h"
+#include "livewindowfixture.h"
 #include "markerpixmap.h"
 #include "persistenceitem.h"
 #include "tellurineinterface.h"
@@ -26,7 +25,6 @@
 
 namespace {
 
-constexpr int RegSampling = 0;
 constexpr int FastTimeBase = 5;
 enum Graph { Ch1 = 0, Ch1Ref = 1, Ch2 = 2, Ch2Ref = 3 };
 enum GridChoice { NoGrid = 0, Lines = 2, Full = 3 };
@@ -96,24 +94,15 @@ void answerPicker(const QColor& color, bool accept) {
 
 } // namespace
 
-class TestThemes : public QObject {
+class TestThemes : public QObject, LiveWindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() { QSettings().clear(); }
 
-    void cleanup() {
-        if (window)
-            window->close();
-        window.reset();
-        instrument.reset();
-        emptyThreadPool();
-    }
+    void cleanup() { endLiveTest(); }
 
     // Dark, Light, Dark again and Custom, each seen on the screen after the
     // next frame: plot background, grid, left axis, CH2's square wave, the
@@ -294,22 +283,8 @@ private:
         // CH2's zero line 32 below CH1's: at one height its marker would
         // cover CH1's, which the colour probes look at.
         config.registers[30] = 0xD0;
-        instrument = plugInstrument(config);
-        window = std::make_unique<TellurineInterface>();
-        window->setRedrawClock([this] { return nowMs; });
-        plot = child<QCustomPlot>(*window, "customPlot");
-        window->resize(1280, 800);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!openLiveWindow(config, QSize(1280, 800)))
             return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (bulkReads().empty() && waited.elapsed() < 3000)
-            QTest::qWait(10);
-        if (bulkReads().empty()) {
-            qWarning("the window does not connect to the simulated instrument");
-            return false;
-        }
         child<QSlider>(*window, "sliderSampling")->setValue(FastTimeBase);
         child<QGroupBox>(*window, "groupBoxCH1")->setChecked(true);
         child<QGroupBox>(*window, "groupBoxCH2")->setChecked(true);
@@ -402,30 +377,6 @@ private:
         const QImage whole = static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
         return whole.copy(QRect(plot->mapTo(window.get(), QPoint(0, 0)), plot->size()));
     }
-
-    void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
-
-    bool drawNextFrame() {
-        const int before = window->drawnFrameCounter();
-        instrument->releaseFrames(1);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 5000) {
-            nowMs += 30;
-            tick();
-            if (window->drawnFrameCounter() != before &&
-                window->drawnFrameCounter() == instrument->frameCounter())
-                return true;
-            QTest::qWait(2);
-        }
-        return false;
-    }
-
-    std::unique_ptr<IsolatedSession> session;
-    std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
-    QCustomPlot* plot = nullptr;
-    qint64 nowMs = 0;
 };
 
 QTEST_MAIN(TestThemes)

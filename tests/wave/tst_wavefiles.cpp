@@ -2,8 +2,7 @@
 // by the simulated instrument; dialogs and boxes are answered as a user
 // would answer them, through their widgets.
 
-#include "../device/linkfixture.h"
-#include "isolatedsession.h"
+#include "livewindowfixture.h"
 #include "modalanswerer.h"
 #include "tellurineinterface.h"
 #include "wavetext.h"
@@ -29,8 +28,6 @@
 
 namespace {
 
-constexpr int RegSampling = 0;
-constexpr int RegHorizontalOffset = 14;
 constexpr int HorizontalOffset = 127;
 constexpr int FastTimeBase = 5;
 constexpr int Ch1Graph = 0;
@@ -39,17 +36,6 @@ QList<double> valuesOf(QCPGraph* graph) {
     QList<double> values;
     for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
         values << it->value;
-    return values;
-}
-
-// CH1 of a frame the instrument sent, as plot values at a fast time base:
-// 128 samples from the horizontal offset, each at 2 x (255 - s) over the
-// channel's position 0.
-QList<double> ch1AsSent(std::uint8_t counter) {
-    const auto frame = orvsim::Instrument::scopeFrame(counter, 0);
-    QList<double> values;
-    for (int i = 0; i < 128; ++i)
-        values << 2.0 * (255 - frame[(HorizontalOffset + i) % 256]);
     return values;
 }
 
@@ -80,14 +66,11 @@ WaveFrame frameOf(int samplingValue, double level) {
 
 } // namespace
 
-class TestWaveFiles : public QObject {
+class TestWaveFiles : public QObject, LiveWindowFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        session = std::make_unique<IsolatedSession>();
-        QVERIFY(session->isValid());
-    }
+    void initTestCase() { QVERIFY(startSession()); }
 
     void init() {
         QVERIFY(folderHolder.isValid());
@@ -96,13 +79,7 @@ private slots:
         orvsim::InstrumentConfig config;
         config.registers[RegSampling] = FastTimeBase;
         config.registers[RegHorizontalOffset] = HorizontalOffset;
-        instrument = plugInstrument(config);
-        window = std::make_unique<TellurineInterface>();
-        window->setRedrawClock([this] { return nowMs; });
-        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        QVERIFY(plot);
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 20000);
+        QVERIFY(openLiveWindow(config));
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 5000);
         window->findChild<QSlider*>(QStringLiteral("sliderSampling"))->setValue(FastTimeBase);
         window->findChild<QGroupBox*>(QStringLiteral("groupBoxCH1"))->setChecked(true);
@@ -110,11 +87,7 @@ private slots:
     }
 
     void cleanup() {
-        if (window)
-            window->close();
-        window.reset();
-        instrument.reset();
-        emptyThreadPool();
+        endLiveTest();
         QDir(folder.path()).removeRecursively();
         QDir().mkpath(folder.path());
     }
@@ -153,7 +126,7 @@ private slots:
         QCOMPARE(frames.size(), counters.size());
         for (int i = 0; i < counters.size(); ++i) {
             QCOMPARE(frames[i].samplingValue, FastTimeBase);
-            QCOMPARE(frames[i].ch1, ch1AsSent(counters[i]));
+            QCOMPARE(frames[i].ch1, ch1AsSent(counters[i], HorizontalOffset));
         }
     }
 
@@ -365,17 +338,11 @@ private:
     QSlider* samplingSlider() { return window->findChild<QSlider*>(QStringLiteral("sliderSampling")); }
     void setDefaultDir(const QString& path) {
         // Through the settings store, as a later start would read it.
-        window->close();
-        window.reset();
+        closeWindow();
         QSettings().setValue(QStringLiteral("defaultDir"), path);
-        window = std::make_unique<TellurineInterface>();
-        window->setRedrawClock([this] { return nowMs; });
-        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!bulkReads().empty(), 20000);
+        QVERIFY(showLiveWindow());
     }
 
-    void tick() { QMetaObject::invokeMethod(window.get(), "plotData", Qt::DirectConnection); }
     void step() { QMetaObject::invokeMethod(window.get(), "playNextFrame", Qt::DirectConnection); }
     // One redraw of what is asked for, without letting the play timer run.
     void redraw() {
@@ -384,31 +351,14 @@ private:
     }
 
     bool drawNextFrame() {
-        const quint8 before = instrument->frameCounter();
-        instrument->releaseFrames(1);
-        QElapsedTimer waited;
-        waited.start();
-        // Returns as soon as the frame shows; the bound only ends a hang, and
-        // a machine under load can take seconds to pass a frame along.
-        while (waited.elapsed() < 20000) {
-            nowMs += 30;
-            tick();
-            if (instrument->frameCounter() != before &&
-                valuesOf(plot->graph(Ch1Graph)) == ch1AsSent(instrument->frameCounter()))
-                return true;
-            QTest::qWait(2);
-        }
-        return false;
+        return LiveWindowFixture::drawNextFrame([this] {
+            return valuesOf(plot->graph(Ch1Graph)) == ch1AsSent(instrument->frameCounter(), HorizontalOffset);
+        });
     }
 
-    std::unique_ptr<IsolatedSession> session;
     QTemporaryDir folderHolder;
     QDir folder{folderHolder.path()};
-    std::shared_ptr<orvsim::Instrument> instrument;
-    std::unique_ptr<TellurineInterface> window;
-    QCustomPlot* plot = nullptr;
     ModalAnswerer answers;
-    qint64 nowMs = 0;
 };
 
 QTEST_MAIN(TestWaveFiles)

@@ -259,6 +259,10 @@ private slots:
     void plotPicture() {
         QVERIFY(drawNextFrame());
         answers.answer([&](QWidget* modal) { chooseInDialog(modal, folder.path()); });
+        // The picture is taken as the button is pressed, before the folder
+        // dialog: the area may still be laid out anew while the dialog runs.
+        QWidget* area = window->findChild<QWidget*>(QStringLiteral("widgetPlot"));
+        const QSize areaPixels = area->size() * area->devicePixelRatioF();
         const QTime before = QTime::currentTime();
         click("pushButtonScreenshot");
         QCOMPARE(answers.pending(), 0);
@@ -269,8 +273,7 @@ private slots:
         QVERIFY(named.isValid() && (before.secsTo(named) + 86400) % 86400 <= 5);
         QCOMPARE(label("labelFileStatus")->text(), QStringLiteral("File %1 created!").arg(files.first()));
         const QImage picture(folder.filePath(files.first()));
-        QWidget* area = window->findChild<QWidget*>(QStringLiteral("widgetPlot"));
-        QCOMPARE(picture.size(), area->size() * area->devicePixelRatioF());
+        QCOMPARE(picture.size(), areaPixels);
     }
 
     // A save folder that has become a path below a regular file.

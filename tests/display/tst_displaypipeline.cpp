@@ -63,6 +63,56 @@ private slots:
         QCOMPARE((plot->graph(Ch1)->data()->constEnd() - 1)->key, 254.0);
     }
 
+    // What reaches the screen: at the pixel of each of the frame's samples,
+    // worked out here from the frame and placed through the axes, the
+    // window shows CH1's colour. A point where the same picture without CH1
+    // shows something other than the background (a cursor, a marker, the
+    // grid) is not looked at. A few frames, so that each is drawn where it
+    // lies and not where the one before lay.
+    void liveTraceOnTheScreen() {
+        groupBox("groupBoxCH2")->setChecked(false);
+        groupBox("groupBoxCHD")->setChecked(false);
+        nowMs = 1000;
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <=
+                   60;
+        };
+        for (int frame = 0; frame < 3; ++frame) {
+            groupBox("groupBoxCH1")->setChecked(true);
+            QVERIFY(drawNextFrame());
+            const QImage withTrace = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            groupBox("groupBoxCH1")->setChecked(false);
+            nowMs += 1000;
+            tick();
+            QVERIFY(plot->graph(Ch1)->data()->isEmpty());
+            const QImage without = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+            const qreal ratio = withTrace.devicePixelRatio();
+            const QColor pen = plot->graph(Ch1)->pen().color();
+            const QColor background = plot->axisRect()->backgroundBrush().color();
+            const QList<double> values = expectedCh1();
+            QStringList misses;
+            int looked = 0;
+            for (int i = 0; i < values.size(); ++i) {
+                const QPointF logical(plot->xAxis->coordToPixel(2.0 * i),
+                                      plot->yAxis->coordToPixel(values[i]));
+                const QPoint at = (logical * ratio).toPoint();
+                if (!near(without.pixelColor(at), background))
+                    continue;
+                ++looked;
+                if (!near(withTrace.pixelColor(at), pen))
+                    misses << QStringLiteral("point %1 at (%2, %3) is %4")
+                                  .arg(i)
+                                  .arg(at.x())
+                                  .arg(at.y())
+                                  .arg(withTrace.pixelColor(at).name());
+            }
+            QVERIFY2(looked >= 100, qPrintable(QString::number(looked)));
+            QVERIFY2(misses.isEmpty(), qPrintable(misses.join(QLatin1String("; "))));
+        }
+    }
+
     // A frame that comes 10 ms after a redraw waits; at 30 ms it is drawn.
     void redrawsArePaced() {
         nowMs = 1000;

@@ -352,6 +352,12 @@ void TestRegisterSync::controlWritesItsWholeGroup_data() {
     row("trigger time-out", "doubleSpinBoxTriggerTimeout", "value=0.4096", 28, 24, 28, 9);
     row("counter on logic bit 3", "radioButtonCounterSource3", "click", 24, 10, 24, 5);
     row("trigger on CH2", "comboBoxTriggerSource", "index=1", 5, 0xC4, 24, 1);
+    // The generator's levels: 1 V is 32 steps, sent negated; 25 % is 64 of
+    // 128 per 50 %; +1 V of offset is -64 steps of 0.50016/32 V.
+    row("AWG amplitude 1 V", "doubleSpinBoxAWGAmplitude", "value=1", 36, 0xC0, 36, 0xE0);
+    row("AWG amplitude slider at 32 steps", "sliderAWGAmplitude", "value=32", 36, 0xC0, 36, 0xE0);
+    row("AWG duty cycle 25 %", "doubleSpinBoxAWGDutyCycle", "value=25", 38, 128, 38, 0x40);
+    row("AWG offset +1 V", "doubleSpinBoxAWGOffset", "value=1", 39, 0x00, 39, 0xC0);
 }
 
 void TestRegisterSync::controlWritesItsWholeGroup() {

@@ -237,16 +237,21 @@ void hoverOver(Scene& s) {
     sendMouse(s.plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
 }
 
-// A left click on the CH1 trace, which selects it.
+// A left click on the CH1 trace, which selects it: on one of its points
+// where no other trace lies over it.
 void clickCh1Trace(Scene& s) {
     QCPGraph* ch1 = s.plot->graph(0);
-    const QCPGraphData& point = *(ch1->data()->constBegin() + ch1->data()->size() / 2);
-    const QPoint at =
-        QPointF(s.plot->xAxis->coordToPixel(point.key), s.plot->yAxis->coordToPixel(point.value)).toPoint();
-    sendMouse(s.plot, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(s.plot, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    const int n = ch1->data()->size();
+    for (int i = n / 2; i < n && !ch1->selected(); i += 7) {
+        const QCPGraphData& point = *(ch1->data()->constBegin() + i);
+        const QPoint at =
+            QPointF(s.plot->xAxis->coordToPixel(point.key), s.plot->yAxis->coordToPixel(point.value))
+                .toPoint();
+        sendMouse(s.plot, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(s.plot, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
     if (!ch1->selected())
-        qFatal("the click did not select the CH1 trace");
+        qFatal("no click selected the CH1 trace");
 }
 
 // The paint the widget has been asked for, as the event loop would do it.
@@ -334,6 +339,8 @@ void redraw(benchmark::State& state, Phase phase) {
             break;
         }
     }
+    // 1 when the compositor drew the last frame, 0 when QCustomPlot did.
+    state.counters["composed"] = s.compositor->composing() ? 1 : 0;
     s.plot->deselectAll();
     showPending();
     showReadouts(s, false);

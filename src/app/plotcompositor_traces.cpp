@@ -47,6 +47,34 @@ raster::Pixel premultiplied(const QColor& color) {
     return qPremultiply(color.rgba());
 }
 
+// A plottable drawn selected as a whole (any selection of a plottable of the
+// whole-selection kind, as a click on a trace makes, or one that takes in all
+// its data) is drawn with its selection decorator's pen; its dots too, as the
+// decorator's scatter style takes over nothing and so lends them that pen.
+// Null for a plottable not selected, or selected in part or with a scatter
+// style of the decorator's own, which are left to QCustomPlot.
+const QCPSelectionDecorator* wholeSelection(const QCPAbstractPlottable* plottable) {
+    const QCPSelectionDecorator* decorator = plottable->selectionDecorator();
+    if (!plottable->selected() || !decorator || decorator->usedScatterProperties() != QCPScatterStyle::spNone)
+        return nullptr;
+    if (plottable->selectable() == QCP::stWhole)
+        return decorator;
+    int count = -1;
+    if (const auto* graph = qobject_cast<const QCPGraph*>(plottable))
+        count = graph->data()->size();
+    else if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
+        count = curve->data()->size();
+    if (count < 0 || !plottable->selection().contains(QCPDataSelection(QCPDataRange(0, count))))
+        return nullptr;
+    return decorator;
+}
+
+// The pen the plottable's lines are drawn with.
+QPen usedPen(const QCPAbstractPlottable* plottable) {
+    const QCPSelectionDecorator* decorator = wholeSelection(plottable);
+    return decorator ? decorator->pen() : plottable->pen();
+}
+
 int devicePenWidth(const QPen& pen, qreal ratio) {
     const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * ratio;
     return qMax(1, int(std::lround(width)));
@@ -91,13 +119,13 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
     if (!key || !value || key->orientation() != Qt::Horizontal || key->scaleType() != QCPAxis::stLinear ||
         value->scaleType() != QCPAxis::stLinear || key->axisRect() != value->axisRect())
         return false;
-    if (plottable->selected() || plottable->brush().style() != Qt::NoBrush)
+    if ((plottable->selected() && !wholeSelection(plottable)) || plottable->brush().style() != Qt::NoBrush)
         return false;
     // The rasteriser draws hard edges only.
     if (antialiased(plottable, QCP::aePlottables, plottable->antialiased()) ||
         antialiased(plottable, QCP::aeScatters, plottable->antialiasedScatters()))
         return false;
-    const Qt::PenStyle pen = plottable->pen().style();
+    const Qt::PenStyle pen = usedPen(plottable).style();
     if (pen != Qt::SolidLine && pen != Qt::NoPen)
         return false;
     QCPScatterStyle scatter;
@@ -168,7 +196,7 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
     const raster::Rect clip{left, top, int(std::ceil((area.right() + 1) * ratio)) - left,
                             int(std::ceil((area.bottom() + 1) * ratio)) - top};
 
-    const QPen pen = plottable->pen();
+    const QPen pen = usedPen(plottable);
     const raster::Pixel color = premultiplied(pen.color());
     const int width = devicePenWidth(pen, ratio);
     QCPScatterStyle scatter;

@@ -255,6 +255,24 @@ private slots:
             s.fillReferences();
         }) << nothing;
         QTest::newRow("xy") << Step([](Scene& s) { s.fillXy(); }) << nothing;
+        // As a click selects a trace of the whole-selection kind: one point
+        // of it, and all of it drawn in the selection's pen, also as its data
+        // change. A graph selected in part is left to the library.
+        QTest::newRow("selected trace") << Step([](Scene& s) {
+            s.fillTraces();
+            QCPGraph* ch1 = s.plot->graph(0);
+            QCOMPARE(ch1->selectable(), QCP::stWhole);
+            ch1->setSelection(QCPDataSelection(QCPDataRange(128, 129)));
+        }) << Step([](Scene& s) {
+            s.phase += 11;
+            s.fillTraces();
+        });
+        QTest::newRow("trace selected whole") << Step([](Scene& s) {
+            s.fillTraces();
+            QCPGraph* ch2 = s.plot->graph(2);
+            ch2->setSelectable(QCP::stDataRange);
+            ch2->setSelection(QCPDataSelection(ch2->data()->dataRange()));
+        }) << nothing;
         QTest::newRow("spectrum") << Step([](Scene& s) {
             s.fillTraces();
             s.fillSpectrum();

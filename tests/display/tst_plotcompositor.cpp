@@ -269,8 +269,12 @@ private slots:
     // compositor takes over.
     void sceneTheRasteriserCannotDraw_data() {
         QTest::addColumn<std::function<void(Scene&)>>("change");
-        QTest::newRow("selected") << std::function<void(Scene&)>(
-            [](Scene& s) { s.sine->setSelection(QCPDataSelection(QCPDataRange(0, 10))); });
+        // A graph selected as a whole is drawn in the selection's pen; one
+        // selected in part is not.
+        QTest::newRow("selected in part") << std::function<void(Scene&)>([](Scene& s) {
+            s.sine->setSelectable(QCP::stDataRange);
+            s.sine->setSelection(QCPDataSelection(QCPDataRange(0, 10)));
+        });
         QTest::newRow("dashed pen") << std::function<void(Scene&)>(
             [](Scene& s) { s.sine->setPen(QPen(blue, 1, Qt::DashLine)); });
         QTest::newRow("filled") << std::function<void(Scene&)>(

@@ -2,13 +2,14 @@
 // item a press picks, what each drag writes to the instrument, the voltage
 // under the pointer, the cursor menu, renaming texts, and the greyed plot.
 
+#include "livewindowfixture.h"
 #include "markerpixmap.h"
 #include "modalanswerer.h"
 #include "plotcompositor.h"
+#include "plotitems.h"
 #include "screenimage.h"
 #include "siminstrument.h"
 #include "tellurineinterface.h"
-#include "windowfixture.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -27,24 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-orvsim::Bus& bus() {
-    return orvsim::Bus::instance();
-}
-
-// Item positions in the plot's creation order.
-enum Item {
-    DeltaV = 27,
-    Hover = 30,
-    HorizontalHandleA = 32,
-    HorizontalHandleB = 34,
-    VerticalHandleA = 37,
-    Ch1ZeroMarker = 40,
-    Ch2ZeroMarker = 42,
-    ChdZeroMarker = 43,
-    TriggerMarker = 44,
-    WindowTriggerA = 45,
-    WindowTriggerB = 46,
-};
+using namespace plotitems;
 
 // Register values: channel positions as the instrument counts them.
 constexpr int positionZero = 0xC0;   // zero line at plot 256
@@ -70,19 +54,13 @@ int controlWrites(int request, int index) {
 
 } // namespace
 
-class TestPlotInteraction : public QObject, WindowFixture {
+class TestPlotInteraction : public QObject, LiveWindowFixture {
     Q_OBJECT
 
 private slots:
     void initTestCase() { QVERIFY(startSession()); }
-    void init() {
-        QSettings().clear();
-        bus().reset();
-    }
-    void cleanup() {
-        endTest();
-        instrument.reset();
-    }
+    void init() { QSettings().clear(); }
+    void cleanup() { endLiveTest(); }
 
     void pressPicksItem_data();
     void pressPicksItem();
@@ -104,22 +82,17 @@ private slots:
     void meterPageGreysThePlot();
 
 private:
-    void open(const Registers& registers = {}) {
+    // The window on an instrument whose registers differ from the defaults
+    // as given; true once it is streaming, its settings read back.
+    bool open(const Registers& registers = {}) {
         orvsim::InstrumentConfig config;
-        config.framePeriod = std::chrono::microseconds(-1); // frames only when released
         for (const auto& [number, value] : registers)
             config.registers[size_t(number)] = std::uint8_t(value);
-        instrument = std::make_shared<orvsim::Instrument>(config);
-        bus().plug(instrument);
-        window = std::make_unique<TellurineInterface>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        // The first connection reads the settings back before it returns.
-        QVERIFY(QTest::qWaitFor([] { return requestCount('u') >= 1; }, 5000));
+        if (!openLiveWindow(config) || requestCount('u') < 1)
+            return false;
         QCoreApplication::processEvents();
-        plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        QVERIFY(plot);
         bus().clearRequests();
+        return true;
     }
 
     QVariant state(const char* name) const {
@@ -175,9 +148,6 @@ private:
     }
 
     QImage onScreen() const { return widgetOnScreen(window.get(), plot); }
-
-    std::shared_ptr<orvsim::Instrument> instrument;
-    QCustomPlot* plot = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -213,7 +183,7 @@ void TestPlotInteraction::pressPicksItem() {
     // CH2's zero line at plot 224 (with CH1's at 256 unless both are wanted
     // there); CH1 voltage cursors and the time cursors.
     const bool together = scene == QLatin1String("both lines");
-    open({{30, together ? positionZero : positionMinus32}, {6, 0x28}});
+    QVERIFY(open({{30, together ? positionZero : positionMinus32}, {6, 0x28}}));
     QCOMPARE(state("selectedItem").toInt(), 13);
 
     if (scene.contains(QLatin1String("xy")))
@@ -318,7 +288,7 @@ void TestPlotInteraction::dragWritesRegisters() {
     QFETCH(int, memberValue);
     QFETCH(int, reg);
     QFETCH(int, regValue);
-    open({{6, cursorOption}, {29, ch1Position}, {30, positionMinus32}}); // CH2's marker off CH1's
+    QVERIFY(open({{6, cursorOption}, {29, ch1Position}, {30, positionMinus32}})); // CH2's marker off CH1's
 
     const int index = grab == QLatin1String("A")            ? HorizontalHandleA
                       : grab == QLatin1String("B")          ? HorizontalHandleB
@@ -374,7 +344,7 @@ void TestPlotInteraction::sidewaysDragsWriteRegisters() {
     QFETCH(int, reg);
     QFETCH(int, regValue);
     QFETCH(int, tolerance);
-    open({{6, 0x20}, {14, 0}, {30, positionMinus32}});
+    QVERIFY(open({{6, 0x20}, {14, 0}, {30, positionMinus32}}));
     QPoint from;
     if (grab == QLatin1String("time A")) {
         auto* handle = item<QCPItemPixmap>(VerticalHandleA);
@@ -392,7 +362,7 @@ void TestPlotInteraction::sidewaysDragsWriteRegisters() {
 }
 
 void TestPlotInteraction::windowMarkersSwapWhenDraggedPast() {
-    open(); // window levels 160 and 96
+    QVERIFY(open()); // window levels 160 and 96
     auto* a = item<MarkerPixmap>(WindowTriggerA);
     auto* b = item<MarkerPixmap>(WindowTriggerB);
     a->setVisible(true);
@@ -453,7 +423,7 @@ void TestPlotInteraction::hoverShowsVoltages() {
     QFETCH(bool, ch2);
     QFETCH(int, value);
     QFETCH(QString, text);
-    open({{1, ch1 ? 0x01 : 0x00}, {2, ch2 ? 0x01 : 0x00}, {12, 2}, {13, 2}, {30, positionMinus32}});
+    QVERIFY(open({{1, ch1 ? 0x01 : 0x00}, {2, ch2 ? 0x01 : 0x00}, {12, 2}, {13, 2}, {30, positionMinus32}}));
     hover(QPoint(pixelOf(128, 0).x(), rowOf(value)));
     QCOMPARE(qobject_cast<QCPItemText*>(plot->item(Hover))->text(), text);
     QCOMPARE(plot->cursor().shape(), Qt::OpenHandCursor);
@@ -481,7 +451,7 @@ void TestPlotInteraction::menuSetsCursorOptions() {
     QFETCH(int, before);
     QFETCH(QString, entry);
     QFETCH(int, after);
-    open({{6, before}});
+    QVERIFY(open({{6, before}}));
     openMenu(entry);
     QCOMPARE(controlWrites('b', 6), 1);
     QCOMPARE(int(instrument->registerValue(6)), after);
@@ -492,7 +462,7 @@ void TestPlotInteraction::menuSetsCursorOptions() {
 }
 
 void TestPlotInteraction::menuClosedChangesNothing() {
-    open({{6, 0x28}});
+    QVERIFY(open({{6, 0x28}}));
     openMenu(QString());
     QCOMPARE(controlWrites('b', 6), 0);
     QCOMPARE(state("horizontalCursorChannel").toInt(), 1);
@@ -520,7 +490,7 @@ void TestPlotInteraction::renameText() {
     QFETCH(bool, accept);
     QFETCH(QString, typed);
     QFETCH(QString, shown);
-    open({{6, 0x28}});
+    QVERIFY(open({{6, 0x28}}));
     auto* text = qobject_cast<QCPItemText*>(plot->item(DeltaV));
     QVERIFY(text->visible());
     text->setText(QStringLiteral("ΔV = 0 V"));
@@ -567,19 +537,19 @@ void TestPlotInteraction::extremeLevelsKeepMarkersInside() {
     QFETCH(int, position);
     QFETCH(int, postTrigger);
     QFETCH(bool, smallest);
-    open({{6, 0x38},
-          {25, level},
-          {26, level},
-          {27, level},
-          {29, position},
-          {30, position},
-          {31, 0},
-          {22, postTrigger & 0xFF},
-          {23, postTrigger >> 8},
-          {17, 0},
-          {18, 127},
-          {19, 0},
-          {20, 127}});
+    QVERIFY(open({{6, 0x38},
+                  {25, level},
+                  {26, level},
+                  {27, level},
+                  {29, position},
+                  {30, position},
+                  {31, 0},
+                  {22, postTrigger & 0xFF},
+                  {23, postTrigger >> 8},
+                  {17, 0},
+                  {18, 127},
+                  {19, 0},
+                  {20, 127}}));
     if (smallest) {
         window->resize(window->minimumSizeHint());
         QTRY_VERIFY_WITH_TIMEOUT(plot->width() <= 300, 5000);
@@ -603,7 +573,7 @@ void TestPlotInteraction::extremeLevelsKeepMarkersInside() {
 // Greying
 
 void TestPlotInteraction::greyedPlotIsGrey() {
-    open();
+    QVERIFY(open());
     auto* compositor = plot->findChild<PlotCompositor*>();
     QVERIFY(compositor);
     auto colouredPixels = [](const QImage& image) {
@@ -617,11 +587,8 @@ void TestPlotInteraction::greyedPlotIsGrey() {
         return n;
     };
     auto drawFrames = [&] {
-        const auto sent = instrument->framesSent();
-        instrument->releaseFrames(2);
-        QVERIFY(QTest::qWaitFor([&] { return instrument->framesSent() >= sent + 2; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return compositor->composing(); }, 5000));
-        QTest::qWait(50);
+        QVERIFY(drawNextFrame());
+        QVERIFY(compositor->composing());
     };
     drawFrames();
     QVERIFY(colouredPixels(onScreen()) > 100);
@@ -640,7 +607,7 @@ void TestPlotInteraction::greyedPlotIsGrey() {
 
 // The meter page greys the plot; the oscilloscope page brings it back.
 void TestPlotInteraction::meterPageGreysThePlot() {
-    open();
+    QVERIFY(open());
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidgetMain"));
     QWidget* oscilloscope = tabs->currentWidget();
     tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tabMeter")));

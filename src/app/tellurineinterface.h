@@ -4,6 +4,7 @@
 #include "customtheme.h"
 #include "displaylists.h"
 #include "libusbdevice.h"
+#include "scaletables.h"
 #include "spectrum.h"
 #include "traceraster.h"
 #include "waveframe.h"
@@ -21,6 +22,7 @@
 #include <QRect>
 #include <QSizePolicy>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -525,6 +527,21 @@ private:
     // The colour and inversion of the trigger source chosen in the list.
     QColor triggerSourceColor() const;
     bool triggerSourceInverted() const;
+    // Shows, hides and paints the trigger markers for icon 0..6.
+    void setTriggerIcon(int icon);
+
+    // By the time-base index 0..21.
+    QStringList timeDivLabels;
+    // By gain index 0..7, the gain sliders' values and the meter's.
+    QList<GainRecord> gainList;
+    // Trigger marker pictures: rising, falling, dual, positive and negative
+    // slope, the two window levels.
+    QStringList triggerIconNames;
+    QList<QPoint> triggerIconHotSpots;
+    // CH1, CH2, CH3, CH4, time: the full texts and the scales alone. Empty
+    // until a label's texts are composed (or taken from the form).
+    std::array<QString, 5> scaleLabelTexts;
+    std::array<QString, 5> scaleLabelShortTexts;
 
     // ---- Colour themes ----------------------------------------------------
 public:

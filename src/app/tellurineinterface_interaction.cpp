@@ -470,8 +470,6 @@ void TellurineInterface::updateTriggerPos() {
         placeTriggerMarkers();
 }
 
-void TellurineInterface::updateTriggerIcon() {}
-
 // ---------------------------------------------------------------------------
 // Cursor and zero items
 

@@ -207,6 +207,10 @@ void TellurineInterface::createCursorItems(QCustomPlot* plot) {
         MarkerPixmap* marker = makeMarker(plot, picture, hotSpot);
         marker->topLeft->setCoords(150, 250);
         marker->setVisible(false);
+        // Its hot spot is kept inside the plot widget, which is wider than
+        // the axis rectangle: at the trigger position's extremes a clipped
+        // marker would be cut in half.
+        marker->setClipToAxisRect(false);
         return marker;
     };
     triggerMarker = makeTriggerMarker("dualr.png", {8, 7});

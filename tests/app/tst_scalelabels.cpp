@@ -154,7 +154,8 @@ private:
     }
 
     // Whether the screen shows the marker's picture, tinted green (Dark
-    // CH1), where it is opaque (lines and traces may show through the rest).
+    // CH1), where it is opaque (lines and traces may show through the rest,
+    // an axis may cross it).
     // Its place is rounded by the plot: a pixel either way is allowed.
     bool markerOnScreen(const char* picture) {
         const QImage expected = tintImage(
@@ -179,7 +180,8 @@ private:
                 if (qAlpha(want) != 255)
                     continue;
                 ++opaque;
-                if (screen.pixel(x, y) != want)
+                // The axes (white in Dark) are drawn over the items.
+                if (screen.pixel(x, y) != want && screen.pixel(x, y) != qRgb(255, 255, 255))
                     return false;
             }
         }
@@ -440,7 +442,8 @@ void TestScaleLabels::triggerMarkers() {
 }
 
 // A new picture is drawn on the next tick of the plot, whatever the plot
-// keeps cached of the scene.
+// keeps cached of the scene, and whole: the instrument's trigger position
+// puts the marker at the plot's right edge, outside the axis rectangle.
 void TestScaleLabels::changedMarkerReachesTheScreen() {
     window->setRedrawClock([this] { return nowMs; });
     act(*window, "comboBoxTriggerSource:index=0");

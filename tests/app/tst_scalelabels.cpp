@@ -357,9 +357,9 @@ void TestScaleLabels::setScaleLabelTakesOnlyItsFiveLabels() {
     QCOMPARE(label("labelCH3Scale")->text(), QStringLiteral("CH3 = 0V/div"));
 }
 
-// Which markers show which picture, tinted in the source's colour (Dark
-// theme), with the hot spot of that picture. A channel drawn upside down
-// turns edges and slopes round; the window markers exchange pictures.
+// Which markers show which picture, tinted in the source's colour, with the
+// hot spot of that picture. A channel drawn upside down turns edges and
+// slopes round; the window markers exchange pictures.
 void TestScaleLabels::triggerMarkers_data() {
     QTest::addColumn<QStringList>("steps");
     // Per marker (trigger, window A, window B): the picture shown, or empty
@@ -401,6 +401,10 @@ void TestScaleLabels::triggerMarkers_data() {
     QTest::newRow("CH2 window, CH1 inverted")
         << QStringList{source + "1", "checkBoxCH1Invert:click", mode + "5"}
         << QStringList{{}, "window2g.png", "window1g.png"} << red;
+    // A theme change paints the markers anew.
+    QTest::newRow("Light theme, CH1 falling")
+        << QStringList{source + "0", mode + "1", "comboBoxTheme:activate=1"} << single("fallingg.png")
+        << QColor(0, 150, 0);
     QTest::newRow("free, rising") << QStringList{source + "0", mode + "0", "comboBoxTriggerType:activate=1"}
                                   << QStringList{{}, {}, {}} << green;
     QTest::newRow("free, window") << QStringList{source + "0", mode + "5", "comboBoxTriggerType:activate=1"}

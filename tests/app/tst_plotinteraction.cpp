@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
@@ -79,7 +80,7 @@ private slots:
     void extremeLevelsKeepMarkersInside_data();
     void extremeLevelsKeepMarkersInside();
     void greyedPlotIsGrey();
-    void meterPageGreysThePlot();
+    void meterPageAndSnifferGreyThePlot();
 
 private:
     // The window on an instrument whose registers differ from the defaults
@@ -605,18 +606,32 @@ void TestPlotInteraction::greyedPlotIsGrey() {
     QVERIFY(colouredPixels(onScreen()) > 100);
 }
 
-// The meter page greys the plot; the oscilloscope page brings it back.
-void TestPlotInteraction::meterPageGreysThePlot() {
+// The meter page greys the plot, and so does a running sniffer on any page;
+// the oscilloscope page with the sniffer stopped brings it back.
+void TestPlotInteraction::meterPageAndSnifferGreyThePlot() {
     QVERIFY(open());
     auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidgetMain"));
     QWidget* oscilloscope = tabs->currentWidget();
+    auto grayed = [&] {
+        const bool member = state("plotGrayed").toBool();
+        if (member != (plot->graphicsEffect() != nullptr) || member == plot->isEnabled())
+            qFatal("the plot's effect and enabled state do not follow its greying");
+        return member;
+    };
     tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tabMeter")));
-    QVERIFY(state("plotGrayed").toBool());
-    QVERIFY(plot->graphicsEffect());
+    QVERIFY(grayed());
     tabs->setCurrentWidget(oscilloscope);
-    QVERIFY(!state("plotGrayed").toBool());
-    QVERIFY(!plot->graphicsEffect());
-    QVERIFY(plot->isEnabled());
+    QVERIFY(!grayed());
+
+    auto* sniffer = window->findChild<QPushButton*>(QStringLiteral("pushButtonSnifferStart"));
+    tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tabSniffer")));
+    sniffer->click();
+    tabs->setCurrentWidget(oscilloscope);
+    QVERIFY(grayed());
+    tabs->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("tabSniffer")));
+    sniffer->click();
+    tabs->setCurrentWidget(oscilloscope);
+    QVERIFY(!grayed());
 }
 
 QTEST_MAIN(TestPlotInteraction)

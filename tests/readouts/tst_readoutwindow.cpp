@@ -4,12 +4,17 @@
 
 #include "../device/linkfixture.h"
 #include "markerpixmap.h"
+#include "modalanswerer.h"
 #include "plotitems.h"
 #include "tellurineinterface.h"
+#include "wavetext.h"
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -134,6 +139,36 @@ private slots:
         QCOMPARE(text(Va), QStringLiteral("Va =  10.24 V"));
         QCOMPARE(text(Vb), QStringLiteral("Vb = -10.48 V"));
         QCOMPARE(text(DeltaV), QStringLiteral("ΔV = -20.72 V"));
+    }
+
+    // A loaded wave is a still picture: the one redraw that shows it places
+    // the cursors and describes them. Its values may be anything: the
+    // levels stay where the instrument can store them (0 and 511 on the zero
+    // line's 256), the handles inside the plot.
+    void autoCursorsOnALoadedWave() {
+        QVERIFY(start(TimeCursors | Ch1Cursors | Auto, 5));
+        QVERIFY(drawNextFrame());
+        QList<double> ch1(128, 256);
+        ch1[10] = 1e300;
+        ch1[20] = -1e300;
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("wave.qvz"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(recordFrameText(5, ch1, QList<double>(128, 256), {}).toUtf8());
+        file.close();
+
+        ModalAnswerer answers;
+        answers.answer([&](QWidget* modal) { chooseInDialog(modal, path); });
+        window->findChild<QPushButton*>(QStringLiteral("pushButtonLoadWave"))->click();
+        QCOMPARE(answers.pending(), 0);
+        nowMs += 30;
+        tick();
+        QCOMPARE(handle(HorizontalHandleA)->topLeft->value(), 8.0);
+        QCOMPARE(handle(HorizontalHandleB)->topLeft->value(), 504.0);
+        QCOMPARE(text(Va), QStringLiteral("Va = -20.48 V"));
+        QCOMPARE(text(Vb), QStringLiteral("Vb =  20.40 V"));
+        QCOMPARE(text(DeltaV), QStringLiteral("ΔV =  40.88 V"));
     }
 
     // Parallel labels one a division, under the lowest logic trace at

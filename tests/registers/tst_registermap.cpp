@@ -715,15 +715,13 @@ void TestRegisterMap::wideRegistersRoundTrip() {
         RegisterMap::decode(DeviceRegisters::postTrigger, v, state);
         QCOMPARE(RegisterMap::encode(DeviceRegisters::postTrigger, state), v);
     }
-    const quint32 frequencies[] = {0,       1,       9,        10,       99,       100,
-                                   999,     1000,    99999,    100000,   123456,   999999,
-                                   1000000, 9999999, 10000000, 10000001, 20000000, 0xFFFFFFFF};
+    // The edges of each range, then a stride through the lower ones.
+    QList<quint32> frequencies = {0,       1,       9,        10,       99,       100,
+                                  999,     1000,    99999,    100000,   123456,   999999,
+                                  1000000, 9999999, 10000000, 10000001, 20000000, 0xFFFFFFFF};
+    for (quint32 v = 0; v < 10000000; v += 997)
+        frequencies << v;
     for (quint32 v : frequencies) {
-        RegisterState state = sentinel();
-        RegisterMap::decode(DeviceRegisters::awgFrequency, v, state);
-        QCOMPARE(RegisterMap::encode(DeviceRegisters::awgFrequency, state), canonicalFrequency(v));
-    }
-    for (quint32 v = 0; v < 10000000; v += 997) {
         RegisterState state = sentinel();
         RegisterMap::decode(DeviceRegisters::awgFrequency, v, state);
         QCOMPARE(RegisterMap::encode(DeviceRegisters::awgFrequency, state), canonicalFrequency(v));
@@ -1111,12 +1109,12 @@ void TestRegisterMap::chdPositionPrefersStoredPosition() {
         // Every position up to 6 gives 8 with seven bits shown; 7 gives 0.
         QCOMPARE(back.chdPosition, stored <= 6 ? stored : 6);
     }
-    RegisterState unknown = state;
-    RegisterMap::decode(31, 8, unknown, {.storedChdPosition = -1});
-    QCOMPARE(unknown.chdPosition, 6);
-    RegisterState outOfRange = state;
-    RegisterMap::decode(31, 8, outOfRange, {.storedChdPosition = 12});
-    QCOMPARE(outOfRange.chdPosition, 6);
+    // No stored position, or one out of range: the highest the value allows.
+    for (int stored : {-1, 12}) {
+        RegisterState back = state;
+        RegisterMap::decode(31, 8, back, {.storedChdPosition = stored});
+        QCOMPARE(back.chdPosition, 6);
+    }
 }
 
 // A whole read-back, in register order: meter mode found in register 8 is

@@ -116,7 +116,9 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::control(const uint8_t* data,
             return {faults_.eraseStatus, faults_.eraseBusyPolls, true};
         memory_.erase();
         ++erases_;
-        return {StatusOk, faults_.eraseBusyPolls, true};
+        DownloadOutcome erased{StatusOk, faults_.eraseBusyPolls, true};
+        erased.holdMs = timing_.eraseMs;
+        return erased;
     }
     if (data[1] == 0x03 && ((length == 3 && data[2] == 0x00) || (length == 5 && data[2] == 0x01))) {
         startRequested_ = true;
@@ -151,13 +153,19 @@ DfuCommandHandler::DownloadOutcome AtmelCommandSet::program(const uint8_t* data,
     }
     if (std::memcmp(data + length - kSuffixLength, kSuffix, kSuffixLength) != 0)
         return refuse("wrong program suffix");
-    if (faults_.refuseProgram)
-        return {StatusErrWrite, 0, true};
     const std::uint32_t first = address(start);
+    const bool eeprom = unit_ == UnitEeprom;
+    const bool refusedBlock = unit_ == UnitFlash && faults_.refuseFlashAddress >= first &&
+                              faults_.refuseFlashAddress < static_cast<long>(first + count);
+    if (faults_.refuseProgram || (eeprom && faults_.refuseEepromProgram) || refusedBlock)
+        return {StatusErrWrite, 0, true};
     if (first + count > memory_.unitSize(unit_))
         return refuse("program block outside memory unit " + std::to_string(unit_), StatusErrAddress);
-    const std::uint8_t status = memory_.program(unit_, first, data + kHeaderLine + padding, count);
-    return {status, 0, true};
+    DownloadOutcome outcome{memory_.program(unit_, first, data + kHeaderLine + padding, count), 0, true};
+    const std::uint32_t page = eeprom ? memory_.layout().eepromPageSize : memory_.layout().flashPageSize;
+    const std::uint32_t pages = (first + static_cast<std::uint32_t>(count) - 1) / page - first / page + 1;
+    outcome.holdMs = pages * (eeprom ? timing_.eepromPageMs : timing_.flashPageMs);
+    return outcome;
 }
 
 DfuCommandHandler::UploadOutcome AtmelCommandSet::upload(uint16_t, uint8_t* data, size_t length) {

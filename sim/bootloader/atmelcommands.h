@@ -17,11 +17,21 @@
 namespace orvsim {
 
 struct AtmelFaults {
-    int eraseBusyPolls = 3;       // status polls answered "busy" after an erase
-    long flipReadAddress = -1;    // flash address whose lowest bit reads inverted (-1: none)
-    int shortReadBy = 0;          // uploads deliver this many bytes fewer than asked
-    bool refuseProgram = false;   // program messages end with errWRITE
-    std::uint8_t eraseStatus = 0; // the status an erase ends with (not OK: nothing erased)
+    int eraseBusyPolls = 3;           // status polls answered "busy" after an erase
+    long flipReadAddress = -1;        // flash address whose lowest bit reads inverted (-1: none)
+    int shortReadBy = 0;              // uploads deliver this many bytes fewer than asked
+    bool refuseProgram = false;       // program messages end with errWRITE
+    bool refuseEepromProgram = false; // the same, for the EEPROM only
+    long refuseFlashAddress = -1;     // the flash block holding this address ends with errWRITE (-1: none)
+    std::uint8_t eraseStatus = 0;     // the status an erase ends with (not OK: nothing erased)
+};
+
+// How long the chip works on a command, on the DFU machine's clock (0: at
+// once). A program message costs each page it touches.
+struct XmegaTiming {
+    int64_t eraseMs = 0;
+    int64_t flashPageMs = 0;
+    int64_t eepromPageMs = 0;
 };
 
 class AtmelCommandSet : public DfuCommandHandler {
@@ -34,6 +44,7 @@ public:
     void reset() override;
 
     void setFaults(const AtmelFaults& faults) { faults_ = faults; }
+    void setTiming(const XmegaTiming& timing) { timing_ = timing; }
     const AtmelFaults& faults() const { return faults_; }
 
     // Messages refused as malformed, and why (newest last).
@@ -54,6 +65,7 @@ private:
 
     XmegaMemory& memory_;
     AtmelFaults faults_;
+    XmegaTiming timing_;
     int unit_ = UnitFlash;
     int page_ = 0;
     bool startRequested_ = false;

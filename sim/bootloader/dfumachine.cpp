@@ -37,6 +37,10 @@ int64_t steadyMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void threadSleep(int64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 } // namespace
 
 DfuCommandHandler::DownloadOutcome NullCommandHandler::download(uint16_t, const uint8_t*, size_t) {
@@ -49,12 +53,15 @@ DfuCommandHandler::UploadOutcome NullCommandHandler::upload(uint16_t, uint8_t* d
 }
 
 DfuMachine::DfuMachine(DfuCommandHandler* handler, DfuMode mode)
-    : handler_(handler), mode_(mode), clock_(steadyMs) {}
+    : handler_(handler), mode_(mode), clock_(steadyMs), sleep_(threadSleep) {}
 
 void DfuMachine::setHoldWhileBusy(bool hold, Sleep sleep) {
     holdWhileBusy_ = hold;
-    sleep_ = sleep ? std::move(sleep)
-                   : [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    setSleep(std::move(sleep));
+}
+
+void DfuMachine::setSleep(Sleep sleep) {
+    sleep_ = sleep ? std::move(sleep) : Sleep(threadSleep);
 }
 
 void DfuMachine::force(DfuState state, uint8_t status) {
@@ -130,6 +137,8 @@ int DfuMachine::control(const DfuSetup& setup, uint8_t* data) {
     if (setup.request > Abort || setup.request_type != expectedType)
         return stall(!appMode(state_));
 
+    if (const int64_t working = holdUntil_ - clock_(); working > 0)
+        sleep_(working);
     settleBusy();
     if (holdWhileBusy_ && (state_ == DfuState::DownloadBusy || state_ == DfuState::Manifest)) {
         const int64_t left = busySince_ + currentPoll_ - clock_();
@@ -179,6 +188,10 @@ int DfuMachine::download(const DfuSetup& setup, const uint8_t* data) {
     pending_ =
         handler_ ? handler_->download(setup.value, data, setup.length) : DfuCommandHandler::DownloadOutcome{};
     busyLeft_ = pending_.busyPolls;
+    if (pending_.holdMs > 0) {
+        holdUntil_ = clock_() + pending_.holdMs;
+        workedMs_ += pending_.holdMs;
+    }
     state_ = DfuState::DownloadSync;
     return setup.length;
 }

@@ -70,6 +70,9 @@ public:
         // read after it, with execute(), whose outcome then stands.
         bool deferred = false;
         int64_t pollMs = -1; // poll time-out while busy; -1: the machine's
+        // The chip works this long on the payload: the next request waits
+        // until it is done, as a chip holds it off meanwhile.
+        int64_t holdMs = 0;
     };
     struct UploadOutcome {
         int length = 0;            // bytes filled; fewer than asked ends the upload
@@ -133,6 +136,10 @@ public:
     // before the poll time-out has passed is held until it has, as a chip
     // holds it, instead of stalling. `sleep` waits on the machine's clock.
     void setHoldWhileBusy(bool hold, Sleep sleep = {});
+    // How the machine waits on its clock (a thread sleep unless set).
+    void setSleep(Sleep sleep);
+    // The time the chip has spent working on payloads (DownloadOutcome::holdMs).
+    int64_t workedMs() const { return workedMs_; }
     void setPollTimeout(uint32_t ms) { pollTimeout_ = ms; }
     void setManifestationTolerant(bool tolerant) { manifestationTolerant_ = tolerant; }
     DfuFaults& faults() { return faults_; }
@@ -172,6 +179,8 @@ private:
     DfuCommandHandler::DownloadOutcome pending_; // the download being synchronised
     int busyLeft_ = 0;
     int64_t busySince_ = 0;
+    int64_t holdUntil_ = 0; // on the clock: no request is answered before
+    int64_t workedMs_ = 0;
     ManifestAction manifestAction_ = ManifestAction::StayInBootloader;
     bool startApplication_ = false;
 };

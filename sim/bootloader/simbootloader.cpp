@@ -95,6 +95,7 @@ Bootloader::Bootloader(BootloaderConfig config)
         if (config_.atmelCommands) {
             atmel_ = std::make_unique<AtmelCommandSet>(*memory_);
             atmel_->setFaults(config_.atmelFaults);
+            atmel_->setTiming(config_.timing);
             machine_.setHandler(atmel_.get());
         }
     }
@@ -140,6 +141,8 @@ void Bootloader::setDfuClock(DfuMachine::Clock clock, DfuMachine::Sleep sleep) {
     machine_.setClock(std::move(clock));
     if (stm32Memory_)
         machine_.setHoldWhileBusy(true, std::move(sleep));
+    else
+        machine_.setSleep(std::move(sleep));
 }
 
 void Bootloader::setCommandHandler(DfuCommandHandler* handler) {
@@ -195,6 +198,22 @@ bool Bootloader::applicationStarted() const {
     return applicationStarted_;
 }
 
+int Bootloader::openings() const {
+    auto lock = Bus::instance().lock();
+    return openings_;
+}
+
+std::int64_t Bootloader::workedMs() const {
+    auto lock = Bus::instance().lock();
+    return machine_.workedMs();
+}
+
+std::shared_ptr<Device> Bootloader::startedApplication() const {
+    if (!config_.application)
+        return nullptr;
+    return config_.application(memory_ ? memory_->flashedVersion() : std::string());
+}
+
 bool Bootloader::inApplication() const {
     const DfuState state = machine_.state();
     return state == DfuState::AppIdle || state == DfuState::AppDetach;
@@ -244,7 +263,18 @@ std::string Bootloader::stringDescriptor(std::uint8_t index) const {
 }
 
 int Bootloader::open() {
-    return config_.openResult != 0 ? config_.openResult : Device::open();
+    const int result = config_.openResult != 0 ? config_.openResult : Device::open();
+    if (result != 0)
+        return result;
+    ++openings_;
+    for (const OpeningFault& armed : config_.openingFaults) {
+        if (armed.opening != openings_)
+            continue;
+        Fault fault = armed.fault;
+        fault.device = busId();
+        Bus::instance().addFault(fault);
+    }
+    return result;
 }
 
 void Bootloader::close() {
@@ -292,8 +322,7 @@ void Bootloader::leaveForApplication() {
     machine_.clearApplicationRequest();
     applicationStarted_ = true;
     saveMemory();
-    Bus::instance().scheduleUnplug(busId(), config_.leaveDelay,
-                                   config_.application ? config_.application() : nullptr,
+    Bus::instance().scheduleUnplug(busId(), config_.leaveDelay, startedApplication(),
                                    config_.applicationAppearDelay);
 }
 
@@ -306,8 +335,8 @@ ResetResult Bootloader::reset() {
         machine_.clearApplicationRequest();
         applicationStarted_ = true;
         saveMemory();
-        if (config_.application)
-            return {true, config_.application()};
+        if (std::shared_ptr<Device> application = startedApplication())
+            return {true, application};
         Bus::instance().scheduleUnplug(busId(), std::chrono::milliseconds(0));
         return {};
     }
@@ -351,8 +380,20 @@ const IntegerKey kIntegerKeys[] = {
     {"erase_status", 0, 15,
      [](BootloaderConfig& c, long long v) { c.atmelFaults.eraseStatus = static_cast<std::uint8_t>(v); }},
     {"refuse_program", 0, 1, [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseProgram = v != 0; }},
+    {"refuse_eeprom_program", 0, 1,
+     [](BootloaderConfig& c, long long v) { c.atmelFaults.refuseEepromProgram = v != 0; }},
+    {"flash_page_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.timing.flashPageMs = v; }},
+    {"eeprom_page_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.timing.eepromPageMs = v; }},
+    {"leave_ms", 0, 60000,
+     [](BootloaderConfig& c, long long v) { c.leaveDelay = std::chrono::milliseconds(v); }},
+    {"appear_ms", 0, 60000,
+     [](BootloaderConfig& c, long long v) { c.applicationAppearDelay = std::chrono::milliseconds(v); }},
     {"read_protected", 0, 1, [](BootloaderConfig& c, long long v) { c.readProtected = v != 0; }},
-    {"erase_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.massEraseMs = v; }},
+    {"erase_ms", 0, 60000,
+     [](BootloaderConfig& c, long long v) {
+         c.dfuseTiming.massEraseMs = v;
+         c.timing.eraseMs = v;
+     }},
     {"sector_erase_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.sectorEraseMs = v; }},
     {"program_ms", 0, 60000, [](BootloaderConfig& c, long long v) { c.dfuseTiming.programMs = v; }},
 };
@@ -430,10 +471,13 @@ std::shared_ptr<Device> bootloaderFromSettings(const Settings& settings, std::st
 
     // Starting the application brings the instrument back, when the bus
     // knows how to make one.
-    config.application = [instrument]() -> std::shared_ptr<Device> {
+    config.application = [instrument](const std::string& flashedVersion) -> std::shared_ptr<Device> {
         const DeviceFactory factory = deviceFactory("instrument");
+        Settings restarted = instrument;
+        if (!flashedVersion.empty())
+            restarted["firmware"] = flashedVersion;
         std::string ignored;
-        return factory ? factory(instrument, ignored) : nullptr;
+        return factory ? factory(restarted, ignored) : nullptr;
     };
     return std::make_shared<Bootloader>(config);
 }

@@ -22,6 +22,14 @@
 
 namespace orvsim {
 
+// A bus fault armed when the host opens the boot loader for the nth time
+// (an engine run opens it once, so this aims at one step of an update): its
+// own nth counts from that opening, on this device.
+struct OpeningFault {
+    int opening = 1;
+    Fault fault;
+};
+
 struct BootloaderConfig {
     std::uint16_t vendorId = AtmelVendorId;
     std::uint16_t productId = 0x2FE4;
@@ -34,6 +42,7 @@ struct BootloaderConfig {
     // accepting every download; and its faults.
     bool atmelCommands = false;
     AtmelFaults atmelFaults;
+    XmegaTiming timing; // the chip's erase and page writes
     // Where the chip's memories live between processes (empty: nowhere):
     // the flash with its boot section, then the EEPROM, as raw bytes (an
     // STM32's flash alone). Read
@@ -51,9 +60,11 @@ struct BootloaderConfig {
     int openResult = 0;
     int setConfigurationResult = 0;
     int claimResult = 0;
+    std::vector<OpeningFault> openingFaults;
     // What appears on the bus when the application is started (null: the
-    // boot loader just leaves).
-    std::function<std::shared_ptr<Device>()> application;
+    // boot loader just leaves), told the version the flashed image carries
+    // (XmegaMemory::flashedVersion; empty when none).
+    std::function<std::shared_ptr<Device>(const std::string& flashedVersion)> application;
     // The request that starts the application completes before the boot
     // loader leaves, as a real one acknowledges it before it resets.
     std::chrono::milliseconds leaveDelay{20};
@@ -110,6 +121,11 @@ public:
     int atmelErases() const;
     int resetCount() const;
     bool applicationStarted() const;
+    // Successful opens by the host so far.
+    int openings() const;
+    // The time the chip spent on its own work (erases, page writes), on the
+    // machine's clock.
+    std::int64_t workedMs() const;
 
     // Device.
     DeviceDescriptor descriptor() const override;
@@ -128,6 +144,7 @@ public:
 private:
     bool inApplication() const;
     void leaveForApplication();
+    std::shared_ptr<Device> startedApplication() const;
     void saveMemory() const;
 
     BootloaderConfig config_;
@@ -138,6 +155,7 @@ private:
     std::unique_ptr<DfuseCommandSet> dfuse_;
     DfuMachine machine_;
     int resets_ = 0;
+    int openings_ = 0;
     bool applicationStarted_ = false;
 };
 
@@ -152,8 +170,10 @@ std::vector<std::uint8_t> dfuFunctionalDescriptor(std::uint8_t attributes, std::
 // code: picks its chip, and the instrument that comes back on starting the
 // application has that model), vendor, product, mode (strict or lenient),
 // application (1: start in appIDLE), erase_clears_eeprom, reset_forever,
-// commands (atmel, the default with a chip, or none), erase_polls,
-// flip_read_address, short_read_by, erase_status, refuse_program (the command
+// commands (atmel, the default with a chip, or none), flash_page_ms,
+// eeprom_page_ms, leave_ms, appear_ms (the XMEGA's timings; erase_ms is the
+// erase of either personality), erase_polls,
+// flip_read_address, short_read_by, erase_status, refuse_program, refuse_eeprom_program (the command
 // set's faults), read_protected, erase_ms, sector_erase_ms, program_ms (the
 // DfuSe personality's), memory_file (a path, see BootloaderConfig::memoryFile),
 // open_result, set_configuration_result, claim_result (libusb error codes).

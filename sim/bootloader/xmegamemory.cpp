@@ -135,6 +135,17 @@ void XmegaMemory::erase() {
         std::fill(eeprom_.begin(), eeprom_.end(), kErased);
 }
 
+std::string XmegaMemory::flashedVersion() const {
+    constexpr char tag[] = "ORVFW";
+    constexpr std::size_t tagLength = sizeof tag - 1;
+    constexpr std::size_t versionLength = 4;
+    const auto end = flash_.begin() + layout_.flashSize;
+    const auto found = std::search(flash_.begin(), end, tag, tag + tagLength);
+    if (end - found < static_cast<std::ptrdiff_t>(tagLength + versionLength))
+        return {};
+    return std::string(found + tagLength, found + tagLength + versionLength);
+}
+
 long XmegaMemory::firstNonBlank(std::uint32_t start, std::uint32_t end) const {
     const std::uint32_t last = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(flash_.size() - 1));
     for (std::uint32_t a = start; a <= last; ++a) {

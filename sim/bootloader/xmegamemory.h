@@ -59,6 +59,11 @@ public:
     void setEraseClearsEeprom(bool clears) { eraseClearsEeprom_ = clears; }
     bool eraseClearsEeprom() const { return eraseClearsEeprom_; }
 
+    // The version an application image carries: the four characters of the
+    // instrument's version reply after the tag "ORVFW" ("ORVFW3.01"), as test
+    // images hold it; empty without the tag.
+    std::string flashedVersion() const;
+
     // First address in [start, end] of the flash that is not 0xFF, or -1.
     long firstNonBlank(std::uint32_t start, std::uint32_t end) const;
 

@@ -125,6 +125,9 @@ std::optional<Fault> Bus::State::takeFault(const Request& r) {
         if (r.kind == TransferKind::Control ? (f.request >= 0 && f.request != r.request)
                                             : (f.endpoint >= 0 && f.endpoint != r.endpoint))
             continue;
+        if (!f.dataPrefix.empty() && (r.data.size() < f.dataPrefix.size() ||
+                                      !std::equal(f.dataPrefix.begin(), f.dataPrefix.end(), r.data.begin())))
+            continue;
         ++a.seen;
         if (!hit && a.seen >= f.nth && (f.times == 0 || a.seen < f.nth + f.times))
             hit = f;

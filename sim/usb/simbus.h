@@ -184,6 +184,9 @@ struct Fault {
     int times = 1;       // consecutive matching requests hit from the nth on; 0: all of them
     int length = 0;      // ShortReply: bytes delivered
     DeviceId device = 0; // 0: any device
+    // Only OUT requests whose data begins with these bytes match (empty:
+    // any request), so a fault can aim at one command of a device.
+    std::vector<std::uint8_t> dataPrefix;
 };
 
 // ---- The request recorder.

@@ -36,6 +36,9 @@ public:
 
     static QString resultText(int code);
     static int probeBootloader(quint16 vid, quint16 pid, QString* detail);
+    // On Linux, who holds the boot loaders of those ids (UsbHolder, read
+    // under `systemRoot`); elsewhere nothing.
+    static QStringList bootloaderHolders(quint16 vid, quint16 pid, const QString& systemRoot);
     static bool findUsbDriver(quint16 vid, quint16 pid, QString* service);
     static quint16 productIdForChip(const QString& chip);
 

@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include "usb_driver_match.h"
+#include "usb_holder.h"
 
 #ifdef Q_OS_WIN
 #include <cstring>
@@ -13,39 +14,88 @@
 #include <windows.h>
 #endif
 
-int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail) {
-    libusb_context* context = nullptr;
-    const int init = libusb_init(&context);
-    if (init != LIBUSB_SUCCESS) {
-        if (detail)
-            *detail = QString::fromLatin1(libusb_error_name(init));
-        return ProbeOpenFailed;
+namespace {
+
+// The DFU interface: the first interface of the first configuration that
+// has an alternate setting; -1 without one.
+int dfuInterface(libusb_device* device) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
+        return -1;
+    int number = -1;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        if (config->interface[i].num_altsetting > 0) {
+            number = config->interface[i].altsetting[0].bInterfaceNumber;
+            break;
+        }
     }
-    int result = ProbeAbsent;
+    libusb_free_config_descriptor(config);
+    return number;
+}
+
+// Opens the device and claims its DFU interface, as the engine will: on
+// Linux any number of programs may open a device, and another program's
+// hold shows only at the claim.
+int openAndClaim(libusb_device* device) {
+    libusb_device_handle* handle = nullptr;
+    int result = libusb_open(device, &handle);
+    if (result != LIBUSB_SUCCESS)
+        return result;
+    const int interface = dfuInterface(device);
+    if (interface >= 0) {
+        result = libusb_claim_interface(handle, interface);
+        if (result == LIBUSB_SUCCESS)
+            libusb_release_interface(handle, interface);
+    }
+    libusb_close(handle);
+    return result;
+}
+
+// Calls `visit` with each listed device of those ids, in list order, until
+// it answers false. False when libusb could not start (`error` set).
+template <typename Visit> bool forEachDevice(quint16 vid, quint16 pid, int* error, Visit visit) {
+    libusb_context* context = nullptr;
+    *error = libusb_init(&context);
+    if (*error != LIBUSB_SUCCESS)
+        return false;
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
-        if (descriptor.idVendor != vid || descriptor.idProduct != pid)
-            continue;
-        libusb_device_handle* handle = nullptr;
-        const int open = libusb_open(list[i], &handle);
-        if (open == LIBUSB_SUCCESS) {
-            libusb_close(handle);
-            result = ProbeOpens;
-            if (detail)
-                detail->clear();
+        if (descriptor.idVendor == vid && descriptor.idProduct == pid && !visit(list[i]))
             break;
-        }
-        result = UsbDriverMatch::resultForOpenError(open);
-        if (detail)
-            *detail = QString::fromLatin1(libusb_error_name(open));
     }
     if (count >= 0)
         libusb_free_device_list(list, 1);
     libusb_exit(context);
+    return true;
+}
+
+} // namespace
+
+int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail) {
+    int result = ProbeAbsent;
+    int initError = 0;
+    const bool started = forEachDevice(vid, pid, &initError, [&](libusb_device* device) {
+        const int open = openAndClaim(device);
+        if (open == LIBUSB_SUCCESS) {
+            result = ProbeOpens;
+            if (detail)
+                detail->clear();
+            return false;
+        }
+        result = UsbDriverMatch::resultForOpenError(open);
+        if (detail)
+            *detail = QString::fromLatin1(libusb_error_name(open));
+        return true;
+    });
+    if (!started) {
+        if (detail)
+            *detail = QString::fromLatin1(libusb_error_name(initError));
+        return ProbeOpenFailed;
+    }
 
     if (result >= ProbeNoDriver) {
         QString service;
@@ -53,6 +103,26 @@ int DfuRunner::probeBootloader(quint16 vid, quint16 pid, QString* detail) {
         result = UsbDriverMatch::applyDriverService(result, found, service, detail);
     }
     return result;
+}
+
+QStringList DfuRunner::bootloaderHolders(quint16 vid, quint16 pid, const QString& systemRoot) {
+    QStringList found;
+#ifdef Q_OS_LINUX
+    int initError = 0;
+    forEachDevice(vid, pid, &initError, [&](libusb_device* device) {
+        for (const QString& holder : UsbHolder::holders(systemRoot, libusb_get_bus_number(device),
+                                                        libusb_get_device_address(device))) {
+            if (!found.contains(holder))
+                found << holder;
+        }
+        return true;
+    });
+#else
+    (void)vid;
+    (void)pid;
+    (void)systemRoot;
+#endif
+    return found;
 }
 
 #ifdef Q_OS_WIN

@@ -54,8 +54,8 @@ QString absoluteImagePath(const QString& path) {
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-Bootloader::Bootloader(QWidget* parent, const DownloadSource& downloadSource)
-    : QDialog(parent), ui(new Ui::bootloader), source(downloadSource) {
+Bootloader::Bootloader(QWidget* parent, const DownloadSource& downloadSource, const QString& root)
+    : QDialog(parent), ui(new Ui::bootloader), source(downloadSource), systemRoot(root) {
     ui->setupUi(this);
     ui->textEdit->clear();
     ui->labelDevice->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);

@@ -33,8 +33,11 @@ class Bootloader : public QDialog {
     Q_OBJECT
 
 public:
-    // `source` is where "Download Latest Firmware" fetches the images from.
-    explicit Bootloader(QWidget* parent = nullptr, const DownloadSource& source = DownloadSource());
+    // `source` is where "Download Latest Firmware" fetches the images from;
+    // `systemRoot` where sysfs and procfs are found, to name the program
+    // that holds a boot loader.
+    explicit Bootloader(QWidget* parent = nullptr, const DownloadSource& source = DownloadSource(),
+                        const QString& systemRoot = QStringLiteral("/"));
     ~Bootloader() override;
 
     // Selects the model with this code, as a click on its radio button
@@ -139,6 +142,7 @@ private:
     QUrl eepUrl;
     QTemporaryDir downloadDir;
     DownloadSource source;
+    QString systemRoot;
 };
 
 // A path as the updater uses it: absolute, so that a name beginning with

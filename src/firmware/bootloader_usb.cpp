@@ -90,12 +90,16 @@ void Bootloader::diagnoseUsb() {
                "one, run "
                "Zadig again."));
         break;
-    case DfuRunner::ProbeBusy:
+    case DfuRunner::ProbeBusy: {
         Log(tr("The bootloader is on USB (USB ID %1), but another program has it open: close other firmware "
                "tools "
                "and press the button again.")
                 .arg(id));
+        const QStringList holders = DfuRunner::bootloaderHolders(atmelVendorId, productId, systemRoot);
+        if (!holders.isEmpty())
+            Log(tr("It is held by %1.").arg(holders.join(QLatin1String(", "))));
         break;
+    }
     case DfuRunner::ProbeOpenFailed:
         Log(tr("The bootloader (USB ID %1) cannot be opened: %2").arg(id, detail));
         break;

@@ -24,17 +24,6 @@ class TestAtmelProgram : public QObject {
         return runEngineProgram(args, {path(QStringLiteral("bus.cfg"))});
     }
 
-    // srec_cat's reading of an Intel HEX file, as raw bytes from address 0.
-    QByteArray srecBinary(const QString& hexFile) {
-        const QString bin = hexFile + QStringLiteral(".bin");
-        QProcess srec;
-        srec.start(QStringLiteral("srec_cat"),
-                   {hexFile, QStringLiteral("-intel"), QStringLiteral("-o"), bin, QStringLiteral("-binary")});
-        if (!srec.waitForFinished(30000) || srec.exitCode() != 0)
-            return "srec_cat failed: " + srec.readAllStandardError();
-        return readFile(bin);
-    }
-
 private slots:
     void initTestCase() {
         // The oracle is part of the test: without it the test fails, it does

@@ -445,7 +445,7 @@ private slots:
                 config.productId = 0x2FEC;
                 config.chip = orvsim::xmegaLayout("atxmega256a3u");
                 config.atmelCommands = true;
-                config.application = [] {
+                config.application = [](const std::string&) {
                     orvsim::InstrumentConfig restarted;
                     restarted.modelCode = 0x20;
                     restarted.revision = 1;

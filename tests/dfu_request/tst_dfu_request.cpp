@@ -593,7 +593,7 @@ private slots:
         std::shared_ptr<Bootloader> bootloader;
         instrumentConfig.bootloader = [&bootloader, &starter]() {
             BootloaderConfig config;
-            config.application = [] { return std::make_shared<Instrument>(); };
+            config.application = [](const std::string&) { return std::make_shared<Instrument>(); };
             bootloader = std::make_shared<Bootloader>(config);
             bootloader->setCommandHandler(&starter);
             return bootloader;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -37,8 +38,17 @@ QByteArray eepromOf(const QByteArray& head) {
     return head + QByteArray(1024 - head.size(), char(0xFF));
 }
 
-const QByteArray newFirmware = QByteArray("\x12\x34\x56\x78\x9A\xBC\xDE\xF0", 8);
-const QByteArray oldFirmware = QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+// Three engine blocks' worth, carrying its version as test images do.
+QByteArray firmware(char seed, const QByteArray& version) {
+    QByteArray data(0xA00, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + seed) & 0x7F);
+    data.replace(0x40, 9, "ORVFW" + version);
+    return data;
+}
+
+const QByteArray newFirmware = firmware(3, "3.01");
+const QByteArray oldFirmware = firmware(5, "2.98");
 const QByteArray calibration = QByteArray("\xCA\x11\xB0\x0B", 4);
 const QByteArray defaultEeprom = eepromOf(QByteArray("\xDE\xFA", 2));
 
@@ -50,7 +60,29 @@ QByteArray first(const std::vector<std::uint8_t>& memory, qsizetype count) {
     return QByteArray(reinterpret_cast<const char*>(memory.data()), count);
 }
 
-enum class Fault { None, Absent, BlankEeprom, EraseFails, ProgramRefused, ReadBackRemovedBeforeEepromStep };
+// The chip erase message of the boot loader's command set.
+const std::vector<std::uint8_t> eraseMessage = {0x04, 0x00, 0xFF};
+
+int erasesRecorded() {
+    int count = 0;
+    for (const orvsim::Request& r : bus().requests())
+        count += r.request == 1 && r.data == eraseMessage;
+    return count;
+}
+
+enum class Fault {
+    None,
+    Absent,
+    EepromReadStalls,
+    ReadBackUnwritable,
+    BlankEeprom,
+    EraseFails,
+    FlashBlockRefused,
+    UnplugMidFlash,
+    EepromProgramRefused,
+    LaunchFails,
+    ReadBackRemovedBeforeEepromStep,
+};
 
 bool inOrder(const QStringList& lines, const QStringList& wanted) {
     qsizetype at = 0;
@@ -63,6 +95,30 @@ bool inOrder(const QStringList& lines, const QStringList& wanted) {
     return true;
 }
 
+bool beginsEach(const QStringList& lines, const QStringList& beginnings) {
+    if (lines.size() != beginnings.size())
+        return false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith(beginnings[i]))
+            return false;
+    }
+    return true;
+}
+
+// One engine run opens the boot loader once: with the calibration kept,
+// the read is the first opening, the erase the second, and so on.
+orvsim::OpeningFault atOpening(int opening, orvsim::FaultKind kind, int request, int nth = 1) {
+    orvsim::OpeningFault armed;
+    armed.opening = opening;
+    armed.fault.kind = kind;
+    armed.fault.request = request;
+    armed.fault.nth = nth;
+    return armed;
+}
+
+constexpr int dfuDownload = 1;
+constexpr int dfuUpload = 2;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -74,6 +130,9 @@ private slots:
     void initTestCase() {
         QVERIFY(session.isValid());
         QVERIFY(files.isValid());
+        // The oracle is part of the test: without it the test fails.
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty(),
+                 "srec_cat (Debian package srecord) is not installed");
     }
     void init() {
         UpdaterSession::clear();
@@ -87,62 +146,92 @@ private slots:
         QTest::addColumn<QStringList>("lines"); // in this order, each line's beginning
         QTest::addColumn<QByteArray>("flashAfter");
         QTest::addColumn<QByteArray>("eepromAfter");
+        QTest::addColumn<int>("erases");
+        QTest::addColumn<bool>("readBackKept");   // the read-back file holds the EEPROM as it was
+        QTest::addColumn<QStringList>("closing"); // what closing logs, each line's beginning
         QTest::addColumn<bool>("launchedOnClose");
-        QTest::addColumn<QString>("closing"); // the line closing logs, if any
 
         const QString target = "atxmega32a4u";
-        const QStringList start = {"Performing Firmware Update...", "Reading EEPROM from " + target,
-                                   "File saved at: "};
-        const QStringList rest = {"Erasing memory of " + target, "Programming Flash to " + target,
-                                  "Programming EEPROM to " + target, "Starting Application...",
-                                  "Firmware update done."};
+        const QString read = "Reading EEPROM from " + target;
+        const QString erase = "Erasing memory of " + target;
+        const QString flash = "Programming Flash to " + target;
+        const QString eeprom = "Programming EEPROM to " + target;
+        const QString launch = "Starting Application...";
+        const QStringList start = {"Performing Firmware Update...", read, "File saved at: "};
+        const QStringList rest = {erase, flash, eeprom, launch, "Firmware update done."};
+        const QString unchanged = "Firmware update stopped: nothing was changed on the device.";
         const QString stopped =
             "Firmware update stopped: the device is in the bootloader, fix the problem and "
             "program it again.";
         const QString calibrationSaved = "The device's calibration is saved in ";
-        const QString notProgrammed = "The flash was erased or not completely programmed";
+        const QStringList notProgrammed = {"The flash was erased or not completely programmed"};
+        const QStringList notRestored = {"The calibration is not programmed back yet"};
+        const QStringList launches = {launch};
+        const QByteArray blankFlash(newFirmware.size(), char(0xFF));
+        const QByteArray blankEeprom(calibration.size(), char(0xFF));
 
         for (const bool clears : {false, true}) {
             const QString suffix = clears ? ", erase clears the EEPROM" : "";
             QTest::newRow(qPrintable("preserve" + suffix))
-                << true << clears << Fault::None << start + rest << newFirmware << calibration << true << "";
+                << true << clears << Fault::None << start + rest << newFirmware << calibration << 1 << true
+                << QStringList{} << true;
             QTest::newRow(qPrintable("default EEPROM image" + suffix))
                 << false << clears << Fault::None << QStringList{"Performing Firmware Update..."} + rest
-                << newFirmware << defaultEeprom << true << "";
+                << newFirmware << defaultEeprom << 1 << false << QStringList{} << true;
         }
+        // Nothing reached the device: closing finds no boot loader and
+        // says nothing.
         QTest::newRow("no bootloader")
             << true << false << Fault::Absent
-            << QStringList{"Reading EEPROM from " + target, "dfu-engine: Cannot access the device",
-                           "No atxmega32a4u bootloader is on USB (USB ID 03EB 2FE4).",
-                           "Firmware update stopped: nothing was changed on the device."}
-            << QByteArray() << QByteArray() << false << "";
+            << QStringList{read, "dfu-engine: Cannot access the device",
+                           "No atxmega32a4u bootloader is on USB (USB ID 03EB 2FE4).", unchanged}
+            << QByteArray() << QByteArray() << 0 << false << QStringList{} << false;
         // Nothing was erased: closing starts the old firmware again.
+        QTest::newRow("EEPROM read stalls")
+            << true << false << Fault::EepromReadStalls
+            << QStringList{read, "Read failed, no file was written", "dfu-engine: ", unchanged} << oldFirmware
+            << calibration << 0 << false << launches << true;
+        QTest::newRow("read-back unwritable") << true << false << Fault::ReadBackUnwritable
+                                              << QStringList{read, "Can't write file: ", unchanged}
+                                              << oldFirmware << calibration << 0 << false << launches << true;
         QTest::newRow("blank EEPROM")
             << true << false << Fault::BlankEeprom
-            << QStringList{"Reading EEPROM from " + target, "File saved at: ",
+            << QStringList{read, "File saved at: ",
                            "Firmware update stopped: the EEPROM is blank, there is no calibration to keep."}
-            << oldFirmware << QByteArray(4, char(0xFF)) << true << "";
+            << oldFirmware << blankEeprom << 0 << false << launches << true;
         QTest::newRow("erase fails") << true << false << Fault::EraseFails
-                                     << start + QStringList{"Erasing memory of " + target,
-                                                            "dfu-engine: ", stopped, calibrationSaved}
-                                     << oldFirmware << calibration << false << notProgrammed;
-        QTest::newRow("programming refused")
-            << true << true << Fault::ProgramRefused
-            << start + QStringList{"Erasing memory of " + target, "Programming Flash to " + target,
-                                   "dfu-engine: ", stopped, calibrationSaved}
-            << QByteArray(8, char(0xFF)) << QByteArray(4, char(0xFF)) << false << notProgrammed;
+                                     << start + QStringList{erase, "dfu-engine: ", stopped, calibrationSaved}
+                                     << oldFirmware << calibration << 1 << true << notProgrammed << false;
+        // The blocks before the refused one are written.
+        QTest::newRow("a flash block refused")
+            << true << true << Fault::FlashBlockRefused
+            << start + QStringList{erase, flash, "dfu-engine: ", stopped, calibrationSaved}
+            << newFirmware.left(0x800) + blankFlash.mid(0x800) << blankEeprom << 1 << true << notProgrammed
+            << false;
+        // The boot loader is gone: closing has nothing to start.
+        QTest::newRow("unplugged mid-flash")
+            << true << false << Fault::UnplugMidFlash
+            << start + QStringList{erase, flash, "dfu-engine: ", stopped, calibrationSaved}
+            << newFirmware.left(0x400) + blankFlash.mid(0x400) << calibration << 1 << true << QStringList{}
+            << false;
         // The flash is new, the calibration not yet back: closing must not
         // start the instrument without it.
+        QTest::newRow("EEPROM program refused")
+            << true << true << Fault::EepromProgramRefused
+            << start + QStringList{erase, flash, eeprom, "dfu-engine: ", stopped, calibrationSaved}
+            << newFirmware << blankEeprom << 1 << true << notRestored << false;
+        // Everything is in place: closing starts the application.
+        QTest::newRow("launch fails")
+            << true << false << Fault::LaunchFails
+            << start + QStringList{erase, flash, eeprom, launch, "dfu-engine: ", stopped} << newFirmware
+            << calibration << 1 << true << launches << true;
         QTest::newRow("read-back gone before the EEPROM step")
             << true << true << Fault::ReadBackRemovedBeforeEepromStep
-            << start +
-                   QStringList{"Erasing memory of " + target, "Programming Flash to " + target,
-                               "Invalid EEPROM file: no file selected",
-                               "Firmware update stopped: the next step could not start; the device is in the "
-                               "bootloader.",
-                               calibrationSaved}
-            << newFirmware << QByteArray(4, char(0xFF)) << false
-            << "The calibration is not programmed back yet";
+            << start + QStringList{erase, flash, "Invalid EEPROM file: no file selected",
+                                   "Firmware update stopped: the next step could not start; the device is "
+                                   "in the bootloader.",
+                                   calibrationSaved}
+            << newFirmware << blankEeprom << 1 << false << notRestored << false;
     }
 
     void sequence() {
@@ -152,23 +241,50 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QByteArray, flashAfter);
         QFETCH(QByteArray, eepromAfter);
+        QFETCH(int, erases);
+        QFETCH(bool, readBackKept);
+        QFETCH(QStringList, closing);
         QFETCH(bool, launchedOnClose);
-        QFETCH(QString, closing);
 
+        const QByteArray eepromBefore = eepromOf(fault == Fault::BlankEeprom ? QByteArray() : calibration);
         std::shared_ptr<orvsim::Bootloader> loader;
         if (fault != Fault::Absent) {
             orvsim::BootloaderConfig config;
             config.atmelCommands = true;
             config.eraseClearsEeprom = eraseClearsEeprom;
             config.atmelFaults.eraseBusyPolls = 0;
-            if (fault == Fault::EraseFails)
+            switch (fault) {
+            case Fault::EepromReadStalls:
+                config.openingFaults = {atOpening(1, orvsim::FaultKind::Stall, dfuUpload)};
+                break;
+            case Fault::EraseFails:
                 config.atmelFaults.eraseStatus = 0x0A; // errCHECK_ERASED
-            config.atmelFaults.refuseProgram = fault == Fault::ProgramRefused;
+                break;
+            case Fault::FlashBlockRefused:
+                config.atmelFaults.refuseFlashAddress = 0x900;
+                break;
+            // The flash run's seventh download: its second block, after a
+            // selection, a blank check, another selection and its first block.
+            case Fault::UnplugMidFlash:
+                config.openingFaults = {atOpening(3, orvsim::FaultKind::Unplug, dfuDownload, 7)};
+                break;
+            case Fault::EepromProgramRefused:
+                config.atmelFaults.refuseEepromProgram = true;
+                break;
+            case Fault::LaunchFails: {
+                orvsim::Fault start;
+                start.request = dfuDownload;
+                start.dataPrefix = {0x04, 0x03};
+                bus().addFault(start);
+                break;
+            }
+            default:
+                break;
+            }
             loader = std::make_shared<orvsim::Bootloader>(config);
             loader->withMemory([&](orvsim::XmegaMemory& memory) {
                 memory.loadFlash(0, bytes(oldFirmware));
-                memory.loadEeprom(0,
-                                  bytes(eepromOf(fault == Fault::BlankEeprom ? QByteArray() : calibration)));
+                memory.loadEeprom(0, bytes(eepromBefore));
             });
             bus().plug(loader);
         }
@@ -183,6 +299,8 @@ private slots:
         const QString readBack =
             files.filePath(QStringLiteral("read-back %1.eep").arg(QTest::currentDataTag()));
         QFile::remove(readBack);
+        if (fault == Fault::ReadBackUnwritable)
+            QVERIFY(QDir().mkpath(readBack));
 
         Bootloader dialog;
         dialog.selectDevice(16);
@@ -190,14 +308,22 @@ private slots:
             widget<QCheckBox>(dialog, "checkPreserveEE")->click();
         widget<QLineEdit>(dialog, "lineFlash")->setText(flashFile);
         widget<QLineEdit>(dialog, "lineEEPROM")->setText(preserve ? QString() : eepromFile);
-        if (fault == Fault::ReadBackRemovedBeforeEepromStep) {
-            // The moment the flash step starts, the read-back goes.
-            connect(widget<QTextEdit>(dialog, "textEdit"), &QTextEdit::textChanged, &dialog, [&] {
-                if (logLines(dialog).value(logLines(dialog).size() - 1).startsWith("Programming Flash to"))
-                    QFile::remove(readBack);
-            });
-        }
+        // What was on the bus and on disk as each step was logged, before
+        // its run started.
+        int erasesBeforeTheErase = -1;
+        const QString readBackAtErase = readBack + ".at-erase";
+        QFile::remove(readBackAtErase);
+        connect(widget<QTextEdit>(dialog, "textEdit"), &QTextEdit::textChanged, &dialog, [&] {
+            const QString last = logLines(dialog).value(logLines(dialog).size() - 1);
+            if (last.startsWith("Erasing memory of") && erasesBeforeTheErase < 0) {
+                erasesBeforeTheErase = erasesRecorded();
+                QFile::copy(readBack, readBackAtErase);
+            }
+            if (fault == Fault::ReadBackRemovedBeforeEepromStep && last.startsWith("Programming Flash to"))
+                QFile::remove(readBack);
+        });
         FileDialogAnswer answer{readBack};
+        answer.unchecked = fault == Fault::ReadBackUnwritable;
         if (preserve)
             answer.arm();
         widget<QPushButton>(dialog, "pushDoEverything")->click();
@@ -213,20 +339,34 @@ private slots:
         if (preserve)
             QCOMPARE(answer.title, QStringLiteral("Save the EEPROM read-back (the device's calibration)"));
 
+        QCOMPARE(erasesRecorded(), erases);
+        const auto wholeEeprom = [](const QByteArray& read) { return read.leftJustified(1024, char(0xFF)); };
+        if (erases > 0 && preserve) {
+            // Nothing was erased before the read-back was on disk.
+            QCOMPARE(erasesBeforeTheErase, 0);
+            QCOMPARE(wholeEeprom(srecBinary(readBackAtErase)), eepromBefore);
+        }
+        if (readBackKept)
+            QCOMPARE(wholeEeprom(srecBinary(readBack)), eepromBefore);
         if (loader) {
             loader->withMemory([&](orvsim::XmegaMemory& memory) {
                 QCOMPARE(first(memory.flash(), flashAfter.size()), flashAfter);
                 QCOMPARE(first(memory.eeprom(), eepromAfter.size()), eepromAfter);
             });
-            if (fault == Fault::BlankEeprom)
-                QCOMPARE(loader->atmelErases(), 0);
         }
 
+        // A started application leaves the bus before the dialog closes.
+        if (loader && loader->applicationStarted())
+            QVERIFY(bus().waitUntil([&] { return !bus().isPlugged(loader->busId()); }, 20000ms));
         dialog.show();
+        const qsizetype before = logLines(dialog).size();
         dialog.accept();
+        QVERIFY2(beginsEach(logLines(dialog).mid(before), closing),
+                 qPrintable(logLines(dialog).mid(before).join('\n')));
+        QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.takeLaunchedOnClose(), launchedOnClose);
-        if (!closing.isEmpty())
-            QVERIFY2(logLines(dialog).last().startsWith(closing), qPrintable(logLines(dialog).last()));
+        if (launchedOnClose && !closing.isEmpty())
+            QVERIFY(bus().waitUntil([&] { return loader->applicationStarted(); }, 20000ms));
     }
 
     // While a step runs the inputs stay as they are: each control answers

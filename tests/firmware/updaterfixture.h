@@ -52,8 +52,11 @@ inline QStringList logLines(Bootloader& dialog) {
 
 // Answers the next file dialog through its widget: `path` chosen and
 // accepted, or the dialog rejected when it is empty. Records what it showed.
+// `unchecked` hands the path over as the dialog would once it took it, past
+// the checks a dialog makes (a folder in the file's place).
 struct FileDialogAnswer {
     QString path;
+    bool unchecked = false;
     QString title;
     QString acceptLabel;
     QString folder;
@@ -71,7 +74,10 @@ struct FileDialogAnswer {
                     dialog->reject();
                 } else {
                     dialog->selectFile(path);
-                    static_cast<QDialog*>(dialog)->accept();
+                    if (unchecked)
+                        QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
+                    else
+                        static_cast<QDialog*>(dialog)->accept();
                 }
                 return;
             }

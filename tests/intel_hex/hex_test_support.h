@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -83,4 +84,16 @@ inline bool writeFile(const QString& path, const QByteArray& content) {
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// srec_cat's reading of an Intel HEX file, as raw bytes from address 0 up
+// to the last byte the file holds; its complaint when it fails.
+inline QByteArray srecBinary(const QString& hexFile) {
+    const QString bin = hexFile + QStringLiteral(".bin");
+    QProcess srec;
+    srec.start(QStringLiteral("srec_cat"),
+               {hexFile, QStringLiteral("-intel"), QStringLiteral("-o"), bin, QStringLiteral("-binary")});
+    if (!srec.waitForFinished(30000) || srec.exitCode() != 0)
+        return "srec_cat failed: " + srec.readAllStandardError();
+    return readFile(bin);
 }

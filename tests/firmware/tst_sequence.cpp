@@ -2,7 +2,7 @@
 // each outcome's log, what the chip's memories hold afterwards, the
 // read-back, what closing does; and controls used while a step runs.
 
-#include "../intel_hex/hex_test_support.h"
+#include "testimages.h"
 #include "updaterfixture.h"
 
 #include "simbootloader.h"
@@ -25,40 +25,16 @@ orvsim::Bus& bus() {
     return orvsim::Bus::instance();
 }
 
-// Data from address 0 in records of 16 bytes, then the end record.
-QByteArray image(const QByteArray& data) {
-    QByteArray text;
-    for (qsizetype at = 0; at < data.size(); at += 16)
-        text += hexLine(0, int(at), data.mid(at, 16)) + '\n';
-    return text + ":00000001FF\n";
-}
-
 // A whole EEPROM of 1 KiB: `head`, then 0xFF.
 QByteArray eepromOf(const QByteArray& head) {
     return head + QByteArray(1024 - head.size(), char(0xFF));
 }
 
-// Three engine blocks' worth, carrying its version as test images do.
-QByteArray firmware(char seed, const QByteArray& version) {
-    QByteArray data(0xA00, '\0');
-    for (qsizetype i = 0; i < data.size(); ++i)
-        data[i] = char((i * 7 + seed) & 0x7F);
-    data.replace(0x40, 9, "ORVFW" + version);
-    return data;
-}
-
-const QByteArray newFirmware = firmware(3, "3.01");
-const QByteArray oldFirmware = firmware(5, "2.98");
+// Three engine blocks' worth each.
+const QByteArray newFirmware = firmwareImage(0xA00, 3, "3.01");
+const QByteArray oldFirmware = firmwareImage(0xA00, 5, "2.98");
 const QByteArray calibration = QByteArray("\xCA\x11\xB0\x0B", 4);
 const QByteArray defaultEeprom = eepromOf(QByteArray("\xDE\xFA", 2));
-
-std::vector<std::uint8_t> bytes(const QByteArray& data) {
-    return {data.begin(), data.end()};
-}
-
-QByteArray first(const std::vector<std::uint8_t>& memory, qsizetype count) {
-    return QByteArray(reinterpret_cast<const char*>(memory.data()), count);
-}
 
 // The chip erase message of the boot loader's command set.
 const std::vector<std::uint8_t> eraseMessage = {0x04, 0x00, 0xFF};
@@ -283,8 +259,8 @@ private slots:
             }
             loader = std::make_shared<orvsim::Bootloader>(config);
             loader->withMemory([&](orvsim::XmegaMemory& memory) {
-                memory.loadFlash(0, bytes(oldFirmware));
-                memory.loadEeprom(0, bytes(eepromBefore));
+                memory.loadFlash(0, memoryBytes(oldFirmware));
+                memory.loadEeprom(0, memoryBytes(eepromBefore));
             });
             bus().plug(loader);
         }
@@ -292,9 +268,9 @@ private slots:
         const QString eepromFile = files.filePath("default.eep");
         {
             QFile out(flashFile);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image(newFirmware)) > 0);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(intelHexImage(newFirmware)) > 0);
             QFile eep(eepromFile);
-            QVERIFY(eep.open(QIODevice::WriteOnly) && eep.write(image(defaultEeprom)) > 0);
+            QVERIFY(eep.open(QIODevice::WriteOnly) && eep.write(intelHexImage(defaultEeprom)) > 0);
         }
         const QString readBack =
             files.filePath(QStringLiteral("read-back %1.eep").arg(QTest::currentDataTag()));
@@ -350,8 +326,8 @@ private slots:
             QCOMPARE(wholeEeprom(srecBinary(readBack)), eepromBefore);
         if (loader) {
             loader->withMemory([&](orvsim::XmegaMemory& memory) {
-                QCOMPARE(first(memory.flash(), flashAfter.size()), flashAfter);
-                QCOMPARE(first(memory.eeprom(), eepromAfter.size()), eepromAfter);
+                QCOMPARE(memoryStart(memory.flash(), flashAfter.size()), flashAfter);
+                QCOMPARE(memoryStart(memory.eeprom(), eepromAfter.size()), eepromAfter);
             });
         }
 
@@ -377,12 +353,12 @@ private slots:
         config.atmelFaults.eraseBusyPolls = 0;
         auto loader = std::make_shared<orvsim::Bootloader>(config);
         loader->withMemory(
-            [&](orvsim::XmegaMemory& memory) { memory.loadEeprom(0, bytes(eepromOf(calibration))); });
+            [&](orvsim::XmegaMemory& memory) { memory.loadEeprom(0, memoryBytes(eepromOf(calibration))); });
         bus().plug(loader);
         const QString flashFile = files.filePath("busy.hex");
         {
             QFile out(flashFile);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(image(newFirmware)) > 0);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(intelHexImage(newFirmware)) > 0);
         }
         const QString readBack = files.filePath("busy read-back.eep");
         QFile::remove(readBack);
@@ -421,8 +397,8 @@ private slots:
 
         QVERIFY(QTest::qWaitFor([&] { return logLines(dialog).contains("Firmware update done."); }, 20000));
         loader->withMemory([&](orvsim::XmegaMemory& memory) {
-            QCOMPARE(first(memory.flash(), newFirmware.size()), newFirmware);
-            QCOMPARE(first(memory.eeprom(), calibration.size()), calibration);
+            QCOMPARE(memoryStart(memory.flash(), newFirmware.size()), newFirmware);
+            QCOMPARE(memoryStart(memory.eeprom(), calibration.size()), calibration);
         });
     }
 

@@ -96,6 +96,8 @@ Bootloader::Bootloader(QWidget* parent, const DownloadSource& downloadSource, co
 Bootloader::~Bootloader() {
     hexDownloader->abort();
     eepDownloader->abort();
+    if (readBackDirWriter.joinable())
+        readBackDirWriter.join();
     QSettings settings;
     settings.setValue(QLatin1String(UpdaterKey::workingDir), workingDir);
     saveFirmwarePaths();

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <thread>
 
 class DfuRunner;
 class FileDownloader;
@@ -107,6 +108,7 @@ private:
     void continueSequence(int result, bool readBackSaved, const QByteArray& output);
     void stopSequence(const QString& reason);
     QString askReadBackFile(bool eeprom);
+    void storeReadBackDir(const QString& folder);
     // False, with the reason logged, for a read-back path that would
     // overwrite the flash image or vanish with the download folder.
     bool acceptableReadBack(const QString& path);
@@ -143,6 +145,10 @@ private:
     QTemporaryDir downloadDir;
     DownloadSource source;
     QString systemRoot;
+    // Writes the read-back folder: the settings file reaches the disk with
+    // a sync (15 ms here, far more on a busy disk) that the update must not
+    // wait for. Joined before the next write and on destruction.
+    std::thread readBackDirWriter;
 };
 
 // A path as the updater uses it: absolute, so that a name beginning with

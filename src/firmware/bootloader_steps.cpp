@@ -236,9 +236,18 @@ bool Bootloader::acceptableReadBack(const QString& path) {
     return true;
 }
 
+void Bootloader::storeReadBackDir(const QString& folder) {
+    if (readBackDirWriter.joinable())
+        readBackDirWriter.join();
+    // A settings object of its own: distinct ones may share a file across threads.
+    readBackDirWriter =
+        std::thread([folder] { QSettings().setValue(QLatin1String(UpdaterKey::readBackDir), folder); });
+}
+
 QString Bootloader::askReadBackFile(bool eeprom) {
-    QSettings settings;
-    QString folder = settings.value(QLatin1String(UpdaterKey::readBackDir)).toString();
+    if (readBackDirWriter.joinable())
+        readBackDirWriter.join();
+    QString folder = QSettings().value(QLatin1String(UpdaterKey::readBackDir)).toString();
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = workingDir;
     if (folder.isEmpty() || !QDir(folder).exists())
@@ -257,7 +266,7 @@ QString Bootloader::askReadBackFile(bool eeprom) {
         eeprom ? tr("EEPROM Files (*.eep);;All Files (*.*)") : tr("HEX Files (*.hex);;All Files (*.*)"));
     if (path.isEmpty())
         return {};
-    settings.setValue(QLatin1String(UpdaterKey::readBackDir), QFileInfo(path).absolutePath());
+    storeReadBackDir(QFileInfo(path).absolutePath());
     return absoluteImagePath(path);
 }
 

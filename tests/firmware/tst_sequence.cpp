@@ -402,6 +402,88 @@ private slots:
         });
     }
 
+    // An image or a choice the update cannot use: one clear line, and the
+    // device is not touched.
+    void badInput_data() {
+        QTest::addColumn<bool>("preserve");
+        QTest::addColumn<QByteArray>("flash");  // the flash file's text
+        QTest::addColumn<QByteArray>("eeprom"); // the EEPROM file's text (Preserve off)
+        QTest::addColumn<bool>("readBackChosen");
+        QTest::addColumn<QString>("line"); // its beginning
+
+        const QByteArray flash = intelHexImage(newFirmware);
+        const QByteArray eeprom = intelHexImage(defaultEeprom);
+        const QByteArray end = ":00000001FF\n";
+        // 0x9000: past the application flash and the boot section.
+        const QByteArray pastFlash = hexLine(0, 0, newFirmware.left(16)) + '\n' +
+                                     hexLine(0, 0x9000, newFirmware.left(16)) + '\n' + end;
+        const QByteArray pastEeprom =
+            eeprom.left(eeprom.size() - end.size()) + hexLine(0, 0x400, QByteArray(16, '\x55')) + '\n' + end;
+        QTest::newRow("flash image cut mid-line")
+            << true << flash.left(flash.size() / 2) << QByteArray() << true << "Invalid HEX file: ";
+        QTest::newRow("flash image cut after a line")
+            << true << flash.left(flash.indexOf('\n', flash.size() / 2) + 1) << QByteArray() << true
+            << "Invalid HEX file: ";
+        QTest::newRow("flash image past the chip")
+            << true << pastFlash << QByteArray() << true << "Invalid HEX file: ";
+        QTest::newRow("no flash file")
+            << true << QByteArray() << QByteArray() << true << "Invalid HEX file: no file selected";
+        QTest::newRow("EEPROM image past 1 KiB")
+            << false << flash << pastEeprom << false << "Invalid EEPROM file: ";
+        QTest::newRow("no EEPROM file")
+            << false << flash << QByteArray() << false << "Invalid EEPROM file: no file selected";
+        QTest::newRow("no read-back file chosen")
+            << true << flash << QByteArray() << false
+            << "No file chosen for the EEPROM read-back, nothing was done";
+    }
+
+    void badInput() {
+        QFETCH(bool, preserve);
+        QFETCH(QByteArray, flash);
+        QFETCH(QByteArray, eeprom);
+        QFETCH(bool, readBackChosen);
+        QFETCH(QString, line);
+
+        orvsim::BootloaderConfig config;
+        config.atmelCommands = true;
+        auto loader = std::make_shared<orvsim::Bootloader>(config);
+        loader->withMemory([&](orvsim::XmegaMemory& memory) {
+            memory.loadFlash(0, memoryBytes(oldFirmware));
+            memory.loadEeprom(0, memoryBytes(eepromOf(calibration)));
+        });
+        bus().plug(loader);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString flashFile = flash.isEmpty() ? QString() : files.filePath(tag + ".hex");
+        const QString eepromFile = eeprom.isEmpty() ? QString() : files.filePath(tag + ".eep");
+        if (!flashFile.isEmpty())
+            QVERIFY(writeFile(flashFile, flash));
+        if (!eepromFile.isEmpty())
+            QVERIFY(writeFile(eepromFile, eeprom));
+        const QString readBack = files.filePath(tag + " read-back.eep");
+
+        Bootloader dialog;
+        dialog.selectDevice(16);
+        if (!preserve)
+            widget<QCheckBox>(dialog, "checkPreserveEE")->click();
+        widget<QLineEdit>(dialog, "lineFlash")->setText(flashFile);
+        widget<QLineEdit>(dialog, "lineEEPROM")->setText(eepromFile);
+        FileDialogAnswer answer{readBackChosen ? readBack : QString()};
+        if (preserve)
+            answer.arm();
+        bus().clearRequests();
+        widget<QPushButton>(dialog, "pushDoEverything")->click();
+
+        const QStringList log = logLines(dialog);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().startsWith(line), qPrintable(log.first()));
+        QVERIFY(bus().requests().empty());
+        QVERIFY(!QFile::exists(readBack));
+        loader->withMemory([&](orvsim::XmegaMemory& memory) {
+            QCOMPARE(memoryStart(memory.flash(), oldFirmware.size()), oldFirmware);
+            QCOMPARE(memoryStart(memory.eeprom(), 1024), eepromOf(calibration));
+        });
+    }
+
     // The read-back may not be the flash image's file: nothing is read.
     void readBackRefused() {
         Bootloader dialog;

@@ -13,6 +13,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <memory>
+
 // Every QSettings of the process lands in a temporary folder.
 class UpdaterSession {
 public:
@@ -60,9 +62,11 @@ struct FileDialogAnswer {
     QString title;
     QString acceptLabel;
     QString folder;
+    // Ends the watch with this answer, when no dialog came.
+    std::unique_ptr<QObject> watch = std::make_unique<QObject>();
 
     void arm() {
-        QTimer::singleShot(0, [this] {
+        QTimer::singleShot(0, watch.get(), [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QFileDialog*>(w);
                 if (!dialog || !dialog->isVisible())

@@ -61,8 +61,7 @@ void TellurineInterface::updateCursorReadouts(const QList<double>& keys, const Q
     inverseDeltaTText->setVisible(verticalCursors);
     if (verticalCursors) {
         const int timeBase = ui->sliderSampling->value();
-        const QString timeDiv = QString::fromUtf8(
-            timeDivTable[std::size_t(std::clamp(timeBase, 0, int(timeDivTable.size()) - 1))]);
+        const QString timeDiv = timeDivLabels.value(timeBase);
         const readouts::TimeTexts texts =
             readouts::timeTexts(timeDiv, timeBase, verticalCursorA, verticalCursorB, samplesPerScreen);
         deltaTText->setText(texts.deltaT);
@@ -94,8 +93,7 @@ void TellurineInterface::updateCursorReadouts(const QList<double>& keys, const Q
     }
 
     const QSlider* gainSlider = channel == 1 ? ui->sliderCH1Gain : ui->sliderCH2Gain;
-    const GainRecord& gain =
-        gainTable[std::size_t(std::clamp(gainSlider->value(), 0, int(gainTable.size()) - 1))];
+    const GainRecord gain = gainList.value(gainSlider->value());
     const readouts::VoltageTexts texts = readouts::voltageTexts(gain, storedA, storedB);
     deltaVText->setText(texts.deltaV);
     vaText->setText(texts.va);

@@ -178,6 +178,13 @@ void Bootloader::setAtmelFaults(const AtmelFaults& faults) {
         atmel_->setFaults(faults);
 }
 
+void Bootloader::setTiming(const XmegaTiming& timing) {
+    auto lock = Bus::instance().lock();
+    config_.timing = timing;
+    if (atmel_)
+        atmel_->setTiming(timing);
+}
+
 std::vector<std::string> Bootloader::atmelProtocolErrors() const {
     auto lock = Bus::instance().lock();
     return atmel_ ? atmel_->protocolErrors() : std::vector<std::string>{};

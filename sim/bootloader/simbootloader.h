@@ -117,6 +117,7 @@ public:
     // The command set's faults and the malformed messages it refused
     // (nothing without atmelCommands).
     void setAtmelFaults(const AtmelFaults& faults);
+    void setTiming(const XmegaTiming& timing);
     std::vector<std::string> atmelProtocolErrors() const;
     int atmelErases() const;
     int resetCount() const;

@@ -5,6 +5,7 @@
 
 #include "atmel_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 
 using namespace orvsim;
@@ -256,6 +257,33 @@ private slots:
         QCOMPARE(clock.sleeps, sleeps);
         QCOMPARE(hex(downloads().value(0)), QByteArray("04 00 ff"));
         QCOMPARE(capture.lines().value(0), said);
+    }
+
+    // The chip's own work takes its time on the boot loader's clock: the
+    // request after an erase or a program message waits until it is done.
+    void chipTiming() {
+        open("atxmega32a4u");
+        AtmelFaults faults;
+        faults.eraseBusyPolls = 0;
+        bootloader_->setAtmelFaults(faults);
+        bootloader_->setTiming({50, 4, 5});
+        std::atomic<int64_t> now{1000};
+        bootloader_->setDfuClock([&] { return now.load(); }, [&](int64_t ms) { now += ms; });
+        EngineCapture capture;
+        QCOMPARE(atmel_erase_flash(&device_, 4, true), 0);
+        QCOMPARE(now.load(), 1050);
+        // 3000 bytes fill twelve flash pages of 256 bytes.
+        intel_buffer_out flash = image(0x9000, 0x100, 0, 3000);
+        QCOMPARE(atmel_flash(&device_, &flash, false, true, true), 0);
+        QCOMPARE(now.load(), 1050 + 12 * 4);
+        // 40 bytes fill two EEPROM pages of 32 bytes.
+        intel_buffer_out eeprom = image(0x400, 0x20, 0, 40);
+        QCOMPARE(atmel_flash(&device_, &eeprom, true, true, true), 0);
+        capture.finish();
+        QCOMPARE(now.load(), 1050 + 12 * 4 + 2 * 5);
+        QCOMPARE(bootloader_->workedMs(), int64_t(50 + 12 * 4 + 2 * 5));
+        std::free(flash.data);
+        std::free(eeprom.data);
     }
 
     void configurationOfXmega() {

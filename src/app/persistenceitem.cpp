@@ -6,6 +6,18 @@ double PersistenceItem::selectTest(const QPointF&, bool, QVariant*) const {
     return -1;
 }
 
+void PersistenceItem::restart(QImage picture) {
+    image = std::move(picture);
+    painted.reset(image.width(), image.height());
+    ++generation_;
+}
+
+// The picture lies pixel for pixel on the plot: the half-pixel shift of an
+// antialiased painter would put it a pixel off the live traces.
+void PersistenceItem::applyDefaultAntialiasingHint(QCPPainter* painter) const {
+    painter->setAntialiasing(false);
+}
+
 void PersistenceItem::draw(QCPPainter* painter) {
     if (image.isNull())
         return;

@@ -116,8 +116,12 @@ bool PlotCompositor::updateSignatures(QCPLayer* traces) {
                         own.add(position->pixelPosition());
                     if (const auto* marker = dynamic_cast<const MarkerPixmap*>(item))
                         own.add(marker->hotSpot);
-                    if (const auto* persistence = dynamic_cast<const PersistenceItem*>(item))
-                        own.add(qint64(persistence->image.cacheKey()));
+                    if (auto* persistence = dynamic_cast<PersistenceItem*>(item)) {
+                        own.add(QVariant::fromValue(persistence->generation()));
+                        own.add(persistence->image.size());
+                        own.add(persistence->image.devicePixelRatio());
+                        takePainted(persistence);
+                    }
                 }
             }
             entry.changed = own.end();
@@ -130,6 +134,29 @@ bool PlotCompositor::updateSignatures(QCPLayer* traces) {
     if (overSignature_.end())
         overStale_ = true;
     return anyChanged;
+}
+
+// A persistence picture painted on changes only where the paints went:
+// only there is the picture under the traces drawn again, not all of what
+// the image covers (which is nearly all of the plot).
+void PlotCompositor::takePainted(PersistenceItem* persistence) {
+    persistence->painted.take(paintedRects_);
+    if (paintedRects_.empty() || persistence->image.isNull())
+        return;
+    rects_.clear();
+    for (const raster::Rect& r : paintedRects_)
+        rects_.emplace_back(r.x, r.y, r.width, r.height);
+    QRegion painted;
+    painted.setRects(rects_.data(), int(rects_.size()));
+    // Where the item puts the image's first pixel, in the pictures' pixels.
+    const qreal ratio = plot_->devicePixelRatioF();
+    const QPointF origin = QPointF(plotinternals::clipRect(persistence).topLeft()) * ratio;
+    const QPoint whole(int(std::floor(origin.x())), int(std::floor(origin.y())));
+    painted.translate(whole);
+    // Off the pixel grid, the image lands a pixel either way.
+    if (QPointF(whole) != origin)
+        painted += painted.translated(1, 1);
+    persistencePainted_ += painted;
 }
 
 // A picture comes from QCustomPlot's own drawing of its objects, done here
@@ -160,11 +187,17 @@ void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* regi
     if (region) {
         // The region in whole logical pixels, rounded out.
         QRegion logical;
-        for (const QRect& r : *region) {
-            const int left = int(std::floor(r.x() / ratio));
-            const int top = int(std::floor(r.y() / ratio));
-            logical += QRect(left, top, int(std::ceil((r.x() + r.width()) / ratio)) - left,
-                             int(std::ceil((r.y() + r.height()) / ratio)) - top);
+        if (ratio == 1) {
+            logical = *region;
+        } else {
+            rects_.clear();
+            for (const QRect& r : *region) {
+                const int left = int(std::floor(r.x() / ratio));
+                const int top = int(std::floor(r.y() / ratio));
+                rects_.emplace_back(left, top, int(std::ceil((r.x() + r.width()) / ratio)) - left,
+                                    int(std::ceil((r.y() + r.height()) / ratio)) - top);
+            }
+            logical = unite(rects_);
         }
         painter.setClipRegion(logical);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -223,10 +256,22 @@ void PlotCompositor::renderPictures() {
     const QRect all(QPoint(0, 0), pixels);
     for (QRegion& region : changed)
         region &= all;
-    if (underWhole)
+    const QRegion painted = underWhole ? QRegion() : persistencePainted_ & all;
+    persistencePainted_ = QRegion();
+    if (underWhole) {
         renderPicture(under_, false, nullptr);
-    else if (!changed[0].isEmpty())
-        renderPicture(under_, false, &changed[0]);
+    } else {
+        if (!changed[0].isEmpty())
+            renderPicture(under_, false, &changed[0]);
+        // Rectangle by rectangle: clipped to a rectangle the painter copies
+        // the persistence picture row by row, clipped to a region of many it
+        // puts it together span by span, which costs more than the area saved.
+        for (const QRect& r : painted) {
+            const QRegion one(r);
+            renderPicture(under_, false, &one);
+        }
+        changed[0] += painted;
+    }
     if (overWhole)
         renderPicture(over_, true, nullptr);
     else if (!changed[1].isEmpty())
@@ -298,7 +343,7 @@ void PlotCompositor::redraw() {
 void PlotCompositor::compose() {
     QCPLayer* traces = tracesLayer();
     const bool objectsChanged = updateSignatures(traces);
-    if (underStale_ || overStale_ || sizeChanged() || objectsChanged)
+    if (underStale_ || overStale_ || sizeChanged() || objectsChanged || !persistencePainted_.isEmpty())
         renderPictures();
     if (canvas_.width() == 0)
         return;
@@ -332,13 +377,17 @@ QRegion PlotCompositor::dirtyRegion() {
         return region;
     }
     // At a fractional ratio the rows of tiles round out into overlapping
-    // bands, which a banded region must not have: unite them instead, in
-    // pairs, so that no region grows one rectangle at a time.
-    std::vector<QRegion> parts(rects_.begin(), rects_.end());
+    // bands, which a banded region must not have: unite them instead.
+    return unite(rects_);
+}
+
+// In pairs, so that no region grows one rectangle at a time.
+QRegion PlotCompositor::unite(const std::vector<QRect>& rects) {
+    std::vector<QRegion> parts(rects.begin(), rects.end());
     for (std::size_t step = 1; step < parts.size(); step *= 2)
         for (std::size_t i = 0; i + step < parts.size(); i += 2 * step)
             parts[i] += parts[i + step];
-    return parts.empty() ? region : parts.front();
+    return parts.empty() ? QRegion() : parts.front();
 }
 
 double PlotCompositor::repaintedShare() const {

@@ -19,6 +19,7 @@
 class QCPAbstractPlottable;
 class QCPLayer;
 class QCustomPlot;
+class PersistenceItem;
 class QPaintEvent;
 class QPainter;
 
@@ -61,6 +62,8 @@ private:
     bool sceneSupported() const;
     bool drawable(const QCPAbstractPlottable* plottable) const;
     bool updateSignatures(QCPLayer* traces);
+    void takePainted(PersistenceItem* persistence);
+    static QRegion unite(const std::vector<QRect>& rects);
     void compose();
     void renderPicture(QImage& image, bool over, const QRegion* region);
     void renderPictures();
@@ -98,6 +101,10 @@ private:
     WindowImage windowImage_;
     std::vector<QRect> rects_;
     std::vector<raster::Rect> rasterRects_;
+    std::vector<raster::Rect> paintedRects_;
+    // Where a persistence picture was painted on since it was last drawn
+    // into the picture under the traces, in the pictures' pixels.
+    QRegion persistencePainted_;
     // What each picture shows beyond its objects: the plot's size, ratio and
     // background, the axis rect, the layers and their objects in order.
     PictureSignature underSignature_;

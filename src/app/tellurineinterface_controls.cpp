@@ -291,7 +291,7 @@ void TellurineInterface::on_radioButtonSnifferSingle_clicked() {
 void TellurineInterface::clearPersistence() {
     if (!persistenceItem)
         return;
-    persistenceItem->image = QImage();
+    persistenceItem->restart();
     persistenceItem->setVisible(false);
     // With acquisition stopped no frame comes to redraw the emptied picture.
     replotRequested = true;

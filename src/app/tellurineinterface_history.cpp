@@ -74,12 +74,16 @@ void TellurineInterface::paintPersistenceFrame(const QList<double>& keys, const 
     const QSize wanted(qRound(area.width() * ratio), qRound(area.height() * ratio));
     QImage& image = persistenceItem->image;
     if (image.size() != wanted || !qFuzzyCompare(image.devicePixelRatio(), ratio)) {
-        image = QImage(wanted, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull())
+        QImage fresh(wanted, QImage::Format_ARGB32_Premultiplied);
+        if (fresh.isNull()) {
+            persistenceItem->restart();
             return;
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
+        }
+        fresh.setDevicePixelRatio(ratio);
+        fresh.fill(Qt::transparent);
+        persistenceItem->restart(std::move(fresh));
     }
+    raster::PaintedTiles* painted = &persistenceItem->painted;
     const raster::Image target{reinterpret_cast<raster::Pixel*>(image.bits()), image.width(), image.height(),
                                image.bytesPerLine() / 4};
     // Both axes are linear: two points give the whole mapping, in device
@@ -108,9 +112,10 @@ void TellurineInterface::paintPersistenceFrame(const QList<double>& keys, const 
         const raster::Pixel colour = qPremultiply(pen.color().rgba());
         if (vectors)
             raster::paintPolyline(target, persistencePoints.data(), persistencePoints.size(), colour,
-                                  width(pen));
+                                  width(pen), painted);
         else
-            raster::paintDots(target, persistencePoints.data(), persistencePoints.size(), colour, width(pen));
+            raster::paintDots(target, persistencePoints.data(), persistencePoints.size(), colour, width(pen),
+                              painted);
     };
     if (ui->groupBoxCH1->isChecked())
         paintChannel(ch1, ch1Graph->pen());
@@ -140,12 +145,13 @@ void TellurineInterface::paintPersistenceFrame(const QList<double>& keys, const 
             persistencePoints.push_back(p);
             last = p;
         }
-        raster::paintPolyline(target, persistencePoints.data(), persistencePoints.size(), colour, width(pen));
+        raster::paintPolyline(target, persistencePoints.data(), persistencePoints.size(), colour, width(pen),
+                              painted);
         if (ui->checkBoxCHDThick0->isChecked()) {
             const double low = chdLowLevelY(k);
             for (const auto& run : chdLowIntervals(k, keys, bits[k])) {
                 const raster::PointF line[2] = {point(run.first, low), point(run.second, low)};
-                raster::paintPolyline(target, line, 2, colour, 3 * width(pen));
+                raster::paintPolyline(target, line, 2, colour, 3 * width(pen), painted);
             }
         }
     }

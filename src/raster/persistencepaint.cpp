@@ -18,12 +18,14 @@ Pixel blend(Pixel source, Pixel target) {
     return source + (channel(0) | channel(8) | channel(16) | channel(24));
 }
 
-void stamp(const Image& image, double x, double y, Pixel color, int size) {
+void stamp(const Image& image, double x, double y, Pixel color, int size, PaintedTiles* painted) {
     const double half = size * 0.5;
     const int x0 = std::max(0, int(std::floor(x - half + 0.5)));
     const int y0 = std::max(0, int(std::floor(y - half + 0.5)));
     const int x1 = std::min(image.width, int(std::floor(x - half + 0.5)) + size);
     const int y1 = std::min(image.height, int(std::floor(y - half + 0.5)) + size);
+    if (painted && x0 < x1 && y0 < y1)
+        painted->mark(x0, y0, x1, y1);
     for (int j = y0; j < y1; ++j) {
         Pixel* row = image.pixels + j * image.stride;
         for (int i = x0; i < x1; ++i)
@@ -73,7 +75,55 @@ bool usable(const Image& image) {
 
 } // namespace
 
-void paintPolyline(const Image& image, const PointF* points, std::size_t count, Pixel color, int width) {
+void PaintedTiles::reset(int width, int height) {
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    columns_ = (width_ + Size - 1) / Size;
+    rows_ = (height_ + Size - 1) / Size;
+    marks_.assign(std::size_t(columns_) * std::size_t(rows_), 0);
+    any_ = false;
+}
+
+void PaintedTiles::mark(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width_);
+    y1 = std::min(y1, height_);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (int row = y0 / Size; row <= (y1 - 1) / Size; ++row) {
+        std::uint8_t* line = marks_.data() + std::size_t(row) * std::size_t(columns_);
+        for (int column = x0 / Size; column <= (x1 - 1) / Size; ++column)
+            line[column] = 1;
+    }
+    any_ = true;
+}
+
+void PaintedTiles::take(std::vector<Rect>& rects) {
+    rects.clear();
+    if (!any_)
+        return;
+    for (int row = 0; row < rows_; ++row) {
+        std::uint8_t* line = marks_.data() + std::size_t(row) * std::size_t(columns_);
+        const int top = row * Size;
+        const int height = std::min(Size, height_ - top);
+        for (int column = 0; column < columns_;) {
+            if (!line[column]) {
+                ++column;
+                continue;
+            }
+            const int first = column;
+            while (column < columns_ && line[column])
+                line[column++] = 0;
+            const int left = first * Size;
+            rects.push_back(Rect{left, top, std::min(column * Size, width_) - left, height});
+        }
+    }
+    any_ = false;
+}
+
+void paintPolyline(const Image& image, const PointF* points, std::size_t count, Pixel color, int width,
+                   PaintedTiles* painted) {
     if (!usable(image) || !points)
         return;
     width = std::clamp(width, 1, 64);
@@ -92,19 +142,20 @@ void paintPolyline(const Image& image, const PointF* points, std::size_t count, 
         const int steps = int(std::ceil(std::max(std::abs(x1 - x0), std::abs(y1 - y0))));
         for (int s = 0; s <= steps; ++s) {
             const double t = steps == 0 ? 0 : double(s) / steps;
-            stamp(image, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, color, width);
+            stamp(image, x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, color, width, painted);
         }
     }
 }
 
-void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size) {
+void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size,
+               PaintedTiles* painted) {
     if (!usable(image) || !points)
         return;
     size = std::clamp(size, 1, 64);
     for (std::size_t i = 0; i < count; ++i) {
         const PointF& p = points[i];
         if (finite(p) && p.x > -size && p.y > -size && p.x < image.width + size && p.y < image.height + size)
-            stamp(image, p.x, p.y, color, size);
+            stamp(image, p.x, p.y, color, size, painted);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "traceraster.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace raster {
 
@@ -17,12 +19,42 @@ struct Image {
     std::ptrdiff_t stride = 0; // pixels per row
 };
 
+// Where paints changed an image, by square tiles of `Size` pixels: whoever
+// shows the image then draws again only those tiles, not all of it. Coarse
+// tiles: each rectangle drawn again costs a pass of its own.
+class PaintedTiles {
+public:
+    static constexpr int Size = 64;
+
+    // For an image of this size, nothing marked.
+    void reset(int width, int height);
+    // Marks the tiles that the pixels x0 .. x1 - 1, y0 .. y1 - 1 meet (cut
+    // to the image).
+    void mark(int x0, int y0, int x1, int y1);
+    bool any() const { return any_; }
+    // One rectangle for each run of marked tiles within a row of tiles, cut
+    // to the image, sorted by row and then by column (a banded region);
+    // then nothing is marked.
+    void take(std::vector<Rect>& rects);
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    int columns_ = 0;
+    int rows_ = 0;
+    bool any_ = false;
+    std::vector<std::uint8_t> marks_;
+};
+
 // Segments between consecutive finite points (a NaN breaks the line), with
 // a square pen of `width` pixels centred on the line. Only pixels inside the
-// image are touched, whatever the coordinates (huge ones included).
-void paintPolyline(const Image& image, const PointF* points, std::size_t count, Pixel color, int width);
+// image are touched, whatever the coordinates (huge ones included); those
+// touched are marked in `painted` when it is given.
+void paintPolyline(const Image& image, const PointF* points, std::size_t count, Pixel color, int width,
+                   PaintedTiles* painted = nullptr);
 
 // A square of `size` pixels centred on every finite point.
-void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size);
+void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size,
+               PaintedTiles* painted = nullptr);
 
 } // namespace raster

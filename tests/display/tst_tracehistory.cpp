@@ -3,6 +3,8 @@
 
 #include "livewindowfixture.h"
 #include "persistenceitem.h"
+#include "plotcompositor.h"
+#include "screenimage.h"
 #include "tellurineinterface.h"
 #include "tracehistory.h"
 
@@ -12,6 +14,8 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 
 namespace {
@@ -20,7 +24,49 @@ constexpr int HorizontalOffset = 127;
 constexpr int FastTimeBase = 5;
 constexpr int Ring = 21;
 
-enum Plottable { Ch1 = 0, FirstHistory = 4 }; // history: CH1 and CH2 by turns
+enum Plottable { Ch1 = 0, Ch2 = 2, FirstHistory = 4, Ch1Spectrum = 70 }; // history: CH1 and CH2 by turns
+constexpr int SlowTimeBase = 15;
+
+// A frame of constant samples on both channels.
+std::vector<quint8> flatFrame(quint8 counter, quint8 ch1, quint8 ch2, quint8 writeIndex = 0) {
+    std::vector<quint8> frame(770, 0);
+    std::fill(frame.begin(), frame.begin() + 256, ch1);
+    std::fill(frame.begin() + 256, frame.begin() + 512, ch2);
+    frame[768] = counter;
+    frame[769] = writeIndex;
+    return frame;
+}
+
+// The colour a row shows most over the black background (0 for none).
+QRgb mostCommonColour(const QImage& image, int row) {
+    std::map<QRgb, int> counts;
+    for (int x = 0; x < image.width(); ++x)
+        if (const QRgb c = image.pixel(x, row); c != qRgb(0, 0, 0))
+            ++counts[c];
+    if (counts.empty())
+        return 0;
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+// How many pixels of `colour` in `a` find no such pixel within `reach` in `b`.
+int unmatched(const QImage& a, const QImage& b, QRgb colour, int reach, int* total) {
+    int misses = 0;
+    *total = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != colour)
+                continue;
+            ++*total;
+            bool found = false;
+            for (int j = std::max(0, y - reach); j <= std::min(b.height() - 1, y + reach) && !found; ++j)
+                for (int i = std::max(0, x - reach); i <= std::min(b.width() - 1, x + reach) && !found; ++i)
+                    found = b.pixel(i, j) == colour;
+            misses += !found;
+        }
+    return misses;
+}
 
 QList<double> valuesOf(const QCPGraph* graph) {
     QList<double> values;
@@ -189,6 +235,180 @@ private slots:
         QVERIFY(item->image.isNull());
     }
 
+    // The theme's new trace colours reach the ghosts too.
+    void ghostPensFollowTheTheme() {
+        setSlider("sliderDecay", 0);
+        setSlider("sliderIntensity", 5);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(drawNextFrame());
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "setTheme", Qt::DirectConnection, Q_ARG(int, 1),
+                                          Q_ARG(CustomColors*, nullptr)));
+        const int ageTwo = (3 + Ring - 2) % Ring;
+        QCOMPARE(history(1, ageTwo)->pen().color().rgb(), QColor(0, 150, 0).rgb());
+        QCOMPARE(history(2, ageTwo)->pen().color().rgb(), QColor(210, 0, 0).rgb());
+        QCOMPARE(history(1, ageTwo)->pen().color().alpha(), qRound(255 * 0.1225));
+    }
+
+    // Over the dark theme's black, a ghost two frames old shows the live
+    // colour at 0.35 squared of its strength.
+    void ghostOfAgeTwoOnScreen() {
+        groupBox("groupBoxCH2")->setChecked(false);
+        groupBox("groupBoxCHD")->setChecked(false);
+        setSlider("sliderDecay", 0);
+        setSlider("sliderIntensity", 20);
+        // Ages 2, 1 and 0 (the live trace), each a flat line of its own.
+        for (quint8 sample : {200, 150, 100})
+            QVERIFY(drawFrame(flatFrame(quint8(100 + sample / 50), sample, 128)));
+        QVERIFY(window->isVisible());
+        const QImage screen = onScreen();
+        const qreal ratio = plot->devicePixelRatioF();
+        // Sample 200 lies 2 x (200 - 100) below the live trace's sample 100.
+        QVERIFY(!plot->graph(Ch1)->data()->isEmpty());
+        const double live = plot->graph(Ch1)->data()->constBegin()->value;
+        const double y = plot->yAxis->coordToPixel(live - 2 * (200 - 100)) * ratio;
+        QRgb seen = 0;
+        for (int row = int(y) - 2; row <= int(y) + 2 && !seen; ++row)
+            if (const QRgb c = mostCommonColour(screen, row); qGreen(c) > 0 && qRed(c) == 0)
+                seen = c;
+        QVERIFY2(seen, "no ghost line where the oldest frame lies");
+        QVERIFY2(std::abs(qGreen(seen) - 255 * 0.1225) <= 1 && qBlue(seen) == 0,
+                 qPrintable(QColor(seen).name()));
+    }
+
+    // The picture persistence keeps of a frame covers what the live trace of
+    // that frame covered, drawn as lines or as dots. The two rasterisers
+    // step a steep line apart, so a pixel may lie one over; at most one in a
+    // hundred may find no match within a pixel (a picture one pixel off
+    // misses several in a hundred, a trace out of place nearly all).
+    void persistedFrameCoversTheLiveTrace_data() {
+        QTest::addColumn<bool>("vectors");
+        QTest::newRow("vectors") << true;
+        QTest::newRow("dots") << false;
+    }
+    void persistedFrameCoversTheLiveTrace() {
+        QFETCH(bool, vectors);
+        groupBox("groupBoxCHD")->setChecked(false);
+        if (checkBox("checkBoxVectors")->isChecked() != vectors)
+            checkBox("checkBoxVectors")->click();
+        checkBox("checkBoxPersistence")->click();
+        QVERIFY(drawNextFrame());
+        PersistenceItem* item = persistence();
+        QVERIFY(!item->image.isNull());
+        const QList<QCPGraph*> live = {plot->graph(Ch1), plot->graph(Ch2)};
+        auto shown = [&](bool traces, bool persisted) {
+            for (QCPGraph* graph : live)
+                graph->setVisible(traces);
+            item->setVisible(persisted);
+            compositor()->redraw();
+            return onScreen();
+        };
+        const QImage traces = shown(true, false);
+        const QImage persisted = shown(false, true);
+        for (QCPGraph* graph : live) {
+            const QRgb colour = graph->pen().color().rgb();
+            int total = 0;
+            const int missing = unmatched(traces, persisted, colour, 1, &total);
+            QVERIFY2(total > 100, "the live trace is not on the screen");
+            QVERIFY2(missing <= total / 100, qPrintable(QStringLiteral("%1 of %2").arg(missing).arg(total)));
+            const int extra = unmatched(persisted, traces, colour, 1, &total);
+            QVERIFY2(
+                extra <= total / 100,
+                qPrintable(QStringLiteral("persisted where no trace was: %1 of %2").arg(extra).arg(total)));
+        }
+    }
+
+    // A frame broken at its write position shows no line across the break,
+    // live or persisted.
+    void nothingJoinsTheGap() {
+        // Wide enough for a few pixels between two keys.
+        window->resize(2100, 900);
+        plot->setFixedSize(1800, 600);
+        QCoreApplication::processEvents();
+        groupBox("groupBoxCHD")->setChecked(false);
+        slider("sliderSampling")->setValue(SlowTimeBase);
+        if (checkBox("checkBoxRollMode")->isChecked())
+            checkBox("checkBoxRollMode")->click();
+        if (!checkBox("checkBoxVectors")->isChecked())
+            checkBox("checkBoxVectors")->click();
+        checkBox("checkBoxPersistence")->click();
+        // Far apart on either side of the break, so that a join would cross
+        // every row between.
+        std::vector<quint8> frame = flatFrame(60, 30, 128, 100);
+        std::fill(frame.begin() + 100, frame.begin() + 256, quint8(230));
+        std::fill(frame.begin() + 256, frame.begin() + 356, quint8(230));
+        std::fill(frame.begin() + 356, frame.begin() + 512, quint8(30));
+        for (int round = 0; round < 2; ++round) {
+            frame[768] = quint8(60 + round);
+            QVERIFY(drawFrame(frame));
+        }
+        QVERIFY(!persistence()->image.isNull());
+        const QImage screen = onScreen();
+        const qreal ratio = plot->devicePixelRatioF();
+        const int from = int(std::floor(plot->xAxis->coordToPixel(99) * ratio)) + 2;
+        const int to = int(std::floor(plot->xAxis->coordToPixel(100) * ratio)) - 2;
+        QVERIFY2(from <= to, qPrintable(QStringLiteral("%1 %2").arg(from).arg(to)));
+        const int top = int(plot->yAxis->coordToPixel(400) * ratio);
+        const int bottom = int(plot->yAxis->coordToPixel(100) * ratio);
+        // A join would cross every row; the channel's dotted zero line, in
+        // its colour, crosses one.
+        for (const QCPGraph* graph : {plot->graph(Ch1), plot->graph(Ch2)})
+            for (int x = from; x <= to; ++x) {
+                int hits = 0;
+                for (int y = top; y <= bottom; ++y)
+                    hits += screen.pixel(x, y) == graph->pen().color().rgb();
+                QVERIFY2(hits <= 2, qPrintable(QStringLiteral("column %1: %2 pixels").arg(x).arg(hits)));
+            }
+    }
+
+    // A silent frame's spectrum draws nothing, not even its baseline.
+    void silentSpectrumDrawsNothing() {
+        for (const char* box : {"groupBoxCH1", "groupBoxCH2", "groupBoxCHD"})
+            groupBox(box)->setChecked(false);
+        groupBox("groupBoxFFT")->setChecked(false);
+        checkBox("checkBoxFFTCH1")->setChecked(true);
+        checkBox("checkBoxFFTCH2")->setChecked(true);
+        QVERIFY(drawFrame(flatFrame(70, 128, 128)));
+        const QImage bare = onScreen();
+        groupBox("groupBoxFFT")->setChecked(true);
+        QVERIFY(drawFrame(flatFrame(71, 128, 128)));
+        QCOMPARE(plot->graph(Ch1Spectrum)->data()->size(), 128);
+        QCOMPARE(onScreen(), bare);
+    }
+
+    // Frame after frame with the spectrum, the ghosts or persistence on, the
+    // compositor keeps composing, and what it shows equals a paint of the
+    // whole scene afresh.
+    void framesEqualAFreshPaint_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("spectrum") << QStringLiteral("groupBoxFFT");
+        QTest::newRow("ghosts") << QStringLiteral("sliderIntensity");
+        QTest::newRow("persistence") << QStringLiteral("checkBoxPersistence");
+    }
+    void framesEqualAFreshPaint() {
+        QFETCH(QString, control);
+        groupBox("groupBoxCHD")->setChecked(true);
+        if (control == QLatin1String("groupBoxFFT"))
+            groupBox("groupBoxFFT")->setChecked(true);
+        else if (control == QLatin1String("sliderIntensity"))
+            setSlider("sliderIntensity", 20);
+        else
+            checkBox("checkBoxPersistence")->click();
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(drawNextFrame());
+            onScreen();
+            QVERIFY(compositor()->composing());
+        }
+        if (control == QLatin1String("checkBoxPersistence"))
+            QVERIFY(!persistence()->image.isNull());
+        const QImage shown = onScreen();
+        compositor()->setActive(false);
+        compositor()->setActive(true);
+        compositor()->redraw();
+        QVERIFY(compositor()->composing());
+        const QImage fresh = onScreen();
+        QCOMPARE(shown, fresh);
+    }
+
     void holdOffByTimeBase_data() {
         QTest::addColumn<bool>("first");
         QTest::addColumn<int>("timeBase");
@@ -226,6 +446,23 @@ private:
         QSlider* s = slider(name);
         s->setValue(value == s->minimum() ? s->maximum() : s->minimum());
         s->setValue(value);
+    }
+
+    PlotCompositor* compositor() const { return plot->findChild<PlotCompositor*>(); }
+
+    QImage onScreen() const { return widgetOnScreen(window.get(), plot); }
+
+    // Sends this frame and draws it.
+    bool drawFrame(const std::vector<quint8>& frame) {
+        instrument->injectFrame(frame);
+        instrument->releaseFrames(1);
+        return QTest::qWaitFor(
+            [&] {
+                nowMs += 30;
+                tick();
+                return window->drawnFrameCounter() == frame[768];
+            },
+            20000);
     }
 
     bool drawNextFrame() {

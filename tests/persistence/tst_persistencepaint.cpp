@@ -93,6 +93,33 @@ private slots:
         QCOMPARE(c.at(3, 3), 0xff80007fu);
     }
 
+    // What was painted is told by tiles, the last row and column cut to the
+    // image, one rectangle per run within a row of tiles.
+    void paintsMarkTheirTiles() {
+        constexpr int S = raster::PaintedTiles::Size;
+        constexpr int W = 3 * S + 4;
+        constexpr int H = 2 * S + 6;
+        std::vector<raster::Pixel> pixels(W * H, 0);
+        const raster::Image image{pixels.data(), W, H, W};
+        raster::PaintedTiles painted;
+        painted.reset(W, H);
+        QVERIFY(!painted.any());
+        const raster::PointF line[] = {{2.5f, 5.5f}, {S + S / 2 + 0.5f, 5.5f}};
+        raster::paintPolyline(image, line, 2, Red, 1, &painted);
+        const raster::PointF dots[] = {
+            {S + S / 2 + 0.5f, S + S / 2 + 0.5f}, {W - 0.5f, H - 0.5f}, {-50, -50}};
+        raster::paintDots(image, dots, 3, Red, 3, &painted);
+        QVERIFY(painted.any());
+        std::vector<raster::Rect> rects;
+        painted.take(rects);
+        const std::vector<raster::Rect> expected = {{0, 0, 2 * S, S}, {S, S, S, S}, {3 * S, 2 * S, 4, 6}};
+        QCOMPARE(rects, expected);
+        // Taken, the marks are gone.
+        QVERIFY(!painted.any());
+        painted.take(rects);
+        QVERIFY(rects.empty());
+    }
+
     void badInputStaysInside_data() {
         QTest::addColumn<std::vector<raster::PointF>>("points");
         QTest::addColumn<int>("width");

@@ -1,7 +1,9 @@
 // The whole display road, end to end: the real window, connected to the
 // simulated instrument over the simulated USB bus, streaming a frame every
 // 4 ms (250 per second) for ten seconds, with two analog traces and the
-// eight logic traces on a 1920x1080 plot.
+// eight logic traces on a 1920x1080 plot; then with the spectrum and twenty
+// faded copies per channel on as well, and with the spectrum and
+// persistence (BM_LiveStream/0, /1, /2).
 //
 // Counters: redraws per second (paints that showed a new frame), frames the instrument sent that
 // never reached the screen, the latency from a frame's completion on the
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QSlider>
 #include <QThreadPool>
 #include <QTimer>
 #include <qcustomplot.h>
@@ -41,6 +44,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto FramePeriod = std::chrono::milliseconds(4);
 constexpr int RunMs = 10000;
 constexpr int FrameCounterOffset = 768;
+// What is shown beyond the traces.
+enum Extras { PlainScene = 0, WithGhosts = 1, WithPersistence = 2 };
 
 qint64 nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now().time_since_epoch())
@@ -140,6 +145,17 @@ void BM_LiveStream(benchmark::State& state) {
             window->findChild<QGroupBox*>(QLatin1String(name))->setChecked(true);
         for (int k = 0; k < 8; ++k)
             window->findChild<QCheckBox*>(QStringLiteral("checkBoxCHD%1").arg(k))->setChecked(true);
+        const int extras = int(state.range(0));
+        if (extras != PlainScene) {
+            window->findChild<QGroupBox*>(QStringLiteral("groupBoxFFT"))->setChecked(true);
+            for (const char* name : {"checkBoxFFTCH1", "checkBoxFFTCH2"})
+                window->findChild<QCheckBox*>(QLatin1String(name))->setChecked(true);
+        }
+        if (extras == WithGhosts)
+            window->findChild<QSlider*>(QStringLiteral("sliderIntensity"))->setValue(20);
+        auto* persistence = window->findChild<QCheckBox*>(QStringLiteral("checkBoxPersistence"));
+        if ((extras == WithPersistence) != persistence->isChecked())
+            persistence->click();
         QCoreApplication::processEvents();
 
         std::vector<double> latenciesMs;
@@ -177,6 +193,9 @@ void BM_LiveStream(benchmark::State& state) {
         state.counters["latency_p99_ms"] = percentile(latenciesMs, 0.99);
         state.counters["latency_max_ms"] = percentile(latenciesMs, 1.0);
         state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+        state.SetLabel(extras == PlainScene   ? "2 analog + 8 logic"
+                       : extras == WithGhosts ? "+ FFT + 20 ghosts"
+                                              : "+ FFT + persistence");
 
         window->close();
         window.reset();
@@ -185,7 +204,13 @@ void BM_LiveStream(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LiveStream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveStream)
+    ->Arg(PlainScene)
+    ->Arg(WithGhosts)
+    ->Arg(WithPersistence)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

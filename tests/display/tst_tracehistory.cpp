@@ -278,8 +278,9 @@ private slots:
     // The picture persistence keeps of a frame covers what the live trace of
     // that frame covered, drawn as lines or as dots. The two rasterisers
     // step a steep line apart, so a pixel may lie one over; at most one in a
-    // hundred may find no match within a pixel (a picture one pixel off
-    // misses several in a hundred, a trace out of place nearly all).
+    // hundred may find no match within a pixel (within two at a fractional
+    // ratio; at ratio 1 a picture one pixel off misses several in a hundred,
+    // a trace out of place nearly all).
     void persistedFrameCoversTheLiveTrace_data() {
         QTest::addColumn<bool>("vectors");
         QTest::newRow("vectors") << true;
@@ -304,13 +305,16 @@ private slots:
         };
         const QImage traces = shown(true, false);
         const QImage persisted = shown(false, true);
+        // At a fractional ratio the picture's pixels lie half a pixel off
+        // the plot's.
+        const int reach = int(std::ceil(plot->devicePixelRatioF()));
         for (QCPGraph* graph : live) {
             const QRgb colour = graph->pen().color().rgb();
             int total = 0;
-            const int missing = unmatched(traces, persisted, colour, 1, &total);
+            const int missing = unmatched(traces, persisted, colour, reach, &total);
             QVERIFY2(total > 100, "the live trace is not on the screen");
             QVERIFY2(missing <= total / 100, qPrintable(QStringLiteral("%1 of %2").arg(missing).arg(total)));
-            const int extra = unmatched(persisted, traces, colour, 1, &total);
+            const int extra = unmatched(persisted, traces, colour, reach, &total);
             QVERIFY2(
                 extra <= total / 100,
                 qPrintable(QStringLiteral("persisted where no trace was: %1 of %2").arg(extra).arg(total)));

@@ -26,6 +26,8 @@ PlotCompositor::PlotCompositor(QCustomPlot* plot) : QObject(plot), plot_(plot) {
     connect(plot, &QCustomPlot::beforeReplot, this, [this] {
         if (!composing_ || !active_ || !sceneSupported())
             return;
+        // Nor are the library's own buffers: they hold no pixels meanwhile.
+        plotinternals::setPaintBuffersIdle(plot_, true);
         for (int i = 0; i < plot_->layerCount(); ++i) {
             QCPLayer* layer = plot_->layer(i);
             if (layer->visible()) {
@@ -162,28 +164,23 @@ void PlotCompositor::takePainted(PersistenceItem* persistence) {
 // A picture comes from QCustomPlot's own drawing of its objects, done here
 // as its layers do it. Hiding layers for the moment would not do: an object
 // is hidden with the layer of its parent, and every grid's parent axis lies
-// on a layer above the traces. Given a region (in the picture's pixels),
-// only that is drawn again, by the objects that reach it; the rest of the
-// picture stays as it was. Drawn whole, each object's footprint is found
-// again.
-void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* region) {
-    // The screen's own ratio, so that the frame goes to the window unscaled
-    // (the library's buffers keep the ratio the plot was made on).
+// on a layer above the traces. The picture is drawn a band of rows at a
+// time into `image` (the band, whose first row is row `top` of the
+// picture): no full-size copy of either picture is kept beside the
+// canvas's. Given a region (in the picture's pixels), only that is drawn
+// again, by the objects that reach it, over what the band already holds.
+void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QRegion& band,
+                                   const QRegion* region) {
     const qreal ratio = plot_->devicePixelRatioF();
-    const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
-    if (!region) {
-        // The last picture's memory is used again: a fresh image of a large
-        // plot costs a page fault per 4 KiB on its first fill.
-        if (image.size() != pixels || image.format() != QImage::Format_ARGB32_Premultiplied)
-            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull())
-            return;
-        image.setDevicePixelRatio(ratio);
-    }
     const QBrush background = plotinternals::backgroundBrush(plot_);
     const QColor fill =
         !over && background.style() == Qt::SolidPattern ? background.color() : Qt::transparent;
+    if (!region)
+        image.fill(fill);
     QCPPainter painter(&image);
+    // The band's rows lie `top` device pixels up: an exact shift, so that
+    // every band draws its pixels as a picture drawn whole would.
+    painter.translate(0, -top / ratio);
     if (region) {
         // The region in whole logical pixels, rounded out.
         QRegion logical;
@@ -193,9 +190,9 @@ void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* regi
             rects_.clear();
             for (const QRect& r : *region) {
                 const int left = int(std::floor(r.x() / ratio));
-                const int top = int(std::floor(r.y() / ratio));
-                rects_.emplace_back(left, top, int(std::ceil((r.x() + r.width()) / ratio)) - left,
-                                    int(std::ceil((r.y() + r.height()) / ratio)) - top);
+                const int rTop = int(std::floor(r.y() / ratio));
+                rects_.emplace_back(left, rTop, int(std::ceil((r.x() + r.width()) / ratio)) - left,
+                                    int(std::ceil((r.y() + r.height()) / ratio)) - rTop);
             }
             logical = unite(rects_);
         }
@@ -203,21 +200,12 @@ void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* regi
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(QRect(QPoint(0, 0), plot_->size()), fill);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        image.fill(fill);
     }
     if (!over && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
         painter.fillRect(plot_->viewport(), background);
-    for (LayerObject& entry : objects_) {
-        if (entry.over != over)
-            continue;
-        if (!entry.object->realVisibility()) {
-            entry.footprint = QRect();
-            continue;
-        }
-        if (!region)
-            entry.footprint = footprint(entry.object, plot_->size(), ratio);
-        else if (!region->intersects(entry.footprint))
+    const QRegion& reach = region ? *region : band;
+    for (const LayerObject& entry : objects_) {
+        if (entry.over != over || entry.footprint.isEmpty() || !reach.intersects(entry.footprint))
             continue;
         painter.save();
         painter.setClipRect(plotinternals::clipRect(entry.object).translated(0, -1),
@@ -228,6 +216,70 @@ void PlotCompositor::renderPicture(QImage& image, bool over, const QRegion* regi
     }
 }
 
+// Rows to a band: whole tiles, and where the ratio allows, a whole number of
+// logical pixels, so that a band's shift is exact in both.
+static int bandRows(qreal ratio) {
+    constexpr int Tile = raster::TraceCanvas::TileSize;
+    constexpr int Wanted = 128;
+    for (int tiles = 1; tiles <= 16; ++tiles) {
+        const double logical = tiles * Tile / ratio;
+        if (std::abs(logical - std::round(logical)) < 1e-9)
+            return tiles * Tile * std::max(1, Wanted / (tiles * Tile));
+    }
+    return Wanted;
+}
+
+// Each picture given to the canvas band by band: drawn whole where it is
+// stale, else drawn again only where its objects changed, over the band
+// read back from the canvas; and the picture under the traces where a
+// persistence picture was painted on, rectangle by rectangle (clipped to a
+// rectangle the painter copies the persistence picture row by row, clipped
+// to a region of many it puts it together span by span, which costs more
+// than the area saved).
+void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole)[2],
+                                 const QRegion& painted) {
+    const int width = canvas_.width();
+    const int height = canvas_.height();
+    const qreal ratio = plot_->devicePixelRatioF();
+    const int rowsPerBand = bandRows(ratio);
+    for (QImage& band : bands_) {
+        if (band.width() != width || band.height() != rowsPerBand ||
+            band.format() != QImage::Format_ARGB32_Premultiplied) {
+            band = QImage(width, rowsPerBand, QImage::Format_ARGB32_Premultiplied);
+            if (band.isNull())
+                return;
+        }
+        band.setDevicePixelRatio(ratio);
+    }
+    auto render = [&](int picture, int top, int rows, const QRegion& part, bool drawWhole) {
+        QImage& band = bands_[picture];
+        rasterRects_.clear();
+        for (const QRect& r : part)
+            rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
+        auto* bits = reinterpret_cast<raster::Pixel*>(band.bits());
+        const std::ptrdiff_t stride = band.bytesPerLine() / 4;
+        raster::Pixel* under = picture == 0 ? bits : nullptr;
+        raster::Pixel* over = picture == 1 ? bits : nullptr;
+        if (!drawWhole)
+            canvas_.readPictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
+                                    rasterRects_.size());
+        renderPicture(band, picture == 1, top, QRegion(0, top, width, rows), drawWhole ? nullptr : &part);
+        canvas_.updatePictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
+                                  rasterRects_.size());
+    };
+    for (int top = 0; top < height; top += rowsPerBand) {
+        const int rows = std::min(rowsPerBand, height - top);
+        const QRect bandRect(0, top, width, rows);
+        for (int picture = 0; picture < 2; ++picture) {
+            const QRegion part = regions[picture] & bandRect;
+            if (!part.isEmpty())
+                render(picture, top, rows, part, whole[picture]);
+        }
+        for (const QRect& r : painted& bandRect)
+            render(0, top, rows, QRegion(r), false);
+    }
+}
+
 void PlotCompositor::renderPictures() {
     // The signatures were read before the layout: one that moves the axis
     // rect (a range with wider tick labels) moves everything.
@@ -235,72 +287,44 @@ void PlotCompositor::renderPictures() {
     const QRect inner = plot_->axisRect()->rect();
     plotinternals::updateLayout(plot_);
     const bool moved = laidOut != plot_->axisRect()->outerRect() || inner != plot_->axisRect()->rect();
-    // A picture of another size than the plot's is stale, whatever the
-    // signatures say.
     const qreal ratio = plot_->devicePixelRatioF();
     const QSize pixels(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio));
-    const bool underWhole = moved || underStale_ || under_.size() != pixels;
-    const bool overWhole = moved || overStale_ || over_.size() != pixels;
+    const QRect all(QPoint(0, 0), pixels);
+    // A canvas of another size than the plot's is stale, whatever the
+    // signatures say: made again, black and clear (or empty, for a plot of
+    // no size or one too large).
+    const bool resized = canvas_.width() != pixels.width() || canvas_.height() != pixels.height();
+    if (resized)
+        canvas_.setPictures(pixels.width(), pixels.height(), nullptr, 0, nullptr, 0);
+    if (canvas_.width() == 0) {
+        bands_[0] = bands_[1] = QImage();
+        return;
+    }
+    const bool whole[2] = {moved || underStale_ || resized, moved || overStale_ || resized};
     // Of a picture kept, what changed: where its changed objects drew, and
-    // where they draw now.
-    QRegion changed[2];
+    // where they draw now. Of one drawn whole, where each object draws.
+    QRegion regions[2];
     for (LayerObject& entry : objects_) {
-        if (!entry.changed || (entry.over ? overWhole : underWhole))
+        if (whole[entry.over]) {
+            entry.footprint =
+                entry.object->realVisibility() ? footprint(entry.object, plot_->size(), ratio) : QRect();
             continue;
-        QRegion& region = changed[entry.over];
+        }
+        if (!entry.changed)
+            continue;
+        QRegion& region = regions[entry.over];
         region += entry.footprint;
         entry.footprint =
             entry.object->realVisibility() ? footprint(entry.object, plot_->size(), ratio) : QRect();
         region += entry.footprint;
     }
-    const QRect all(QPoint(0, 0), pixels);
-    for (QRegion& region : changed)
-        region &= all;
-    const QRegion painted = underWhole ? QRegion() : persistencePainted_ & all;
+    for (int picture = 0; picture < 2; ++picture)
+        regions[picture] = whole[picture] ? QRegion(all) : regions[picture] & all;
+    const QRegion painted = whole[0] ? QRegion() : persistencePainted_ & all;
     persistencePainted_ = QRegion();
-    if (underWhole) {
-        renderPicture(under_, false, nullptr);
-    } else {
-        if (!changed[0].isEmpty())
-            renderPicture(under_, false, &changed[0]);
-        // Rectangle by rectangle: clipped to a rectangle the painter copies
-        // the persistence picture row by row, clipped to a region of many it
-        // puts it together span by span, which costs more than the area saved.
-        for (const QRect& r : painted) {
-            const QRegion one(r);
-            renderPicture(under_, false, &one);
-        }
-        changed[0] += painted;
-    }
-    if (overWhole)
-        renderPicture(over_, true, nullptr);
-    else if (!changed[1].isEmpty())
-        renderPicture(over_, true, &changed[1]);
-    if (under_.size() != over_.size() || under_.isNull()) {
-        under_ = over_ = QImage();
-        canvas_.setPictures(0, 0, nullptr, 0, nullptr, 0);
-        return;
-    }
-    // The canvas keeps a picture not given, and marks only the tiles where
-    // a given one changed: moving a cursor repaints the tiles it crossed.
-    auto bits = [](const QImage& image, bool given) {
-        return given ? reinterpret_cast<const raster::Pixel*>(image.constBits()) : nullptr;
-    };
-    const std::ptrdiff_t stride = under_.bytesPerLine() / 4;
-    if (underWhole || overWhole || canvas_.width() != under_.width() || canvas_.height() != under_.height())
-        canvas_.setPictures(under_.width(), under_.height(), bits(under_, underWhole), stride,
-                            bits(over_, overWhole), stride);
-    const QRegion partly = (underWhole ? QRegion() : changed[0]) + (overWhole ? QRegion() : changed[1]);
-    if (!partly.isEmpty()) {
-        rasterRects_.clear();
-        for (const QRect& r : partly)
-            rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
-        canvas_.updatePictures(bits(under_, !underWhole && !changed[0].isEmpty()), stride,
-                               bits(over_, !overWhole && !changed[1].isEmpty()), stride, rasterRects_.data(),
-                               rasterRects_.size());
-    }
+    renderBands(regions, whole, painted);
     size_ = plot_->size();
-    ratio_ = under_.devicePixelRatio();
+    ratio_ = ratio;
     underStale_ = false;
     overStale_ = false;
 }
@@ -311,13 +335,24 @@ bool PlotCompositor::sizeChanged() const {
 
 void PlotCompositor::setActive(bool active) {
     active_ = active;
-    if (!active)
-        composing_ = false;
+    if (!active && composing_) {
+        // The library's buffers were idle: the paint that shows them must
+        // come after a replot that fills them.
+        stopComposing();
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+// From here QCustomPlot paints, from its own buffers, which the next replot
+// fills.
+void PlotCompositor::stopComposing() {
+    composing_ = false;
+    plotinternals::setPaintBuffersIdle(plot_, false);
 }
 
 void PlotCompositor::redraw() {
     if (!active_ || !sceneSupported()) {
-        composing_ = false;
+        stopComposing();
         plot_->replot(QCustomPlot::rpRefreshHint);
         return;
     }
@@ -325,6 +360,7 @@ void PlotCompositor::redraw() {
         // The window holds what QCustomPlot painted: all of it is ours to
         // paint again.
         composing_ = true;
+        plotinternals::setPaintBuffersIdle(plot_, true);
         underStale_ = overStale_ = true;
         canvas_.forgetWindow();
         pendingRegion_ = QRegion(plot_->rect());
@@ -422,11 +458,25 @@ void PlotCompositor::paint(QPaintEvent* event) {
         pendingRegion_ -= event->region();
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const QImage frame = shownFrame();
     const qreal ratio = ratio_;
+    const QRect canvasRect(0, 0, canvas_.width(), canvas_.height());
     for (const QRect& r : event->region()) {
-        const QRectF source(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
-        painter.drawImage(QRectF(r), frame, source);
+        // Rect by rect, so that no image of the whole frame is kept for a
+        // paint that comes seldom.
+        const QRect area =
+            QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio).toAlignedRect() &
+            canvasRect;
+        if (area.isEmpty())
+            continue;
+        QImage part(area.size(), QImage::Format_RGB32);
+        if (part.isNull())
+            continue;
+        const raster::Rect rect{area.x(), area.y(), area.width(), area.height()};
+        canvas_.render(reinterpret_cast<raster::Pixel*>(part.bits()), part.bytesPerLine() / 4, -area.x(),
+                       -area.y(), &rect, 1);
+        part.setDevicePixelRatio(ratio);
+        painter.drawImage(
+            QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio), part);
     }
 }
 
@@ -524,14 +574,6 @@ bool PlotCompositor::renderInto(QPainter& painter, const QRegion& region) {
     return true;
 }
 
-// The whole frame as an image, for a paint that cannot build on the last one.
-QImage PlotCompositor::shownFrame() const {
-    QImage frame(reinterpret_cast<const uchar*>(canvas_.frame()), canvas_.width(), canvas_.height(),
-                 canvas_.width() * 4, QImage::Format_RGB32);
-    frame.setDevicePixelRatio(ratio_);
-    return frame;
-}
-
 bool PlotCompositor::eventFilter(QObject* watched, QEvent* event) {
     if (watched == plot_ && event->type() == QEvent::Paint && composing_) {
         // A replot that repaints at once paints before it ends: the layers
@@ -548,7 +590,7 @@ bool PlotCompositor::eventFilter(QObject* watched, QEvent* event) {
         }
         // Something the rasteriser cannot draw came in by a plain replot:
         // QCustomPlot paints from here on, from a replot of its own.
-        composing_ = false;
+        stopComposing();
         plot_->replot(QCustomPlot::rpQueuedReplot);
     }
     return QObject::eventFilter(watched, event);

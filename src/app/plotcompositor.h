@@ -65,21 +65,22 @@ private:
     void takePainted(PersistenceItem* persistence);
     static QRegion unite(const std::vector<QRect>& rects);
     void compose();
-    void renderPicture(QImage& image, bool over, const QRegion* region);
+    void renderPicture(QImage& image, bool over, int top, const QRegion& band, const QRegion* region);
+    void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);
     void renderPictures();
     void drawTraces(QCPLayer* traces);
     QRegion dirtyRegion();
     void drawPlottable(QCPAbstractPlottable* plottable);
     bool sizeChanged() const;
+    void stopComposing();
     void paint(QPaintEvent* event);
     bool renderInto(QPainter& painter, const QRegion& region);
     bool paintsWindow(QPainter& painter) const;
-    QImage shownFrame() const;
 
     QCustomPlot* plot_;
     raster::TraceCanvas canvas_;
-    QImage under_;
-    QImage over_;
+    // One band of rows of each picture, drawn and handed to the canvas.
+    QImage bands_[2];
     QSize size_;
     qreal ratio_ = 0;
     bool active_ = true;
@@ -121,4 +122,20 @@ private:
     std::vector<QCPLayer*> hiddenForReplot_;
     PropertyCache properties_;
     std::vector<raster::PointF> points_;
+    // The traces as calls of the rasteriser, this compose's and the last
+    // one drawn: when they are alike (a change of the scene that leaves the
+    // traces alone), the frame shown is kept, not drawn again.
+    struct TraceCall {
+        raster::Rect clip;
+        raster::Pixel color = 0;
+        std::uint32_t width = 0;
+        std::uint32_t dots = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    void addTraceCall(bool dots, raster::Pixel color, int width, const raster::Rect& clip);
+    std::vector<TraceCall> calls_;
+    std::vector<TraceCall> drawnCalls_;
+    std::vector<raster::PointF> callPoints_;
+    std::vector<raster::PointF> drawnPoints_;
 };

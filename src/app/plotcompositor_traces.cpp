@@ -6,6 +6,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -249,7 +250,7 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
         if (lines && pen.capStyle() == Qt::FlatCap && width > 1)
             trimToFlatCaps(points_, width);
         if (lines)
-            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+            addTraceCall(false, color, width, clip);
         if (scatter.shape() == QCPScatterStyle::ssDot) {
             points_.clear();
             forEachPoint(data, [&](double key, double value) { points_.push_back(point(key, value)); });
@@ -258,18 +259,35 @@ void PlotCompositor::drawPlottable(QCPAbstractPlottable* plottable) {
         scatter = curve->scatterStyle();
         forEachPoint(*curve->data(), [&](double key, double value) { points_.push_back(point(key, value)); });
         if (lines && curve->lineStyle() == QCPCurve::lsLine)
-            canvas_.drawPolyline(points_.data(), points_.size(), color, width, clip);
+            addTraceCall(false, color, width, clip);
     }
     if (scatter.shape() == QCPScatterStyle::ssDot) {
         const QPen dotPen = scatter.isPenDefined() ? scatter.pen() : pen;
         if (dotPen.style() != Qt::NoPen)
-            canvas_.drawDots(points_.data(), points_.size(), premultiplied(dotPen.color()),
-                             devicePenWidth(dotPen, ratio), clip);
+            addTraceCall(true, premultiplied(dotPen.color()), devicePenWidth(dotPen, ratio), clip);
     }
 }
 
+void PlotCompositor::addTraceCall(bool dots, raster::Pixel color, int width, const raster::Rect& clip) {
+    TraceCall call;
+    call.clip = clip;
+    call.color = color;
+    call.width = std::uint32_t(width);
+    call.dots = dots;
+    call.first = std::uint32_t(callPoints_.size());
+    call.count = std::uint32_t(points_.size());
+    callPoints_.insert(callPoints_.end(), points_.begin(), points_.end());
+    calls_.push_back(call);
+}
+
+// Bytewise, so that a NaN that breaks a trace compares equal to itself.
+template <typename T> static bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 void PlotCompositor::drawTraces(QCPLayer* traces) {
-    canvas_.beginFrame();
+    calls_.clear();
+    callPoints_.clear();
     if (traces->visible()) {
         for (QCPLayerable* child : traces->children()) {
             auto* plottable = qobject_cast<QCPAbstractPlottable*>(child);
@@ -277,5 +295,17 @@ void PlotCompositor::drawTraces(QCPLayer* traces) {
                 drawPlottable(plottable);
         }
     }
+    if (sameBytes(calls_, drawnCalls_) && sameBytes(callPoints_, drawnPoints_) && canvas_.repeatFrame())
+        return;
+    canvas_.beginFrame();
+    for (const TraceCall& call : calls_) {
+        const raster::PointF* points = callPoints_.data() + call.first;
+        if (call.dots)
+            canvas_.drawDots(points, call.count, call.color, int(call.width), call.clip);
+        else
+            canvas_.drawPolyline(points, call.count, call.color, int(call.width), call.clip);
+    }
     canvas_.endFrame();
+    std::swap(calls_, drawnCalls_);
+    std::swap(callPoints_, drawnPoints_);
 }

@@ -2,8 +2,8 @@
 
 // The few protected members of QCustomPlot that drawing a plot's layers
 // ourselves needs, in one place. Written against QCustomPlot 2.1.0: the
-// background brush (which has no getter), the layout pass and each
-// object's clip, antialiasing and draw. A newer library may rename or move
+// background brush (which has no getter), the layout pass, each object's
+// clip, antialiasing and draw, and the plot's paint buffers. A newer library may rename or move
 // them; the test of this file checks the version and what each member does.
 
 #include <QBrush>
@@ -24,5 +24,15 @@ void updateLayout(QCustomPlot* plot);
 QRect clipRect(const QCPLayerable* layerable);
 void applyDefaultAntialiasingHint(const QCPLayerable* layerable, QCPPainter* painter);
 void draw(QCPLayerable* layerable, QCPPainter* painter);
+
+// Idle, the plot's pixmap paint buffers hold no pixels and show nothing: for
+// a plot whose layers are drawn by someone else, the library's own buffers
+// (a full-size image per group of layers, cleared at every replot) are dead
+// weight. Made busy again, each is made at the plot's size by the next
+// replot, which fills it. Buffers the library adds later (a new buffered
+// layer) are made idle by the next call.
+void setPaintBuffersIdle(QCustomPlot* plot, bool idle);
+// How many of the plot's paint buffers hold pixels now.
+int paintBuffersHoldingPixels(const QCustomPlot* plot);
 
 } // namespace plotinternals

@@ -8,10 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace raster {
 
 using detail::blend;
@@ -21,40 +17,6 @@ using detail::MaxSide;
 namespace {
 
 constexpr Pixel OpaqueBlack = 0xff000000u;
-
-// Reserves room for n items without touching it, and on Linux asks for huge
-// pages first: a trace crosses rows all the time, and with small pages nearly
-// every row would cost a page-table walk.
-template <typename T> void reserveLarge(std::vector<T>& v, std::size_t n) {
-    if (v.capacity() >= n)
-        return;
-    v = std::vector<T>();
-#ifdef __linux__
-    constexpr std::size_t Huge = std::size_t(2) << 20;
-    v.reserve(n + Huge / sizeof(T));
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const auto end = begin + v.capacity() * sizeof(T);
-    const auto aligned = (begin + Huge - 1) & ~(Huge - 1);
-    if (end > aligned + Huge)
-        madvise(reinterpret_cast<void*>(aligned), (end - aligned) & ~(Huge - 1), MADV_HUGEPAGE);
-#else
-    v.reserve(n);
-#endif
-}
-
-// Copies a row of up to a tile's width, mapped, and tells whether it
-// changed; an unchanged row is not written, so that its memory stays clean.
-template <typename Map> bool copyRow(Pixel* to, const Pixel* from, int count, Map map) {
-    Pixel row[TraceCanvas::TileSize];
-    bool changed = false;
-    for (int x = 0; x < count; ++x) {
-        row[x] = map(from[x]);
-        changed |= row[x] != to[x];
-    }
-    if (changed)
-        std::copy_n(row, count, to);
-    return changed;
-}
 
 } // namespace
 
@@ -79,16 +41,17 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         shift_ = 0;
         picturesChanged_ = windowPicturesChanged_ = false;
         allDirty_ = false;
-        under_.clear();
-        over_.clear();
-        overTiles_.clear();
-        uniformTiles_.clear();
+        chunks_ = {};
+        blocksUsed_ = 0;
+        freeBlocks_ = std::vector<std::uint32_t>();
+        underSlots_.clear();
+        overSlots_.clear();
         tileColors_.clear();
         changedTiles_.clear();
         windowChangedTiles_.clear();
         counts_.clear();
         shownSlot_.clear();
-        frame_.clear();
+        frame_ = std::vector<Pixel>();
         return;
     }
     const bool sameSize = width == width_ && height == height_;
@@ -106,15 +69,14 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         while ((1 << shift_) < tilesPerRow)
             ++shift_;
         const std::size_t tileSlots = std::size_t(tileRows) << shift_;
-        const std::size_t area = tileSlots * TileSize * TileSize;
-        // The ends of the last tiles lie outside the canvas and are never
-        // shown.
-        reserveLarge(under_, area);
-        under_.assign(area, OpaqueBlack);
-        reserveLarge(over_, area);
-        over_.assign(area, 0);
-        overTiles_.assign(tileSlots, 0);
-        uniformTiles_.assign(tileSlots, 1);
+        // The memory of the last size goes back; the pictures start black
+        // and clear, which takes none.
+        chunks_ = {};
+        blocksUsed_ = 0;
+        freeBlocks_ = std::vector<std::uint32_t>();
+        frame_ = std::vector<Pixel>();
+        underSlots_.assign(tileSlots, 0);
+        overSlots_.assign(tileSlots, 0);
         tileColors_.assign(tileSlots, OpaqueBlack);
         changedTiles_.assign(tileSlots, 0);
         windowChangedTiles_.assign(tileSlots, 0);
@@ -124,88 +86,175 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         allDirty_ = true;
     }
     const Rect all{0, 0, width, height};
-    copyTiles(under, underStride, over, overStride, &all, 1, !sameSize);
+    updatePictureRows(0, height, under, underStride, over, overStride, &all, 1);
 }
 
 void TraceCanvas::updatePictures(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
                                  std::ptrdiff_t overStride, const Rect* rects, std::size_t count) {
-    if (width_ == 0 || (!under && !over) || count == 0)
-        return;
-    frameStale_ = true;
-    copyTiles(under, underStride, over, overStride, rects, count, false);
+    updatePictureRows(0, height_, under, underStride, over, overStride, rects, count);
 }
 
-// Tile by tile, so that each tile is written in one sweep and compared with
-// what it held: a change of the scene (a cursor moved) then marks only the
-// tiles it reaches. Every tile that meets one of `rects` is read whole.
-void TraceCanvas::copyTiles(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
-                            std::ptrdiff_t overStride, const Rect* rects, std::size_t count, bool fresh) {
-    const int width = width_;
-    const int height = height_;
-    const int tilesPerRow = (width + TileSize - 1) / TileSize;
-    const int tileRows = (height + TileSize - 1) / TileSize;
-    // A tile met by two rects is read twice, and found unchanged the second
-    // time.
+// Calls visit(tile, column, row of tiles, columns, rows) for every tile that
+// one of `rects` meets and that lies within rows top .. top + rows - 1 (or
+// reaches the canvas's bottom). A tile met by two rects is visited twice.
+template <typename Visit>
+void TraceCanvas::forTilesInRows(int top, int rows, const Rect* rects, std::size_t count,
+                                 Visit&& visit) const {
+    if (width_ == 0 || rows <= 0 || top < 0)
+        return;
+    const int tilesPerRow = (width_ + TileSize - 1) / TileSize;
+    const int tileRows = (height_ + TileSize - 1) / TileSize;
+    const int bandFirst = (top + TileSize - 1) / TileSize;
+    const int bandEnd = top + rows >= height_ ? tileRows : (top + rows) / TileSize;
     for (std::size_t i = 0; i < count; ++i) {
         const Rect& r = rects[i];
         if (r.width <= 0 || r.height <= 0)
             continue;
+        const long long right = static_cast<long long>(r.x) + r.width;
+        const long long bottom = static_cast<long long>(r.y) + r.height;
+        if (right <= 0 || bottom <= 0)
+            continue;
         const int tx0 = std::max(0, r.x / TileSize);
-        const int ty0 = std::max(0, r.y / TileSize);
-        const int tx1 = std::min(tilesPerRow, (r.x + r.width + TileSize - 1) / TileSize);
-        const int ty1 = std::min(tileRows, (r.y + r.height + TileSize - 1) / TileSize);
+        const int ty0 = std::max(bandFirst, r.y / TileSize);
+        const int tx1 = int(std::min<long long>(tilesPerRow, (right + TileSize - 1) / TileSize));
+        const int ty1 = int(std::min<long long>(bandEnd, (bottom + TileSize - 1) / TileSize));
         for (int ty = ty0; ty < ty1; ++ty) {
-            const int rows = std::min(TileSize, height - ty * TileSize);
-            for (int tx = tx0; tx < tx1; ++tx) {
-                const int columns = std::min(TileSize, width - tx * TileSize);
-                const std::uint32_t tile = std::uint32_t(ty) << shift_ | std::uint32_t(tx);
-                copyTile(tile, tx, ty, columns, rows, under, underStride, over, overStride, fresh);
-            }
+            const int tileHeight = std::min(TileSize, height_ - ty * TileSize);
+            for (int tx = tx0; tx < tx1; ++tx)
+                visit(std::uint32_t(ty) << shift_ | std::uint32_t(tx), tx, ty,
+                      std::min(TileSize, width_ - tx * TileSize), tileHeight);
         }
     }
 }
 
-void TraceCanvas::copyTile(std::uint32_t tile, int tx, int ty, int columns, int rows, const Pixel* under,
+// Tile by tile, each compared with what it held: a change of the scene (a
+// cursor moved) then marks only the tiles it reaches.
+void TraceCanvas::updatePictureRows(int top, int rows, const Pixel* under, std::ptrdiff_t underStride,
+                                    const Pixel* over, std::ptrdiff_t overStride, const Rect* rects,
+                                    std::size_t count) {
+    if (width_ == 0 || (!under && !over) || count == 0)
+        return;
+    frameStale_ = true;
+    const bool fresh = allDirty_;
+    forTilesInRows(top, rows, rects, count,
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                       const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
+                       const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
+                       copyTile(tile, columns, tileRows, under ? under + y * underStride + x : nullptr,
+                                underStride, over ? over + y * overStride + x : nullptr, overStride, fresh);
+                   });
+}
+
+void TraceCanvas::readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_t underStride, Pixel* over,
+                                  std::ptrdiff_t overStride, const Rect* rects, std::size_t count) const {
+    if (!under && !over)
+        return;
+    forTilesInRows(top, rows, rects, count,
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                       const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
+                       const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
+                       for (int row = 0; row < tileRows; ++row) {
+                           if (under) {
+                               Pixel* to = under + (y + row) * underStride + x;
+                               if (underSlots_[tile])
+                                   std::copy_n(block(underSlots_[tile]) + row * TileSize, columns, to);
+                               else
+                                   std::fill_n(to, columns, tileColors_[tile]);
+                           }
+                           if (over) {
+                               Pixel* to = over + (y + row) * overStride + x;
+                               if (overSlots_[tile])
+                                   std::copy_n(block(overSlots_[tile]) + row * TileSize, columns, to);
+                               else
+                                   std::fill_n(to, columns, 0u);
+                           }
+                       }
+                   });
+}
+
+std::uint32_t TraceCanvas::allocateBlock() {
+    if (!freeBlocks_.empty()) {
+        const std::uint32_t slot = freeBlocks_.back();
+        freeBlocks_.pop_back();
+        return slot;
+    }
+    if (blocksUsed_ == chunks_.size() * ChunkBlocks)
+        chunks_.emplace_back(ChunkBlocks * TilePixels);
+    return ++blocksUsed_;
+}
+
+// Keeps a tile of `under` (`pixels`, a whole tile, the part outside the
+// canvas filled with `color`), and tells whether it changed.
+bool TraceCanvas::storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels) {
+    std::uint32_t& slot = underSlots_[tile];
+    if (uniform) {
+        if (!slot && tileColors_[tile] == color)
+            return false;
+        if (slot)
+            freeBlocks_.push_back(slot);
+        slot = 0;
+        tileColors_[tile] = color;
+        return true;
+    }
+    return storeBlock(slot, pixels);
+}
+
+bool TraceCanvas::storeOver(std::uint32_t tile, bool shows, const Pixel* pixels) {
+    std::uint32_t& slot = overSlots_[tile];
+    if (!shows) {
+        if (!slot)
+            return false;
+        freeBlocks_.push_back(slot);
+        slot = 0;
+        return true;
+    }
+    return storeBlock(slot, pixels);
+}
+
+// A tile of pixels into its block (made if there is none); an unchanged
+// tile is not written, so that its memory stays clean.
+bool TraceCanvas::storeBlock(std::uint32_t& slot, const Pixel* pixels) {
+    if (slot && std::equal(pixels, pixels + TilePixels, block(slot)))
+        return false;
+    if (!slot)
+        slot = allocateBlock();
+    std::copy_n(pixels, TilePixels, block(slot));
+    return true;
+}
+
+// `under` and `over` point at the tile's first pixel (or are null: kept).
+void TraceCanvas::copyTile(std::uint32_t tile, int columns, int rows, const Pixel* under,
                            std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride,
                            bool fresh) {
-    const std::size_t base = std::size_t(tile) << 8;
-    bool changed = fresh;
-    if (under || fresh) {
-        Pixel* below = under_.data() + base;
-        const Pixel first = under ? under[ty * TileSize * underStride + tx * TileSize] : OpaqueBlack;
+    bool changed = false;
+    Pixel pixels[TilePixels];
+    if (under) {
+        const Pixel first = under[0];
+        std::fill(std::begin(pixels), std::end(pixels), first);
         bool uniform = true;
         for (int y = 0; y < rows; ++y) {
-            Pixel* to = below + y * TileSize;
-            if (under) {
-                const Pixel* u = under + (ty * TileSize + y) * underStride + tx * TileSize;
-                changed = copyRow(to, u, columns, [](Pixel p) { return p; }) || changed;
-            } else {
-                std::fill_n(to, columns, OpaqueBlack);
+            const Pixel* from = under + y * underStride;
+            Pixel* to = pixels + y * TileSize;
+            for (int x = 0; x < columns; ++x) {
+                to[x] = from[x];
+                uniform &= from[x] == first;
             }
-            // Most tiles of a plot's background are one colour; those
-            // are filled, not read.
-            for (int x = 0; x < columns; ++x)
-                uniform &= to[x] == first;
         }
-        uniformTiles_[tile] = uniform;
-        tileColors_[tile] = first;
+        changed = storeUnder(tile, uniform, first, pixels) || changed;
     }
-    if (over || fresh) {
-        Pixel* above = over_.data() + base;
+    if (over) {
+        std::fill(std::begin(pixels), std::end(pixels), 0u);
         bool shows = false;
         for (int y = 0; y < rows; ++y) {
-            Pixel* to = above + y * TileSize;
-            if (over) {
-                const Pixel* v = over + (ty * TileSize + y) * overStride + tx * TileSize;
+            const Pixel* from = over + y * overStride;
+            Pixel* to = pixels + y * TileSize;
+            for (int x = 0; x < columns; ++x) {
                 // Clear is clear, whatever colour it carries.
-                changed = copyRow(to, v, columns, [](Pixel p) { return (p >> 24) != 0 ? p : 0; }) || changed;
-            } else {
-                std::fill_n(to, columns, 0u);
-            }
-            for (int x = 0; x < columns; ++x)
+                to[x] = (from[x] >> 24) != 0 ? from[x] : 0;
                 shows |= to[x] != 0;
+            }
         }
-        overTiles_[tile] = shows;
+        changed = storeOver(tile, shows, pixels) || changed;
     }
     if (changed && !fresh) {
         changedTiles_[tile] = 1;
@@ -216,7 +265,6 @@ void TraceCanvas::copyTile(std::uint32_t tile, int tx, int ty, int columns, int 
 
 const Pixel* TraceCanvas::frame() const {
     if (frameStale_ && width_ > 0) {
-        reserveLarge(frame_, std::size_t(width_) * std::size_t(height_));
         frame_.resize(std::size_t(width_) * std::size_t(height_));
         const Rect all{0, 0, width_, height_};
         render(frame_.data(), width_, 0, 0, &all, 1);
@@ -304,12 +352,7 @@ void TraceCanvas::endFrame() {
         // in order.
         forDifferentTiles(frames_[shown_], next,
                           [this](std::uint32_t tile, long, long) { changedTiles_[tile] = 1; });
-        for (std::size_t tile = 0; tile < changedTiles_.size(); ++tile)
-            if (changedTiles_[tile]) {
-                changedTiles_[tile] = 0;
-                addDirtyTile(std::uint32_t(tile));
-            }
-        picturesChanged_ = false;
+        addChangedTiles();
     } else {
         findDirtyRects(next);
     }
@@ -319,6 +362,28 @@ void TraceCanvas::endFrame() {
     for (std::size_t i = 0; i < next.tiles.size(); ++i)
         shownSlot_[next.tiles[i]] = std::uint32_t(i + 1);
     frameStale_ = true;
+}
+
+bool TraceCanvas::repeatFrame() {
+    if (width_ == 0 || allDirty_)
+        return false;
+    drawing_.entries.clear();
+    drawing_.colors.clear();
+    dirty_.clear();
+    if (picturesChanged_)
+        addChangedTiles();
+    frameStale_ = true;
+    return true;
+}
+
+// The tiles whose pictures changed, in order, as dirty; none marked after.
+void TraceCanvas::addChangedTiles() {
+    for (std::size_t tile = 0; tile < changedTiles_.size(); ++tile)
+        if (changedTiles_[tile]) {
+            changedTiles_[tile] = 0;
+            addDirtyTile(std::uint32_t(tile));
+        }
+    picturesChanged_ = false;
 }
 
 void TraceCanvas::addDirtyTile(std::uint32_t tile) {
@@ -442,9 +507,8 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
 // .. x1 - 1 and rows y0 .. y1 - 1, which must hold only marked pixels.
 void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index, const std::uint16_t* rows,
                               int x0, int y0, int x1, int y1, Pixel* scratch) const {
-    const std::uint32_t base = tile << 8;
-    const Pixel* under = under_.data() + base;
-    const bool uniform = uniformTiles_[tile];
+    const bool uniform = underSlots_[tile] == 0;
+    const Pixel* under = uniform ? nullptr : block(underSlots_[tile]);
     const Pixel color0 = tileColors_[tile];
     for (int y = 0; y < TileSize; ++y)
         for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
@@ -504,8 +568,8 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index
             }
         }
     }
-    if (overTiles_[tile]) {
-        const Pixel* above = over_.data() + base;
+    if (overSlots_[tile]) {
+        const Pixel* above = block(overSlots_[tile]);
         for (int y = 0; y < TileSize; ++y)
             for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
                 const int p = y * TileSize + std::countr_zero(bits);

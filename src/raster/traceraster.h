@@ -59,6 +59,28 @@ public:
     void updatePictures(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
                         std::ptrdiff_t overStride, const Rect* rects, std::size_t count);
 
+    // As updatePictures, for pictures given only as rows `top` .. `top +
+    // rows - 1` of the frame (`under` and `over` point at row `top`), so that
+    // a caller can draw a large picture a band at a time: of the tiles the
+    // rects meet, those that lie wholly within the rows (or reach the
+    // canvas's bottom) are read. Bands of whole tiles (top and rows
+    // multiples of TileSize) lose nothing.
+    void updatePictureRows(int top, int rows, const Pixel* under, std::ptrdiff_t underStride,
+                           const Pixel* over, std::ptrdiff_t overStride, const Rect* rects,
+                           std::size_t count);
+
+    // The pictures as the canvas holds them, in the layout of
+    // updatePictureRows: the pixels of the tiles it would read for the same
+    // arguments are written (a null image is skipped), and no others. A
+    // caller that draws a part of a picture over these and gives the tiles
+    // back changes only what it drew.
+    void readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_t underStride, Pixel* over,
+                         std::ptrdiff_t overStride, const Rect* rects, std::size_t count) const;
+
+    // The memory that the pictures' pixels take, in bytes: a tile of one
+    // colour under the traces, or clear over them, takes none.
+    std::size_t pictureBytes() const { return chunks_.size() * ChunkBlocks * TilePixels * sizeof(Pixel); }
+
     // Starts drawing a frame. The frame last ended stays the one shown (and
     // rendered) until this one ends; a frame begun again before it ended is
     // dropped.
@@ -79,6 +101,12 @@ public:
     // The frame drawn since beginFrame becomes the frame shown, and the tiles
     // where it can differ from the one shown before are found.
     void endFrame();
+
+    // In place of drawing the frame shown again, alike: it stays shown (a
+    // frame begun meanwhile is dropped), and the tiles where it can differ
+    // are those whose pictures changed. False, doing nothing, when there is
+    // no such frame (none drawn since the canvas took its size): then draw.
+    bool repeatFrame();
 
     // Writes the pixels of the frame shown that lie in `rects` (in frame
     // pixels; cut to the canvas) into an image where frame pixel (x, y) is
@@ -112,7 +140,7 @@ public:
     int height() const { return height_; }
 
     // Where the frame shown can differ from the one shown before the last
-    // endFrame: every tile that either frame's traces cross, unless both
+    // endFrame (or repeatFrame): every tile that either frame's traces cross, unless both
     // draw exactly the same there, and every tile whose pictures changed
     // (clipped to the canvas); a rectangle for each run of such tiles within
     // a row of tiles, sorted by row and then by column, so that the list is
@@ -146,10 +174,21 @@ private:
         void clear();
     };
 
-    void copyTiles(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
-                   std::ptrdiff_t overStride, const Rect* rects, std::size_t count, bool fresh);
-    void copyTile(std::uint32_t tile, int tx, int ty, int columns, int rows, const Pixel* under,
-                  std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride, bool fresh);
+    template <typename Visit>
+    void forTilesInRows(int top, int rows, const Rect* rects, std::size_t count, Visit&& visit) const;
+    void copyTile(std::uint32_t tile, int columns, int rows, const Pixel* under, std::ptrdiff_t underStride,
+                  const Pixel* over, std::ptrdiff_t overStride, bool fresh);
+    bool storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels);
+    bool storeOver(std::uint32_t tile, bool shows, const Pixel* pixels);
+    bool storeBlock(std::uint32_t& slot, const Pixel* pixels);
+    void addChangedTiles();
+    std::uint32_t allocateBlock();
+    const Pixel* block(std::uint32_t slot) const {
+        return chunks_[(slot - 1) / ChunkBlocks].data() + std::size_t((slot - 1) % ChunkBlocks) * TilePixels;
+    }
+    Pixel* block(std::uint32_t slot) {
+        return chunks_[(slot - 1) / ChunkBlocks].data() + std::size_t((slot - 1) % ChunkBlocks) * TilePixels;
+    }
     void drawSegment(double x0, double y0, double x1, double y1, const Pen& pen);
     void fillRect(int xa, int xb, int ya, int yb, bool alongRows, const Pen& pen);
     void stampSquare(int cx, int cy, const Pen& pen);
@@ -172,10 +211,8 @@ private:
 
     int width_ = 0;
     int height_ = 0;
-    // Pictures lie tile by tile (a 16x16 tile of pixels fills one 4 KiB
-    // page), `1 << shift_` tiles to a row of tiles, so that a tile is read in
-    // one sweep and an offset splits into column, row and tile without a
-    // division.
+    // Tiles are numbered `1 << shift_` to a row of tiles, so that a cell
+    // splits into column, row and tile without a division.
     int shift_ = 0;
     // Tiles whose pictures changed since the last endFrame, and since the
     // frame in the window; and whether any did.
@@ -185,13 +222,20 @@ private:
     bool windowPicturesChanged_ = false;
     // A new size: all of the canvas is new.
     bool allDirty_ = false;
-    std::vector<Pixel> under_;
-    std::vector<Pixel> over_;
-    // Tiles where anything of `over_` shows; the others skip it.
-    std::vector<std::uint8_t> overTiles_;
-    // Tiles of `under_` all of one colour, and that colour, kept apart so
-    // that filling such a tile reads nothing of the picture.
-    std::vector<std::uint8_t> uniformTiles_;
+    // The pictures, tile by tile. Most tiles of a plot's background are one
+    // colour, and most of the picture over the traces is clear: such a tile
+    // keeps only its colour (under) or nothing (over), and the others a
+    // block of the pool (slot - 1; 0 for none), so that a full-screen plot
+    // holds a small part of two full frames. Freed blocks are used again;
+    // the pool grows by chunks, never moved, so that growing it leaves no
+    // copy behind on the heap.
+    static constexpr std::size_t TilePixels = TileSize * TileSize;
+    static constexpr std::uint32_t ChunkBlocks = 64;
+    std::vector<std::vector<Pixel>> chunks_;
+    std::uint32_t blocksUsed_ = 0;
+    std::vector<std::uint32_t> freeBlocks_;
+    std::vector<std::uint32_t> underSlots_;
+    std::vector<std::uint32_t> overSlots_;
     std::vector<Pixel> tileColors_;
     Frame drawing_;
     // The frame shown, the one in the window (or -1) and a spare, by turns.

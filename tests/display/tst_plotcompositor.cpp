@@ -5,6 +5,7 @@
 // cannot draw is left to the library. Run at device pixel ratio 1 and 2.
 
 #include "plotcompositor.h"
+#include "plotinternals.h"
 
 #include <QBackingStore>
 #include <QTest>
@@ -300,7 +301,31 @@ private slots:
         change(s);
         s.compositor->redraw();
         QVERIFY(!s.compositor->composing());
+        const QImage screen = s.onScreen();
+        QCOMPARE(screen, s.fullPaint());
+        // Drawn by the library from its own buffers, filled again.
+        QCOMPARE(s.pixel(screen, 8, 80), red);
+    }
+
+    // While the compositor paints, the library's own buffers hold no pixels,
+    // a replot included; switched off, the library paints the whole scene
+    // again from them.
+    void libraryBuffersIdleWhileComposing() {
+        Scene s;
+        QVERIFY(s.start());
+        s.onScreen();
+        s.label->setText(QStringLiteral("moved"));
+        s.plot.replot(QCustomPlot::rpRefreshHint);
         QCOMPARE(s.onScreen(), s.fullPaint());
+        QCOMPARE(plotinternals::paintBuffersHoldingPixels(&s.plot), 0);
+
+        s.compositor->setActive(false);
+        QVERIFY(!s.compositor->composing());
+        QTRY_VERIFY(plotinternals::paintBuffersHoldingPixels(&s.plot) > 0);
+        const QImage screen = s.onScreen();
+        QCOMPARE(s.pixel(screen, 8, 80), red);
+        QCOMPARE(s.pixel(screen, 16, 256 + 200 * std::sin(1.6)), blue);
+        QCOMPARE(screen, s.fullPaint());
     }
 };
 

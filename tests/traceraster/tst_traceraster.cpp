@@ -570,10 +570,28 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
             if (frame < 26)
                 canvas.setPictures(w, h, underToo ? under.constData() : nullptr, w,
                                    overToo ? over.constData() : nullptr, w);
-            else
+            else if (frame != 33)
                 canvas.updatePictures(underToo ? under.constData() : nullptr, w,
                                       overToo ? over.constData() : nullptr, w, changedPixels.data(),
                                       changedPixels.size());
+            else
+                // A band of rows at a time, each read back from the canvas and
+                // given back with only the changed pixels drawn over it, as
+                // a caller drawing a large picture in parts does.
+                for (int top = 0; top < h; top += 2 * Tile) {
+                    const int rows = std::min(2 * Tile, h - top);
+                    QList<Pixel> bandUnder(w * rows, 0x5a5a5a5au);
+                    QList<Pixel> bandOver(w * rows, 0x5a5a5a5au);
+                    canvas.readPictureRows(top, rows, bandUnder.data(), w, bandOver.data(), w,
+                                           changedPixels.data(), changedPixels.size());
+                    for (const Rect& r : changedPixels)
+                        if (r.y >= top && r.y < top + rows) {
+                            bandUnder[(r.y - top) * w + r.x] = under[r.y * w + r.x];
+                            bandOver[(r.y - top) * w + r.x] = over[r.y * w + r.x];
+                        }
+                    canvas.updatePictureRows(top, rows, bandUnder.constData(), w, bandOver.constData(), w,
+                                             changedPixels.data(), changedPixels.size());
+                }
         }
         QList<Draw> draws;
         const int count = random.bounded(4);

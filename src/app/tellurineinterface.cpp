@@ -119,7 +119,7 @@ TellurineInterface::TellurineInterface(QWidget* parent)
     QTimer::singleShot(0, this, refreshAllLayouts);
 
     readAppSettings();
-    checkForAvailableComPorts();
+    // The port list follows the first paint (readPortListOnce).
 
     connect(&customTheme, &CustomTheme::applyCustomTheme, this,
             qOverload<int, CustomColors*>(&TellurineInterface::setTheme));
@@ -202,6 +202,12 @@ TellurineInterface::TellurineInterface(QWidget* parent)
     ui->labelCounterValue->setFont(monoFont(monoFontFamily, 40));
 
     ui->comboBoxCOMPort->view()->setFixedWidth(350);
+#ifndef Q_OS_WIN
+    // Here the port library lists only ports with a device driver behind
+    // them; adapters it does not know and pseudo-terminals can still be typed.
+    ui->comboBoxCOMPort->setEditable(true);
+#endif
+    ui->comboBoxCOMPort->view()->setTextElideMode(Qt::ElideLeft);
 
     connect(&device.serialConnection, &SerialPortConnection::connectionStatus, this,
             [this](const QString& status) { setInfoText(status); });
@@ -308,6 +314,9 @@ bool TellurineInterface::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (watched == ui->customPlot && type == QEvent::Resize) {
         QMetaObject::invokeMethod(this, &TellurineInterface::on_sizeChanged, Qt::QueuedConnection);
+    } else if (watched == ui->customPlot && type == QEvent::Paint) {
+        if (!portListRead)
+            QMetaObject::invokeMethod(this, &TellurineInterface::readPortListOnce, Qt::QueuedConnection);
     } else if (watched == ui->labelDeviceScreenshot) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
         if (type == QEvent::DevicePixelRatioChange)

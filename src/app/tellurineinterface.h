@@ -133,11 +133,18 @@ private:
     QString defaultDir;
     QMetaObject::Connection screenChangeConnection;
     QMetaObject::Connection screenScaleConnection;
+    bool portListRead = false;
 
     // ---- Connection road --------------------------------------------------
 public:
     // What the plot timer runs at: 4 ms over USB, 0 over the serial port.
     int plotTimerInterval() const;
+
+private:
+    // The port list is read once, after the plot's first paint (it is on
+    // a page not shown at the start, and reading it costs more than that
+    // paint), or as soon as the serial port is chosen or connected.
+    void readPortListOnce();
 
 private slots:
     void on_pushButtonConnect_clicked();

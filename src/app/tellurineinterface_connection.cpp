@@ -84,6 +84,8 @@ void TellurineInterface::on_pushButtonConnect_clicked() {
 
     device.usbMode = ui->radioButtonUSB->isChecked();
     device.initialize();
+    if (!device.usbMode)
+        readPortListOnce();
 
     const QString item = ui->comboBoxCOMPort->currentText();
     const qsizetype separator = item.indexOf(QLatin1String(": "));
@@ -184,17 +186,18 @@ void TellurineInterface::onDeviceDisconnected() {
 }
 
 void TellurineInterface::checkForAvailableComPorts() {
-#ifndef Q_OS_WIN
-    // Here the port library lists only ports with a device driver behind
-    // them; adapters it does not know and pseudo-terminals can still be typed.
-    ui->comboBoxCOMPort->setEditable(true);
-#endif
-    ui->comboBoxCOMPort->view()->setTextElideMode(Qt::ElideLeft);
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& port : ports) {
         if (acceptedPortName(port.portName()))
             ui->comboBoxCOMPort->addItem(port.portName() + QLatin1String(": ") + port.description());
     }
+}
+
+void TellurineInterface::readPortListOnce() {
+    if (portListRead)
+        return;
+    portListRead = true;
+    checkForAvailableComPorts();
 }
 
 bool TellurineInterface::checkIfCorrectPort(QString name) {
@@ -204,11 +207,13 @@ bool TellurineInterface::checkIfCorrectPort(QString name) {
 void TellurineInterface::on_pushButtonRescan_clicked() {
     setInfoText(QLatin1String(pleaseWait), true);
     ui->comboBoxCOMPort->clear();
+    portListRead = true;
     checkForAvailableComPorts();
     setInfoText();
 }
 
 void TellurineInterface::on_radioButtonSerialPort_clicked() {
+    readPortListOnce();
     ui->comboBoxCOMPort->setEnabled(true);
     ui->pushButtonRescan->setEnabled(true);
 }

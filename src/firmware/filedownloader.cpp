@@ -22,7 +22,9 @@ void FileDownloader::download(const QUrl& url) {
     abort();
     requestUrl = url;
     QNetworkRequest request(url);
-    request.setSslConfiguration(tls);
+    if (!tls)
+        tls = QSslConfiguration::defaultConfiguration();
+    request.setSslConfiguration(*tls);
     openReplyTooLarge = false;
     openReply = networkManager.get(request);
     // readyRead comes with every piece of the body (downloadProgress is

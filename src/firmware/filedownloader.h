@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class FileDownloader : public QObject {
     Q_OBJECT
 public:
@@ -47,7 +49,10 @@ private:
     QByteArray replyData;
     QUrl requestUrl;
     int tag;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    // Taken at the first download unless set: the process's default loads
+    // the TLS library and the system's certificates, which would cost the
+    // main window's start more than its first paint.
+    std::optional<QSslConfiguration> tls;
     QPointer<QNetworkReply> openReply; // the one download whose answer is reported
     bool openReplyTooLarge = false;
 };

@@ -70,7 +70,8 @@ class TellurineInterface;
 //   tellurineinterface_spectrum.cpp    spectrum view
 //   tellurineinterface_history.cpp     trace history and persistence
 //   tellurineinterface_readouts.cpp    cursor read-outs, logic decode labels
-//   tellurineinterface_interaction.cpp cursors, markers, context menu
+//   tellurineinterface_interaction.cpp dragging items, hover, context menu
+//   tellurineinterface_placement.cpp   markers and cursors placed from registers
 //   tellurineinterface_scales.cpp      scale labels and their tables
 //   tellurineinterface_theme.cpp       colour themes
 //   tellurineinterface_meter.cpp       meter and frequency counter

@@ -30,6 +30,11 @@ inline constexpr std::array<const char*, 22> timeDivTable = {
     "2ms/div", "5ms/div",  "10ms/div", "20ms/div", "50ms/div",  "0.1s/div",  "0.2s/div",  "0.5s/div",
     "1s/div",  "2s/div",   "5s/div",   "10s/div",  "20s/div",   "50s/div"};
 
+// The first of the slow time bases (20ms/div and slower): there the trace
+// cannot be dragged, the post-trigger does not follow the trigger marker, and
+// the markers keep a narrower margin.
+inline constexpr int firstSlowTimeBase = 11;
+
 // Samples a second by time-base index 0..21; entries 10 and 11 are both 1600.
 inline constexpr std::array<double, 22> sampleRateTable = {
     2000000, 1000000, 500000, 250000, 125000, 62500, 32000, 16000, 8000, 3200, 1600,

@@ -208,7 +208,7 @@ int32_t atmel_set_fuse(dfu_device* device, uint8_t fuse, uint32_t value) {
                        field.name);
         return -1;
     }
-    uint8_t bits[kFuseBits];
+    uint8_t bits[kFuseBits] = {};
     for (int k = 0; k < field.bits; ++k)
         bits[k] = static_cast<uint8_t>((value >> k) & 1);
     if (program_bytes(device, static_cast<uint32_t>(field.first_bit), bits,

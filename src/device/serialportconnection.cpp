@@ -14,8 +14,9 @@ constexpr int PollIntervalMs = 10;
 constexpr qint32 BaudRate = 115200;
 // How long closing may wait for the last commands ("p", "d") to leave.
 constexpr int CloseWriteTimeoutMs = 100;
-// The most a seeking parser looks at in one go: several frames' worth.
-constexpr qint64 SeekWindow = 4096;
+// The most one poll looks at: many frames' worth, far more than 10 ms of the
+// line brings.
+constexpr qint64 PollWindow = 65536;
 
 } // namespace
 
@@ -138,77 +139,23 @@ bool SerialPortConnection::checkIfStartOfFrame(char* tab, bool mode) {
 void SerialPortConnection::onReadyRead() {
     if (!streaming || !portOpen() || port->bytesAvailable() <= 0 || outBuffer == nullptr)
         return;
-    if (serialIsRollMode(samplingValue))
-        readRollMode();
-    else
-        readFrameMode();
-}
-
-// Seeks `marker` one byte at a time through the input, so a stream that was
-// left off by a byte or two finds its markers again. Leaves the input at the
-// marker (true) or keeps only the last two bytes, which may begin one.
-bool SerialPortConnection::skipToMarker(SerialMarker wanted) {
-    while (port->bytesAvailable() >= SerialGroupLength) {
-        const QByteArray window = port->peek(std::min(port->bytesAvailable(), SeekWindow));
-        const auto* data = reinterpret_cast<const unsigned char*>(window.constData());
-        const int at = serialFindMarker(data, static_cast<int>(window.size()), wanted);
-        if (at >= 0) {
-            port->skip(at);
-            return true;
-        }
-        if (port->skip(serialDiscardableWithoutMarker(static_cast<int>(window.size()))) <= 0)
-            return false;
-    }
-    return false;
-}
-
-void SerialPortConnection::readFrameMode() {
-    switch (parserState) {
-    case 0:
-        if (skipToMarker(SerialMarker::FrameStart)) {
-            port->skip(SerialGroupLength);
-            parserState = 1;
-        }
-        return;
-    case 1: {
-        if (port->bytesAvailable() < SerialFrameDataLength)
-            return;
-        unsigned char data[SerialFrameDataLength];
-        const qint64 n = port->read(reinterpret_cast<char*>(data), SerialFrameDataLength);
-        ScopeFrame frame = ScopeFrame::fromBuffer(outBuffer);
-        serialStoreFrame(data, static_cast<int>(std::max<qint64>(n, 0)), frame, frameCounter);
-        frame.writeTo(outBuffer);
-        emit newData(SerialFrameLength);
-        parserState = 2;
-        return;
-    }
-    default:
-        if (skipToMarker(SerialMarker::FrameEnd)) {
-            port->skip(SerialGroupLength);
-            parserState = 0;
-        }
-        return;
-    }
-}
-
-void SerialPortConnection::readRollMode() {
-    // Before a sweep start every group is dropped anyway; seeking the start
-    // byte by byte also puts the triplets that follow it back in step.
-    if (parserState == 0 && !skipToMarker(SerialMarker::RollStart))
-        return;
-    const qint64 whole = port->bytesAvailable() / SerialGroupLength * SerialGroupLength;
-    const qint64 n = std::min<qint64>(whole, SerialFrameDataLength);
-    if (n == 0)
-        return;
-    unsigned char data[SerialFrameDataLength];
-    const qint64 got = port->read(reinterpret_cast<char*>(data), n);
-    // Each triplet updates the frame already delivered; the buffer holds
-    // every one of them before it is announced.
+    // Peeked, and only what the parser used up is taken: the rest stays at
+    // the port for the next poll and for the link's own reads.
+    const QByteArray input = port->peek(std::min(port->bytesAvailable(), PollWindow));
+    SerialReceiverState state{parserState, rollIndex, frameCounter};
     ScopeFrame frame = ScopeFrame::fromBuffer(outBuffer);
-    for (qint64 i = 0; i + SerialGroupLength <= got; i += SerialGroupLength) {
-        if (serialRollGroup(data + i, frame, rollIndex, frameCounter, parserState)) {
-            frame.writeTo(outBuffer);
-            emit newData(SerialTripletLength);
-        }
-    }
+    const int used =
+        serialReceiverPoll(reinterpret_cast<const unsigned char*>(input.constData()),
+                           static_cast<int>(input.size()), serialIsRollMode(samplingValue), state, frame,
+                           [this, &state](const ScopeFrame& delivered, int length) {
+                               parserState = state.parserState;
+                               rollIndex = state.rollIndex;
+                               frameCounter = state.frameCounter;
+                               delivered.writeTo(outBuffer);
+                               emit newData(length);
+                           });
+    parserState = state.parserState;
+    rollIndex = state.rollIndex;
+    frameCounter = state.frameCounter;
+    port->skip(used);
 }

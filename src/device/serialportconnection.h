@@ -27,7 +27,7 @@ public:
     int samplingValue = 0;              // time-base index: up to 10 frame mode, 11 and above roll mode
     int rollIndex = 0;                  // roll mode: next sample position, 0..256
     quint8 frameCounter = 0;            // written to the frame's counter byte
-    int parserState = 1;                // 0 seek a start, 1 read data, 2 seek the frame end
+    int parserState = 1;                // 0 seek a start, 1 read data
     int frameEndMarker[3] = {SerialFrameEndBytes[0], SerialFrameEndBytes[1], SerialFrameEndBytes[2]};
     int frameStartMarker[3] = {SerialFrameStartBytes[0], SerialFrameStartBytes[1], SerialFrameStartBytes[2]};
     int rollStartMarker[3] = {SerialRollStartBytes[0], SerialRollStartBytes[1], SerialRollStartBytes[2]};
@@ -53,7 +53,4 @@ public slots:
 private:
     bool groupEquals(const char* tab, const int* marker) const;
     bool portOpen() const;
-    void readFrameMode();
-    void readRollMode();
-    bool skipToMarker(SerialMarker marker);
 };

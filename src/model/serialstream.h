@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 // The instrument's framed serial stream, as plain data: the three-byte
 // markers, the frame and roll-mode layouts, and the steps of the receiver
 // that do not need a port.
@@ -49,6 +51,32 @@ int serialDiscardableWithoutMarker(int length);
 // while the sweep has room. Returns true when a triplet was stored.
 bool serialRollGroup(const unsigned char* group, ScopeFrame& frame, int& rollIndex, quint8& frameCounter,
                      int& parserState);
+
+// What the receiver keeps from one poll to the next.
+struct SerialReceiverState {
+    int parserState = 1; // 0 seek a start, 1 read data
+    int rollIndex = 0;   // roll mode: next sample position, 0..256
+    quint8 frameCounter = 0;
+};
+
+// Called after each delivery into the frame: SerialFrameLength after a whole
+// frame, SerialTripletLength after a roll triplet.
+using SerialDelivery = std::function<void(const ScopeFrame& frame, int length)>;
+
+// One poll of the receiver over the `length` bytes waiting at the port.
+// Returns how many leading bytes it used up (the caller drops them); bytes
+// it leaves are looked at again by the next poll, with more behind them.
+//
+// Frame mode takes one step a poll: it seeks a start marker, or it takes the
+// frame that follows one, and only when the end marker stands right behind
+// its 768 bytes. A frame without it lost or gained bytes on the line: it is
+// dropped unseen and the start is sought again from its first data byte,
+// where the next frame's start may well be.
+// Roll mode takes up to a sweep's worth of groups. A group that is no marker
+// where the end of a full sweep must stand means the line slipped by a byte
+// or two: the next sweep start is sought byte by byte from there.
+int serialReceiverPoll(const unsigned char* input, int length, bool rollMode, SerialReceiverState& state,
+                       ScopeFrame& frame, const SerialDelivery& delivered);
 
 // Frame mode: `count` data bytes read after a start marker, taken into the
 // frame. A whole frame is counted (the new counter, write index zero); a

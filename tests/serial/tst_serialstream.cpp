@@ -110,69 +110,94 @@ void TestSerialStream::parseAll() {
 void TestSerialStream::scripts_data() {
     QTest::addColumn<int>("timeBase");
     QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<QList<int>>("deliveries"); // newData lengths, in order
-    QTest::addColumn<int>("counter");           // byte 768
-    QTest::addColumn<int>("writeIndex");        // byte 769
-    QTest::addColumn<int>("state");             // parser state afterwards
-    QTest::addColumn<QByteArray>("head");       // CH1[0], CH2[0], logic[0] afterwards
-    QTest::addColumn<QByteArray>("later");      // bytes that come only after the script was parsed
+    QTest::addColumn<QList<int>>("deliveries");        // newData lengths, in order
+    QTest::addColumn<QList<QByteArray>>("frameHeads"); // the head of each frame as delivered
+    QTest::addColumn<int>("counter");                  // byte 768
+    QTest::addColumn<int>("writeIndex");               // byte 769
+    QTest::addColumn<int>("state");                    // parser state afterwards
+    QTest::addColumn<QByteArray>("head");              // CH1[0], CH2[0], logic[0] afterwards
+    QTest::addColumn<QByteArray>("later");             // bytes that come only after the script was parsed
 
     const QByteArray start = marker(SerialFrameStartBytes);
     const QByteArray end = marker(SerialFrameEndBytes);
     const QByteArray roll = marker(SerialRollStartBytes);
     // A triplet is its own head; a frame's head is its first sample of each part.
     auto head = [](const QByteArray& data) { return QByteArray(1, data[0]) + data[256] + data[512]; };
+    auto heads = [&](std::initializer_list<int> seeds) {
+        QList<QByteArray> list;
+        for (int seed : seeds)
+            list.append(head(frameData(seed)));
+        return list;
+    };
     const QList<int> one{770};
 
-    QTest::newRow("garbage, then a frame")
-        << 8 << QByteArray("abcdef") + frame(1) << one << 1 << 0 << 0 << head(frameData(1)) << QByteArray();
+    QTest::newRow("garbage, then a frame") << 8 << QByteArray("abcdef") + frame(1) << one << heads({1}) << 1
+                                           << 0 << 0 << head(frameData(1)) << QByteArray();
     QTest::newRow("an end group while seeking is skipped")
-        << 8 << end + frame(2) << one << 1 << 0 << 0 << head(frameData(2)) << QByteArray();
+        << 8 << end + frame(2) << one << heads({2}) << 1 << 0 << 0 << head(frameData(2)) << QByteArray();
     QTest::newRow("each whole frame is counted")
-        << 8 << frame(1) + frame(2) + frame(3) << QList<int>{770, 770, 770} << 3 << 0 << 0
+        << 8 << frame(1) + frame(2) + frame(3) << QList<int>{770, 770, 770} << heads({1, 2, 3}) << 3 << 0 << 0
         << head(frameData(3)) << QByteArray();
-    QTest::newRow("a frame not yet complete waits") << 8 << start + frameData(1).left(700) << QList<int>{}
-                                                    << 0 << 0 << 1 << QByteArray(3, '\0') << QByteArray();
-    QTest::newRow("a frame without its end marker waits for it")
-        << 8 << start + frameData(4) << one << 1 << 0 << 2 << head(frameData(4)) << QByteArray();
+    QTest::newRow("a frame not yet complete waits")
+        << 8 << start + frameData(1).left(700) << QList<int>{} << heads({}) << 0 << 0 << 1
+        << QByteArray(3, '\0') << QByteArray();
+    QTest::newRow("a frame is taken only with its end marker")
+        << 8 << start + frameData(4) << QList<int>{} << heads({}) << 0 << 0 << 1 << QByteArray(3, '\0')
+        << QByteArray();
     QTest::newRow("one stray byte before the frame")
-        << 8 << QByteArray("\x01") + frame(5) << one << 1 << 0 << 0 << head(frameData(5)) << QByteArray();
+        << 8 << QByteArray("\x01") + frame(5) << one << heads({5}) << 1 << 0 << 0 << head(frameData(5))
+        << QByteArray();
     QTest::newRow("two stray bytes, the second a marker's first")
-        << 8 << QByteArray("\x01\r") + frame(6) << one << 1 << 0 << 0 << head(frameData(6)) << QByteArray();
-    // A frame that lost a byte on the line swallows the first byte of its end
-    // marker; the end is found again at the next frame's end, one frame later.
-    QTest::newRow("a frame one byte short resynchronises")
-        << 8 << frame(1, 767) + frame(2) + frame(3) << QList<int>{770, 770} << 2 << 0 << 0
+        << 8 << QByteArray("\x01\r") + frame(6) << one << heads({6}) << 1 << 0 << 0 << head(frameData(6))
+        << QByteArray();
+    // Bytes lost or gained on the line: the damaged frame is never shown,
+    // and the frames behind it are taken whole.
+    QTest::newRow("a frame one byte short is dropped")
+        << 8 << frame(1, 767) + frame(2) + frame(3) << QList<int>{770, 770} << heads({2, 3}) << 2 << 0 << 0
         << head(frameData(3)) << QByteArray();
+    QTest::newRow("a frame one byte long is dropped") << 8 << frame(1, 769) + frame(2) << one << heads({2})
+                                                      << 1 << 0 << 0 << head(frameData(2)) << QByteArray();
+    QTest::newRow("a frame cut mid-way runs into the next")
+        << 8 << start + frameData(1).left(400) + frame(2) + frame(3) << QList<int>{770, 770} << heads({2, 3})
+        << 2 << 0 << 0 << head(frameData(3)) << QByteArray();
+    QTest::newRow("a frame whose end marker is damaged is dropped")
+        << 8 << start + frameData(1) + QByteArray("\n\r8") + frame(2) << one << heads({2}) << 1 << 0 << 0
+        << head(frameData(2)) << QByteArray();
 
     QList<int> sweep(256, 3);
     const QByteArray full = triplets(256, 10);
+    const QList<QByteArray> none;
     QTest::newRow("roll: the 256th triplet wraps the write index")
-        << 11 << roll + full << sweep << 1 << 0 << 1 << full.left(3) << QByteArray();
-    QTest::newRow("roll: a 257th triplet is dropped")
-        << 11 << roll + full + triplets(1, 99) << sweep << 1 << 0 << 1 << full.left(3) << QByteArray();
+        << 11 << roll + full << sweep << none << 1 << 0 << 1 << full.left(3) << QByteArray();
+    // Past a full sweep only a marker may stand; anything else means the
+    // line slipped, and the next sweep start is sought byte by byte.
+    QTest::newRow("roll: a 257th triplet is dropped") << 11 << roll + full + triplets(1, 99) << sweep << none
+                                                      << 1 << 0 << 0 << full.left(3) << QByteArray();
+    QTest::newRow("roll: a sweep a byte short finds the next sweep start")
+        << 11 << roll + full.left(767) + end + roll + triplets(2, 70) << sweep + QList<int>{3, 3} << none << 2
+        << 2 << 1 << triplets(1, 70) << QByteArray();
     QTest::newRow("roll: triplets before the sweep start are dropped")
-        << 11 << triplets(5, 40) + roll + triplets(2, 70) << QList<int>{3, 3} << 1 << 2 << 1
+        << 11 << triplets(5, 40) + roll + triplets(2, 70) << QList<int>{3, 3} << none << 1 << 2 << 1
         << triplets(1, 70) << QByteArray();
     QTest::newRow("roll: an end marker starts over at position 0")
-        << 11 << roll + triplets(3, 1) + end + triplets(2, 50) << QList<int>(5, 3) << 1 << 2 << 1
+        << 11 << roll + triplets(3, 1) + end + triplets(2, 50) << QList<int>(5, 3) << none << 1 << 2 << 1
         << triplets(1, 50) << QByteArray();
     QTest::newRow("roll: a stray byte before the sweep start")
-        << 11 << QByteArray("\x05") + roll + triplets(2, 20) << QList<int>{3, 3} << 1 << 2 << 1
+        << 11 << QByteArray("\x05") + roll + triplets(2, 20) << QList<int>{3, 3} << none << 1 << 2 << 1
         << triplets(1, 20) << QByteArray();
     QTest::newRow("roll: each sweep start is counted")
-        << 11 << roll + triplets(1, 1) + roll + triplets(1, 2) << QList<int>{3, 3} << 2 << 1 << 1
+        << 11 << roll + triplets(1, 1) + roll + triplets(1, 2) << QList<int>{3, 3} << none << 2 << 1 << 1
         << triplets(1, 2) << QByteArray();
     // A read that ends inside a start marker keeps the marker's first bytes
     // for the next read, which brings the rest.
     QTest::newRow("a start marker split after its first byte")
-        << 8 << QByteArray("abcd") + start.left(1) << one << 1 << 0 << 0 << head(frameData(7))
+        << 8 << QByteArray("abcd") + start.left(1) << one << heads({7}) << 1 << 0 << 0 << head(frameData(7))
         << start.mid(1) + frameData(7) + end;
     QTest::newRow("a start marker split after its second byte")
-        << 8 << QByteArray("abcde") + start.left(2) << one << 1 << 0 << 0 << head(frameData(8))
+        << 8 << QByteArray("abcde") + start.left(2) << one << heads({8}) << 1 << 0 << 0 << head(frameData(8))
         << start.mid(2) + frameData(8) + end;
     QTest::newRow("roll: a sweep start split after its second byte")
-        << 11 << QByteArray("\x05\x06\x07\x08") + roll.left(2) << QList<int>{3, 3} << 1 << 2 << 1
+        << 11 << QByteArray("\x05\x06\x07\x08") + roll.left(2) << QList<int>{3, 3} << none << 1 << 2 << 1
         << triplets(1, 30) << roll.mid(2) + triplets(2, 30);
 }
 
@@ -180,6 +205,7 @@ void TestSerialStream::scripts() {
     QFETCH(int, timeBase);
     QFETCH(QByteArray, script);
     QFETCH(QList<int>, deliveries);
+    QFETCH(QList<QByteArray>, frameHeads);
     QFETCH(int, counter);
     QFETCH(int, writeIndex);
     QFETCH(int, state);
@@ -189,7 +215,12 @@ void TestSerialStream::scripts() {
     connection_->samplingValue = timeBase;
     connection_->parserState = 0; // as after "q"
     QList<int> delivered;
-    connect(connection_, &SerialPortConnection::newData, this, [&](int length) { delivered.append(length); });
+    QList<QByteArray> deliveredHeads;
+    connect(connection_, &SerialPortConnection::newData, this, [&](int length) {
+        delivered.append(length);
+        if (length == SerialFrameLength)
+            deliveredHeads.append(QByteArray(1, char(buffer_[0])) + char(buffer_[256]) + char(buffer_[512]));
+    });
     feed(script);
     parseAll();
     if (!later.isEmpty()) {
@@ -198,6 +229,7 @@ void TestSerialStream::scripts() {
     }
 
     QCOMPARE(delivered, deliveries);
+    QCOMPARE(deliveredHeads, frameHeads);
     QCOMPARE(int(buffer_[768]), counter);
     QCOMPARE(int(buffer_[769]), writeIndex);
     QCOMPARE(connection_->parserState, state);

@@ -274,6 +274,7 @@ void SerialInstrument::queueReply(std::uint8_t code, std::vector<std::uint8_t> b
 void SerialInstrument::fillStream(Clock::time_point now) {
     if (!unit_.empty())
         return;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (!injected_.empty()) {
@@ -285,10 +286,19 @@ void SerialInstrument::fillStream(Clock::time_point now) {
             replies_.pop_front();
             return;
         }
+        damage = faults_.damage;
     }
     if (!streaming_ || now < nextUnitAt_)
         return;
+    fillStreamUnit(now);
+    if (damage && !unit_.empty()) {
+        std::vector<std::uint8_t> bytes(unit_.begin(), unit_.end());
+        damage(bytes);
+        unit_.assign(bytes.begin(), bytes.end());
+    }
+}
 
+void SerialInstrument::fillStreamUnit(Clock::time_point now) {
     if (!instrument_->slowTimeBase()) {
         sweepPosition_ = -1;
         const std::vector<std::uint8_t> frame = instrument_->serialFrame();

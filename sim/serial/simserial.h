@@ -52,6 +52,10 @@ struct SerialFaults {
     int uploadReadyReply = 'G';
     int uploadDoneReply = 'T';
     std::chrono::milliseconds uploadDoneDelay{0}; // the done byte leaves this much later still
+    // Damage done to each stream unit (a frame with its markers, a roll
+    // marker or triplet) before it goes on the wire: bytes dropped or
+    // doubled, a frame cut short. Called on the worker, under no lock.
+    std::function<void(std::vector<std::uint8_t>& unit)> damage;
 };
 
 struct SerialConfig {
@@ -106,6 +110,7 @@ private:
     void queueReply(std::uint8_t code, std::vector<std::uint8_t> bytes,
                     std::chrono::milliseconds extraDelay = std::chrono::milliseconds(0));
     void fillStream(Clock::time_point now);
+    void fillStreamUnit(Clock::time_point now);
     void sendPaced(Clock::time_point now);
     std::chrono::microseconds tripletPeriod() const;
 

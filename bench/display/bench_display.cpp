@@ -17,6 +17,7 @@
 //
 //   bench_display --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
+#include "benchwindow.h"
 #include "displaylists.h"
 #include "isolatedsession.h"
 #include "plotcompositor.h"
@@ -73,11 +74,7 @@ enum Phase {
     ReadoutsChange
 };
 
-struct Scene {
-    std::unique_ptr<IsolatedSession> session;
-    std::unique_ptr<TellurineInterface> window;
-    QCustomPlot* plot = nullptr;
-    PlotCompositor* compositor = nullptr;
+struct Scene : BenchWindow {
     display::Lists lists;
     QList<double> keys;
     QList<double> values;
@@ -93,13 +90,8 @@ Scene sharedScene;
 
 Scene& scene() {
     Scene& s = sharedScene;
-    if (!s.window) {
-        s.session = std::make_unique<IsolatedSession>();
-        s.window = std::make_unique<TellurineInterface>();
-        s.plot = s.window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        s.compositor = s.plot->findChild<PlotCompositor*>();
-        s.window->show();
-        QCoreApplication::processEvents();
+    if (!s.isOpen()) {
+        s.open();
         // A read-out of the kind the cursors show, over the traces.
         s.readOut = new QCPItemText(s.plot);
         s.readOut->setText(QStringLiteral("ΔT = 0 ms"));
@@ -177,37 +169,18 @@ double residentMiB() {
     return 0;
 }
 
-void nextFrame(Scene& s) {
-    ++s.counter;
-    for (int i = 0; i < 256; ++i) {
-        s.frame[i] = quint8(128 + 100 * std::sin((i + s.counter) * 0.1));
-        s.frame[256 + i] = quint8((i + s.counter) / 16 % 2 ? 200 : 56);
-        s.frame[512 + i] = quint8(i + s.counter);
-    }
-    s.frame[768] = quint8(s.counter);
-    s.frame[769] = 0;
-}
-
-void fill(QCPGraph* graph, const QList<double>& keys, const QList<double>& values) {
-    const auto data = graph->data();
-    data->clear();
-    const qsizetype n = std::min(keys.size(), values.size());
-    for (qsizetype i = 0; i < n; ++i)
-        data->add(QCPGraphData(keys[i], values[i]));
-}
-
 // What the pipeline does to the graphs for one frame at a slow time base.
 void buildAndFill(Scene& s, bool logic) {
-    nextFrame(s);
+    nextBenchFrame(s.frame, s.counter, 0.1);
     display::ViewSettings view;
     view.timeBase = 15;
     display::buildLists(ScopeFrame::fromBuffer(s.frame.data()), view, s.lists);
     const int gap = display::gapIndex(view, 0, int(s.lists.keys.size()));
     display::withGapInto(s.lists.keys, gap, true, s.keys);
     display::withGapInto(s.lists.ch1, gap, false, s.values);
-    fill(s.plot->graph(0), s.keys, s.values);
+    fillGraph(s.plot->graph(0), s.keys, s.values);
     display::withGapInto(s.lists.ch2, gap, false, s.values);
-    fill(s.plot->graph(2), s.keys, s.values);
+    fillGraph(s.plot->graph(2), s.keys, s.values);
     for (int k = 0; k < 8; ++k) {
         QCPGraph* trace = s.plot->graph(46 + 3 * k);
         QCPGraph* thick = s.plot->graph(47 + 3 * k);
@@ -217,11 +190,11 @@ void buildAndFill(Scene& s, bool logic) {
             continue;
         }
         display::withGapInto(s.lists.bits[k], gap, false, s.values);
-        fill(trace, s.keys, s.values);
+        fillGraph(trace, s.keys, s.values);
         const double low = display::chdLowLevelY(view.chdPosition, k);
         display::lowRuns(low, s.lists.keys, s.lists.bits[k], s.runs);
         display::thickRunLists(s.runs, low, s.thickKeys, s.thickValues);
-        fill(thick, s.thickKeys, s.thickValues);
+        fillGraph(thick, s.thickKeys, s.thickValues);
     }
 }
 
@@ -252,11 +225,6 @@ void clickCh1Trace(Scene& s) {
     }
     if (!ch1->selected())
         qFatal("no click selected the CH1 trace");
-}
-
-// The paint the widget has been asked for, as the event loop would do it.
-void showPending() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 void redraw(benchmark::State& state, Phase phase) {

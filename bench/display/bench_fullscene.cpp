@@ -13,6 +13,7 @@
 //
 //   bench_fullscene --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
+#include "benchwindow.h"
 #include "displaylists.h"
 #include "isolatedsession.h"
 #include "persistenceitem.h"
@@ -43,11 +44,7 @@ constexpr int Ch1Spectrum = 70;
 constexpr int Ch2Spectrum = 71;
 constexpr int SlowTimeBase = 15;
 
-struct Scene {
-    std::unique_ptr<IsolatedSession> session;
-    std::unique_ptr<TellurineInterface> window;
-    QCustomPlot* plot = nullptr;
-    PlotCompositor* compositor = nullptr;
+struct Scene : BenchWindow {
     PersistenceItem* persistence = nullptr;
     std::vector<quint8> frame = std::vector<quint8>(770);
     display::Lists lists;
@@ -68,16 +65,11 @@ Scene sharedScene;
 
 Scene& scene() {
     Scene& s = sharedScene;
-    if (!s.window) {
-        s.session = std::make_unique<IsolatedSession>();
-        s.window = std::make_unique<TellurineInterface>();
-        s.plot = s.window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
-        s.compositor = s.plot->findChild<PlotCompositor*>();
+    if (!s.isOpen()) {
+        s.open();
         for (int i = 0; i < s.plot->itemCount(); ++i)
             if (auto* item = dynamic_cast<PersistenceItem*>(s.plot->item(i)))
                 s.persistence = item;
-        s.window->show();
-        QCoreApplication::processEvents();
         spectrum::fillWindow(s.window_, spectrum::Hann);
         spectrum::binKeys(256, s.binKeys);
         // Faded copies as the theme's pens give them: fainter by age.
@@ -89,25 +81,6 @@ Scene& scene() {
             }
     }
     return s;
-}
-
-void nextFrame(Scene& s) {
-    ++s.counter;
-    for (int i = 0; i < 256; ++i) {
-        s.frame[i] = quint8(128 + 100 * std::sin((i + s.counter) * 6.2832 / 64));
-        s.frame[256 + i] = quint8((i + s.counter) / 16 % 2 ? 200 : 56);
-        s.frame[512 + i] = quint8(i + s.counter);
-    }
-    s.frame[768] = quint8(s.counter);
-    s.frame[769] = 0;
-}
-
-void fill(QCPGraph* graph, const QList<double>& keys, const QList<double>& values) {
-    const auto data = graph->data();
-    data->clear();
-    const qsizetype n = std::min(keys.size(), values.size());
-    for (qsizetype i = 0; i < n; ++i)
-        data->add(QCPGraphData(keys[i], values[i]));
 }
 
 // Into the persistence picture, in its pixels, as the window paints a frame.
@@ -131,13 +104,13 @@ void persist(Scene& s, const QList<double>& values, const QPen& pen) {
 // What the pipeline does to the graphs and the picture for one frame: all
 // of the scene, or the analog traces and persistence alone.
 void buildAndFill(Scene& s, bool full) {
-    nextFrame(s);
+    nextBenchFrame(s.frame, s.counter, 6.2832 / 64);
     display::ViewSettings view;
     view.timeBase = SlowTimeBase;
     const ScopeFrame frame = ScopeFrame::fromBuffer(s.frame.data());
     display::buildLists(frame, view, s.lists);
-    fill(s.plot->graph(Ch1), s.lists.keys, s.lists.ch1);
-    fill(s.plot->graph(Ch2), s.lists.keys, s.lists.ch2);
+    fillGraph(s.plot->graph(Ch1), s.lists.keys, s.lists.ch1);
+    fillGraph(s.plot->graph(Ch2), s.lists.keys, s.lists.ch2);
     if (!full) {
         for (int i = FirstHistory; i <= Ch2Spectrum; ++i)
             s.plot->graph(i)->data()->clear();
@@ -146,19 +119,19 @@ void buildAndFill(Scene& s, bool full) {
         return;
     }
     for (int k = 0; k < 8; ++k) {
-        fill(s.plot->graph(FirstLogic + 3 * k), s.lists.keys, s.lists.bits[k]);
+        fillGraph(s.plot->graph(FirstLogic + 3 * k), s.lists.keys, s.lists.bits[k]);
         const double low = display::chdLowLevelY(view.chdPosition, k);
         display::lowRuns(low, s.lists.keys, s.lists.bits[k], s.runs);
         display::thickRunLists(s.runs, low, s.thickKeys, s.thickValues);
-        fill(s.plot->graph(FirstLogic + 3 * k + 1), s.thickKeys, s.thickValues);
+        fillGraph(s.plot->graph(FirstLogic + 3 * k + 1), s.thickKeys, s.thickValues);
     }
     spectrum::compute(frame, s.window_, spectrum::Options(), s.spectrumValues);
-    fill(s.plot->graph(Ch1Spectrum), s.binKeys, s.spectrumValues.first);
-    fill(s.plot->graph(Ch2Spectrum), s.binKeys, s.spectrumValues.second);
+    fillGraph(s.plot->graph(Ch1Spectrum), s.binKeys, s.spectrumValues.first);
+    fillGraph(s.plot->graph(Ch2Spectrum), s.binKeys, s.spectrumValues.second);
     // The ring takes the frame at its next position; the 20 before it show.
     s.ring = (s.ring + 1) % HistoryDepth;
-    fill(s.plot->graph(FirstHistory + 2 * s.ring), s.lists.keys, s.lists.ch1);
-    fill(s.plot->graph(FirstHistory + 2 * s.ring + 1), s.lists.keys, s.lists.ch2);
+    fillGraph(s.plot->graph(FirstHistory + 2 * s.ring), s.lists.keys, s.lists.ch1);
+    fillGraph(s.plot->graph(FirstHistory + 2 * s.ring + 1), s.lists.keys, s.lists.ch2);
     for (int i = 0; i < HistoryDepth; ++i) {
         const int age = (s.ring - i + HistoryDepth) % HistoryDepth;
         for (int channel : {0, 1}) {
@@ -171,10 +144,6 @@ void buildAndFill(Scene& s, bool full) {
     }
     persist(s, s.lists.ch1, s.plot->graph(Ch1)->pen());
     persist(s, s.lists.ch2, s.plot->graph(Ch2)->pen());
-}
-
-void showPending() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 void drawScene(benchmark::State& state, bool full, bool stock) {

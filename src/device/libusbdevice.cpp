@@ -181,10 +181,6 @@ void LibUsbDevice::resumeStreaming() {
     transport->resumeStream();
 }
 
-void LibUsbDevice::usbEventLoop() {
-    usb->eventLoop();
-}
-
 void LIBUSB_CALL LibUsbDevice::bulkReadCallback(libusb_transfer* transfer) {
     static_cast<LibUsbDevice*>(transfer->user_data)->usb->completeBulkRead(transfer);
 }

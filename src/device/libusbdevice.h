@@ -21,10 +21,11 @@
 //
 // Threads and locks:
 // - GUI thread: every command, takeFrame, start/pause/resume, close.
-// - Event worker (global thread pool): usbEventLoop, and bulkReadCallback as
-//   a rule. The callback may also run on the GUI thread inside a synchronous
-//   control request, so it never calls into its owner: a lost device is
-//   reported by a queued call posted after stagingMutex is released.
+// - Event worker (a task on the global thread pool): the USB transport's
+//   eventLoop, and bulkReadCallback as a rule. The callback may also run on
+//   the GUI thread inside a synchronous control request, so it never calls
+//   into its owner: a lost device is reported by a queued call posted after
+//   stagingMutex is released.
 // - stagingMutex guards stagingBuffer, stagedLength, stagedReady, paused and
 //   bulkSubmitted. No libusb call that can run a completion (synchronous
 //   transfers, event handling) is made while holding it.
@@ -139,7 +140,6 @@ private:
     Q_INVOKABLE void deliverDisconnectReport();
 
     static void LIBUSB_CALL bulkReadCallback(libusb_transfer* transfer);
-    void usbEventLoop();
     void postDisconnectReport();
     bool markDisconnectReported();
     bool requireConnection() const;

@@ -87,6 +87,9 @@ public:
     void forget();
 
 private:
+    // The pool task that runs eventLoop (usbtransport.cpp).
+    class EventWorkerTask;
+
     int controlIn(quint8 request, quint16 value, quint16 index, unsigned char* data, quint16 length);
     bool waitForTransferIdle();
     void releaseTransfer();

@@ -5,12 +5,15 @@
 
 #include "deviceregisters.h"
 #include "displaybitmap.h"
+#include "sanitizerhandover.h"
 
 #include <QDeadlineTimer>
+#include <QFuture>
+#include <QFutureInterface>
 #include <QMutexLocker>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -334,6 +337,40 @@ bool LibUsbDevice::UsbTransport::readDisplayBitmap(QByteArray& picture) {
 // ---------------------------------------------------------------------------
 // The sample stream
 
+// What QtConcurrent::run would make of eventLoop, written out so that the
+// pool's hand-over can be marked for the thread sanitizer (see
+// sanitizerhandover.h) before the task reads itself on the pool thread. The
+// future runs from the moment the task is queued, and waitForFinished on it
+// still takes a task that is queued behind a busy pool and runs it on the
+// waiting thread, as QtConcurrent's does.
+class LibUsbDevice::UsbTransport::EventWorkerTask final : public QRunnable {
+public:
+    static QFuture<void> start(UsbTransport& transport, QThreadPool* pool) {
+        auto* task = new EventWorkerTask(transport, pool);
+        // Taken first: once queued, the task may run and be deleted at once.
+        QFuture<void> future = task->promise.future();
+        handOverRelease(task);
+        pool->start(task);
+        return future;
+    }
+
+    void run() override {
+        handOverAcquire(this);
+        transport.eventLoop();
+        promise.reportFinished();
+    }
+
+private:
+    EventWorkerTask(UsbTransport& transport, QThreadPool* pool) : transport(transport) {
+        promise.setThreadPool(pool);
+        promise.setRunnable(this);
+        promise.reportStarted();
+    }
+
+    UsbTransport& transport;
+    QFutureInterface<void> promise;
+};
+
 void LibUsbDevice::UsbTransport::startStream() {
     LibUsbDevice& d = link;
     if (d.readTransfer == nullptr) {
@@ -365,7 +402,7 @@ void LibUsbDevice::UsbTransport::startStream() {
     if (d.eventWorker.isRunning())
         return;
     d.running = true;
-    d.eventWorker = QtConcurrent::run(QThreadPool::globalInstance(), &LibUsbDevice::usbEventLoop, &d);
+    d.eventWorker = EventWorkerTask::start(*this, QThreadPool::globalInstance());
 }
 
 void LibUsbDevice::UsbTransport::eventLoop() {

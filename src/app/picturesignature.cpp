@@ -107,7 +107,13 @@ class BoundsEngine : public QPaintEngine {
 public:
     BoundsEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
 
-    bool begin(QPaintDevice*) override { return true; }
+    // Kept from painter to painter: each begins as a fresh engine would.
+    bool begin(QPaintDevice*) override {
+        bounds = QRectF();
+        transform_ = QTransform();
+        pen_ = QPen();
+        return true;
+    }
     bool end() override { return true; }
     Type type() const override { return QPaintEngine::User; }
 
@@ -118,35 +124,75 @@ public:
             pen_ = state.pen();
     }
 
-    void drawPath(const QPainterPath& path) override { add(path.controlPointRect(), true); }
-    void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override {
-        if (count > 0)
-            add(QPolygonF(QList<QPointF>(points, points + count)).boundingRect(), true);
+    void drawPath(const QPainterPath& path) override { add(path.controlPointRect(), Joined); }
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override {
+        if (count <= 0)
+            return;
+        qreal left = points[0].x();
+        qreal right = left;
+        qreal top = points[0].y();
+        qreal bottom = top;
+        for (int i = 1; i < count; ++i) {
+            left = std::min(left, points[i].x());
+            right = std::max(right, points[i].x());
+            top = std::min(top, points[i].y());
+            bottom = std::max(bottom, points[i].y());
+        }
+        // A lone segment (each line the painter draws comes as one) has no
+        // joint to reach past its ends.
+        add(QRectF(left, top, right - left, bottom - top),
+            count == 2 && mode == PolylineMode ? Segment : Joined);
     }
-    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { add(r, false); }
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { add(r, Filled); }
     void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
-        add(r, false);
+        add(r, Filled);
     }
-    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { add(r, false); }
+    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { add(r, Filled); }
     void drawTextItem(const QPointF& p, const QTextItem& item) override {
         // The glyphs' own bounds as well as the line's: an italic or a
         // wide glyph reaches past its advance.
         QRectF line(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-        const QFontMetricsF metrics(item.font());
-        add(line | metrics.boundingRect(item.text()).translated(p), false);
+        add(line | glyphBounds(item).translated(p), Filled);
     }
 
     QRectF bounds;
 
 private:
-    void add(QRectF r, bool stroked) {
-        if (stroked && pen_.style() != Qt::NoPen) {
+    enum Stroke { Filled, Segment, Joined };
+
+    // Where the glyphs of a line of text reach, from its pen position at the
+    // baseline, glyph by glyph from the font's metrics: shaping the line
+    // again would cost as much as drawing it. Marks, surrogates and
+    // invisible formatting characters are placed by shaping, so a line with
+    // any of them is shaped.
+    static QRectF glyphBounds(const QTextItem& item) {
+        const QFontMetricsF metrics(item.font());
+        const QString text = item.text();
+        qreal top = 0;
+        qreal bottom = 0;
+        qreal left = 0;
+        qreal right = 0;
+        for (QChar c : text) {
+            if (c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format)
+                return metrics.boundingRect(text);
+            const QRectF box = metrics.boundingRect(c);
+            top = std::min(top, box.top());
+            bottom = std::max(bottom, box.bottom());
+            left = std::max(left, -box.left());
+            right = std::max(right, box.right() - metrics.horizontalAdvance(c));
+        }
+        return QRectF(-left, top, item.width() + left + right, bottom - top);
+    }
+
+    void add(QRectF r, Stroke stroke) {
+        if (stroke != Filled && pen_.style() != Qt::NoPen) {
             // A cosmetic pen's width is in device pixels.
             const qreal width = std::max<qreal>(1, pen_.widthF());
             const qreal scale = pen_.isCosmetic() ? 1 : std::max(std::abs(transform_.m11()), 1.0);
-            const qreal reach = width * scale;
-            // Mitred joints reach further than half the width.
-            r = transform_.mapRect(r).adjusted(-reach * 2, -reach * 2, reach * 2, reach * 2);
+            // Half the width, and a square cap as far along; mitred joints
+            // reach further.
+            const qreal reach = width * scale * (stroke == Joined ? 2 : 1);
+            r = transform_.mapRect(r).adjusted(-reach, -reach, reach, reach);
         } else {
             r = transform_.mapRect(r);
         }
@@ -157,13 +203,19 @@ private:
     QPen pen_;
 };
 
+} // namespace
+
 // A device of the plot's size and ratio, and the dots per inch of a picture
 // (so that text is laid out as it will be drawn), for the engine above.
 class BoundsDevice : public QPaintDevice {
 public:
-    BoundsDevice(QSize size, qreal ratio) : size_(size), ratio_(ratio), like_(1, 1, QImage::Format_ARGB32) {}
+    BoundsDevice(QSize size, qreal ratio) : size_(size), ratio_(ratio) {
+        const QImage like(1, 1, QImage::Format_ARGB32);
+        dpi_ = {like.logicalDpiX(), like.logicalDpiY(), like.physicalDpiX(), like.physicalDpiY()};
+    }
     QPaintEngine* paintEngine() const override { return &engine_; }
     BoundsEngine& engine() { return engine_; }
+    bool fits(QSize size, qreal ratio) const { return size == size_ && ratio == ratio_; }
 
 protected:
     int metric(PaintDeviceMetric metric) const override {
@@ -173,21 +225,21 @@ protected:
         case PdmHeight:
             return size_.height();
         case PdmWidthMM:
-            return qRound(size_.width() * 25.4 / like_.logicalDpiX());
+            return qRound(size_.width() * 25.4 / dpi_.logicalX);
         case PdmHeightMM:
-            return qRound(size_.height() * 25.4 / like_.logicalDpiY());
+            return qRound(size_.height() * 25.4 / dpi_.logicalY);
         case PdmNumColors:
             return 0;
         case PdmDepth:
             return 32;
         case PdmDpiX:
-            return like_.logicalDpiX();
+            return dpi_.logicalX;
         case PdmDpiY:
-            return like_.logicalDpiY();
+            return dpi_.logicalY;
         case PdmPhysicalDpiX:
-            return like_.physicalDpiX();
+            return dpi_.physicalX;
         case PdmPhysicalDpiY:
-            return like_.physicalDpiY();
+            return dpi_.physicalY;
         case PdmDevicePixelRatio:
             return int(std::ceil(ratio_));
         case PdmDevicePixelRatioScaled:
@@ -199,20 +251,24 @@ protected:
 private:
     QSize size_;
     qreal ratio_;
-    QImage like_;
+    struct {
+        int logicalX, logicalY, physicalX, physicalY;
+    } dpi_;
     mutable BoundsEngine engine_;
 };
 
-} // namespace
+FootprintMeter::FootprintMeter() = default;
+FootprintMeter::~FootprintMeter() = default;
 
-QRect footprint(QCPLayerable* object, QSize plotSize, qreal ratio) {
-    BoundsDevice device(plotSize, ratio);
+QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio) {
+    if (!device_ || !device_->fits(plotSize, ratio))
+        device_ = std::make_unique<BoundsDevice>(plotSize, ratio);
     {
-        QCPPainter painter(&device);
+        QCPPainter painter(device_.get());
         plotinternals::applyDefaultAntialiasingHint(object, &painter);
         plotinternals::draw(object, &painter);
     }
-    const QRectF bounds = device.engine().bounds;
+    const QRectF bounds = device_->engine().bounds;
     if (bounds.isEmpty() && bounds.isNull())
         return QRect();
     // One pixel more for antialiased edges, and cut to the clip the

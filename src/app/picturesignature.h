@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,22 @@ private:
     bool changed_ = false;
 };
 
+class BoundsDevice;
+
 // Where a plot object draws: the bounds, in the pixels of a picture at
 // `ratio`, of everything its draw paints (with its pen's reach and a pixel
 // more), cut to its clip. Found by drawing it through a painter that only
-// measures. Empty when it draws nothing.
-QRect footprint(QCPLayerable* object, QSize plotSize, qreal ratio);
+// measures, on one device kept from call to call (a changed read-out is
+// measured every frame). Empty when it draws nothing.
+class FootprintMeter {
+public:
+    FootprintMeter();
+    ~FootprintMeter();
+    FootprintMeter(const FootprintMeter&) = delete;
+    FootprintMeter& operator=(const FootprintMeter&) = delete;
+
+    QRect measure(QCPLayerable* object, QSize plotSize, qreal ratio);
+
+private:
+    std::unique_ptr<BoundsDevice> device_;
+};

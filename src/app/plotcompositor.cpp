@@ -253,9 +253,7 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     }
     auto render = [&](int picture, int top, int rows, const QRegion& part, bool drawWhole) {
         QImage& band = bands_[picture];
-        rasterRects_.clear();
-        for (const QRect& r : part)
-            rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
+        tilesOf(part);
         auto* bits = reinterpret_cast<raster::Pixel*>(band.bits());
         const std::ptrdiff_t stride = band.bytesPerLine() / 4;
         raster::Pixel* under = picture == 0 ? bits : nullptr;
@@ -278,6 +276,23 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
         for (const QRect& r : painted& bandRect)
             render(0, top, rows, QRegion(r), false);
     }
+}
+
+// The canvas's tiles that a region meets, each once: it reads and compares a
+// tile for every rectangle that meets it, and a banded region cuts a moved
+// line's row of tiles at every edge of whatever changed beside it.
+void PlotCompositor::tilesOf(const QRegion& region) {
+    constexpr int Tile = raster::TraceCanvas::TileSize;
+    rects_.clear();
+    for (const QRect& r : region) {
+        const int left = r.x() / Tile * Tile;
+        const int top = r.y() / Tile * Tile;
+        rects_.emplace_back(left, top, (r.x() + r.width() + Tile - 1) / Tile * Tile - left,
+                            (r.y() + r.height() + Tile - 1) / Tile * Tile - top);
+    }
+    rasterRects_.clear();
+    for (const QRect& r : unite(rects_))
+        rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
 }
 
 void PlotCompositor::renderPictures() {
@@ -306,16 +321,18 @@ void PlotCompositor::renderPictures() {
     QRegion regions[2];
     for (LayerObject& entry : objects_) {
         if (whole[entry.over]) {
-            entry.footprint =
-                entry.object->realVisibility() ? footprint(entry.object, plot_->size(), ratio) : QRect();
+            entry.footprint = entry.object->realVisibility()
+                                  ? footprints_.measure(entry.object, plot_->size(), ratio)
+                                  : QRect();
             continue;
         }
         if (!entry.changed)
             continue;
         QRegion& region = regions[entry.over];
         region += entry.footprint;
-        entry.footprint =
-            entry.object->realVisibility() ? footprint(entry.object, plot_->size(), ratio) : QRect();
+        entry.footprint = entry.object->realVisibility()
+                              ? footprints_.measure(entry.object, plot_->size(), ratio)
+                              : QRect();
         region += entry.footprint;
     }
     for (int picture = 0; picture < 2; ++picture)

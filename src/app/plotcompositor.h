@@ -64,6 +64,7 @@ private:
     bool updateSignatures(QCPLayer* traces);
     void takePainted(PersistenceItem* persistence);
     static QRegion unite(const std::vector<QRect>& rects);
+    void tilesOf(const QRegion& region);
     void compose();
     void renderPicture(QImage& image, bool over, int top, const QRegion& band, const QRegion* region);
     void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);
@@ -121,6 +122,7 @@ private:
     std::vector<LayerObject> objects_;
     std::vector<QCPLayer*> hiddenForReplot_;
     PropertyCache properties_;
+    FootprintMeter footprints_;
     std::vector<raster::PointF> points_;
     // The traces as calls of the rasteriser, this compose's and the last
     // one drawn: when they are alike (a change of the scene that leaves the

@@ -96,6 +96,35 @@ struct Scene {
     }
 };
 
+// A voltage cursor (a handle with its line across the plot) and a tracer on
+// the sine, as the window measures with them.
+struct Measuring {
+    QCPItemPixmap* handle = nullptr;
+    QCPItemStraightLine* line = nullptr;
+    QCPItemTracer* tracer = nullptr;
+
+    explicit Measuring(Scene& s) {
+        QPixmap picture(12, 30);
+        picture.fill(red);
+        handle = new QCPItemPixmap(&s.plot);
+        handle->setPixmap(picture);
+        handle->topLeft->setCoords(-3, 300);
+        line = new QCPItemStraightLine(&s.plot);
+        line->setPen(QPen(Qt::darkGreen, 1));
+        for (QCPItemPosition* point : {line->point1, line->point2}) {
+            point->setParentAnchor(handle->right, false);
+            point->setType(QCPItemPosition::ptAbsolute);
+        }
+        line->point2->setCoords(10, 0);
+        tracer = new QCPItemTracer(&s.plot);
+        tracer->setStyle(QCPItemTracer::tsCircle);
+        tracer->setSize(7);
+        tracer->setInterpolating(true);
+        tracer->setGraph(s.sine);
+        tracer->setGraphKey(64);
+    }
+};
+
 } // namespace
 
 class TestPlotCompositor : public QObject {
@@ -144,6 +173,70 @@ private slots:
         // A replot makes the compositor render everything afresh.
         s.plot.replot();
         QCOMPARE(screen, s.fullPaint());
+    }
+
+    // The items the cursors measure with, changed the way a live frame
+    // changes them: what each draws is measured again, and a measure that
+    // falls short (a glyph past its advance, a pen's reach, a line that
+    // follows its handle, a measure kept from another object or size) leaves
+    // the old picture where the new one should show.
+    void measuringItemsEqualAFullPaint_data() {
+        QTest::addColumn<std::function<void(Scene&, Measuring&)>>("change");
+        using Change = std::function<void(Scene&, Measuring&)>;
+        QTest::newRow("text made longer") << Change(
+            [](Scene& s, Measuring&) { s.label->setText(QStringLiteral("Bit 0 and a longer read-out")); });
+        QTest::newRow("italic glyphs past their advance") << Change([](Scene& s, Measuring&) {
+            QFont font = s.label->font();
+            font.setPointSize(28);
+            font.setItalic(true);
+            s.label->setFont(font);
+            s.label->setText(QStringLiteral("ffjf"));
+        });
+        QTest::newRow("capitals with accents") << Change([](Scene& s, Measuring&) {
+            QFont font = s.label->font();
+            font.setPointSize(28);
+            s.label->setFont(font);
+            s.label->setText(QStringLiteral("ÅÉÎ"));
+        });
+        QTest::newRow("handle moved with its line")
+            << Change([](Scene&, Measuring& m) { m.handle->topLeft->setCoords(-3, 97); });
+        QTest::newRow("thin pen made thick")
+            << Change([](Scene&, Measuring& m) { m.line->setPen(QPen(Qt::darkGreen, 9)); });
+        QTest::newRow("tracer rides the trace")
+            << Change([](Scene&, Measuring& m) { m.tracer->setGraphKey(200); });
+        QTest::newRow("colours of a theme") << Change([](Scene& s, Measuring& m) {
+            s.label->setColor(Qt::darkYellow);
+            m.line->setPen(QPen(Qt::cyan, 3));
+            m.tracer->setPen(QPen(Qt::magenta));
+            s.plot.xAxis->setBasePen(QPen(Qt::darkRed, 2));
+        });
+        QTest::newRow("resized") << Change([](Scene& s, Measuring&) {
+            s.plot.resize(360, 200);
+            QCoreApplication::processEvents();
+        });
+    }
+
+    void measuringItemsEqualAFullPaint() {
+        QFETCH(std::function<void(Scene&, Measuring&)>, change);
+        Scene s;
+        Measuring m(s);
+        QVERIFY(s.start());
+        QCOMPARE(s.onScreen(), s.fullPaint());
+
+        change(s, m);
+        s.fill(3);
+        s.compositor->redraw();
+        const QImage screen = s.onScreen();
+        s.plot.replot();
+        QCOMPARE(screen, s.fullPaint());
+
+        // And the next change measured after it.
+        s.label->setText(QStringLiteral("ΔT = 12.5 µs"));
+        m.handle->topLeft->setCoords(-3, 160);
+        s.compositor->redraw();
+        const QImage next = s.onScreen();
+        s.plot.replot();
+        QCOMPARE(next, s.fullPaint());
     }
 
     // The window's image is brought up to date from the frame it holds: it

@@ -121,12 +121,6 @@ TellurineInterface::TellurineInterface(QWidget* parent)
     readAppSettings();
     // The port list follows the first paint (readPortListOnce).
 
-    connect(&customTheme, &CustomTheme::applyCustomTheme, this,
-            qOverload<int, CustomColors*>(&TellurineInterface::setTheme));
-    // A closed editor leaves the theme in force selected, applied or not.
-    auto restoreThemeSelection = [this] { ui->comboBoxTheme->setCurrentIndex(themeIndex); };
-    connect(&customTheme, &QDialog::finished, this, restoreThemeSelection);
-
     initScaleTables();
 
     setupAwgPage();
@@ -236,7 +230,8 @@ TellurineInterface::~TellurineInterface() {
 
 void TellurineInterface::closeEvent(QCloseEvent* event) {
     // The editor has no parent: left open it would keep the program running.
-    customTheme.close();
+    if (customTheme)
+        customTheme->close();
     plotTimer.stop();
     device.closeDevice();
     event->accept();

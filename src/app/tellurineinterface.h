@@ -24,6 +24,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -165,7 +166,11 @@ private:
     enum class LinkShown { None, Usb, Serial };
     void showConnectionState(LinkShown shown);
 
-    Bootloader bootloader; // the firmware updater, run modally by the upgrade button
+    // The firmware updater, run modally by the upgrade button. Built when
+    // first opened, so that the first paint does not wait for it; from then
+    // on it lives as long as the window.
+    std::unique_ptr<Bootloader> bootloader;
+    Bootloader& firmwareUpdater();
 
     // ---- Register synchronisation -----------------------------------------
 private slots:
@@ -439,8 +444,9 @@ public:
     static std::array<QColor, 6> defaultTraceColors();
 
 private slots:
-    // Index 2 takes its colours from `colors`, or from the editor's set when
-    // none is given; an index outside 0..2 changes no colour.
+    // Index 2 takes its colours from `colors`, or when none is given from the
+    // editor's set (the stored set before the editor is built); an index
+    // outside 0..2 changes no colour.
     void setTheme(int index, CustomColors* colors = nullptr);
     void on_comboBoxTheme_activated(int index);
 
@@ -449,7 +455,9 @@ private:
     void applyGridPen();
     void setGroupBoxColor(QGroupBox* groupBox, const QColor& color);
 
-    CustomTheme customTheme; // the editor of the custom colours, no parent
+    // The editor of the custom colours, no parent; built when first opened.
+    std::unique_ptr<CustomTheme> customTheme;
+    CustomTheme& themeEditor();
 
     // ---- Meter and frequency counter -------------------------------------
 private slots:

@@ -234,8 +234,15 @@ void TellurineInterface::on_pushButtonRestoreSettings_clicked() {
     QTimer::singleShot(restoreReadBackDelayMs, this, &TellurineInterface::readDeviceSettings);
 }
 
+Bootloader& TellurineInterface::firmwareUpdater() {
+    if (!bootloader)
+        bootloader = std::make_unique<Bootloader>();
+    return *bootloader;
+}
+
 void TellurineInterface::on_pushButtonUpgradeFirmware_clicked() {
-    bootloader.selectDevice(device.deviceCode);
+    Bootloader& updater = firmwareUpdater();
+    updater.selectDevice(device.deviceCode);
 
     if (device.connected && device.usbMode) {
         const int model = device.deviceCode;
@@ -252,9 +259,9 @@ void TellurineInterface::on_pushButtonUpgradeFirmware_clicked() {
         }
     }
 
-    bootloader.exec();
+    updater.exec();
 
-    if (bootloader.takeLaunchedOnClose() && ui->radioButtonUSB->isChecked()) {
+    if (updater.takeLaunchedOnClose() && ui->radioButtonUSB->isChecked()) {
         auto reconnectAfterFirmwareUpdate = [this] {
             // The user may have connected by hand in the meantime.
             if (!device.connected)

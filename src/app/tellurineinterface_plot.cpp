@@ -51,7 +51,7 @@ void TellurineInterface::setupPlot(QCustomPlot* plot) {
     createCursorItems(plot);
     createTracers(plot);
 
-    setTheme(ui->comboBoxTheme->currentIndex(), &customTheme.colors);
+    setTheme(ui->comboBoxTheme->currentIndex());
 
     QSharedPointer<QCPAxisTickerFixed> xTicker(new QCPAxisTickerFixed);
     xTicker->setTickStep(samplesPerScreen / 8);

@@ -72,8 +72,16 @@ std::array<QColor, 6> TellurineInterface::defaultTraceColors() {
 }
 
 void TellurineInterface::setTheme(int index, CustomColors* colors) {
-    if (index == customThemeIndex && !colors)
-        colors = &customTheme.colors;
+    // Without an editor yet, its colours are the stored ones it would load.
+    CustomColors stored;
+    if (index == customThemeIndex && !colors) {
+        if (customTheme) {
+            colors = &customTheme->colors;
+        } else {
+            loadStoredCustomColors(stored);
+            colors = &stored;
+        }
+    }
     ThemeColors theme;
     const bool known = index == darkTheme || index == lightTheme || index == customThemeIndex;
     if (index == darkTheme) {
@@ -212,6 +220,19 @@ void TellurineInterface::on_comboBoxTheme_activated(int index) {
         return;
     }
     // Only the editor's Apply applies the custom theme.
-    customTheme.loadTheme();
-    customTheme.show();
+    CustomTheme& editor = themeEditor();
+    editor.loadTheme();
+    editor.show();
+}
+
+CustomTheme& TellurineInterface::themeEditor() {
+    if (!customTheme) {
+        customTheme = std::make_unique<CustomTheme>();
+        connect(customTheme.get(), &CustomTheme::applyCustomTheme, this,
+                qOverload<int, CustomColors*>(&TellurineInterface::setTheme));
+        // A closed editor leaves the theme in force selected, applied or not.
+        auto restoreThemeSelection = [this] { ui->comboBoxTheme->setCurrentIndex(themeIndex); };
+        connect(customTheme.get(), &QDialog::finished, this, restoreThemeSelection);
+    }
+    return *customTheme;
 }

@@ -59,6 +59,37 @@ QString colorLabel(const QAbstractButton* button) {
 
 } // namespace
 
+void fillDefaultCustomColors(CustomColors& colors) {
+    colors.ch1 = QColor(0, 255, 0);
+    colors.ch2 = QColor(255, 0, 0);
+    colors.ch1ref = colors.ch1.darker(170);
+    colors.ch2ref = colors.ch2.darker(170);
+    colors.ch1fft = colors.ch1;
+    colors.ch2fft = colors.ch2;
+    colors.bit.fill(QColor(255, 0, 255));
+    colors.bitref.fill(QColor(255, 0, 255).darker(170));
+    colors.axes = QColor(Qt::white);
+    colors.grid = QColor(140, 140, 140);
+    colors.label = QColor(0, 255, 255);
+    colors.background = QBrush(Qt::black, Qt::SolidPattern);
+}
+
+void loadStoredCustomColors(CustomColors& colors) {
+    QSettings settings;
+    settings.beginGroup(QLatin1String(themeGroup));
+    bool isNumber = false;
+    const int marker = settings.value(QLatin1String(themeSetKey)).toInt(&isNumber);
+    if (!isNumber || marker != themeSetMarker) {
+        fillDefaultCustomColors(colors);
+        return;
+    }
+    // A stored text that names no colour stays an invalid colour.
+    auto stored = [&settings](const QString& key) { return QColor(settings.value(key).toString()); };
+    for (const StoredColor& entry : storedColors())
+        fieldOf(colors, entry) = stored(entry.key);
+    colors.background = QBrush(stored(backgroundKey), Qt::SolidPattern);
+}
+
 CustomTheme::CustomTheme(QWidget* parent) : QDialog(parent), ui(new Ui::CustomTheme) {
     ui->setupUi(this);
     setFixedSize(size());
@@ -101,35 +132,12 @@ void CustomTheme::updateButtonIcons() {
 }
 
 void CustomTheme::setDefaultColors() {
-    colors.ch1 = QColor(0, 255, 0);
-    colors.ch2 = QColor(255, 0, 0);
-    colors.ch1ref = colors.ch1.darker(170);
-    colors.ch2ref = colors.ch2.darker(170);
-    colors.ch1fft = colors.ch1;
-    colors.ch2fft = colors.ch2;
-    colors.bit.fill(QColor(255, 0, 255));
-    colors.bitref.fill(QColor(255, 0, 255).darker(170));
-    colors.axes = QColor(Qt::white);
-    colors.grid = QColor(140, 140, 140);
-    colors.label = QColor(0, 255, 255);
-    colors.background = QBrush(Qt::black, Qt::SolidPattern);
+    fillDefaultCustomColors(colors);
     updateButtonIcons();
 }
 
 void CustomTheme::loadTheme() {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(themeGroup));
-    bool isNumber = false;
-    const int marker = settings.value(QLatin1String(themeSetKey)).toInt(&isNumber);
-    if (!isNumber || marker != themeSetMarker) {
-        setDefaultColors();
-        return;
-    }
-    // A stored text that names no colour stays an invalid colour.
-    auto stored = [&settings](const QString& key) { return QColor(settings.value(key).toString()); };
-    for (const StoredColor& entry : storedColors())
-        fieldOf(colors, entry) = stored(entry.key);
-    colors.background = QBrush(stored(backgroundKey), Qt::SolidPattern);
+    loadStoredCustomColors(colors);
     updateButtonIcons();
 }
 

@@ -14,6 +14,12 @@ namespace Ui {
 class CustomTheme;
 }
 
+// The custom theme's colours as first shown: the defaults.
+void fillDefaultCustomColors(CustomColors& colors);
+// The colours stored in the group "Theme", or the defaults when no set is
+// stored there; what the editor shows, read without building it.
+void loadStoredCustomColors(CustomColors& colors);
+
 // The editor of the custom theme's colours: a button per colour, a picker,
 // Apply (stores and hands the set on) and Cancel. Its colours live in the
 // group "Theme" of the settings store.

@@ -1,6 +1,7 @@
 // The time from main() to the end of the first paint of the plot, on the
 // offscreen platform: for the program's main window, and for a bare main
-// window holding one QCustomPlot, the least a window with a plot costs. Each
+// window holding one QCustomPlot, the least a window with a plot costs; both
+// at one size, on one screen. Each
 // start runs in a process of its own (this program again, with --case), so
 // that neither inherits what the other loaded; the cases take turns, and the
 // medians are compared.
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryFile>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -45,8 +48,18 @@ public:
     }
 };
 
+// Both windows come up at this size, on a screen that holds it: the
+// platform's own screen is smaller than the program's form, which would
+// leave the two windows at different sizes.
+constexpr QSize windowSize(1280, 800);
+const char screenConfig[] = R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                            R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
 int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryFile config;
+    if (!config.open() || config.write(screenConfig) != qint64(sizeof screenConfig - 1) || !config.flush())
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
     Application app(argc, argv);
     app.clock = &clock;
     std::unique_ptr<IsolatedSession> session;
@@ -55,10 +68,11 @@ int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
         window = std::make_unique<QMainWindow>();
         auto* plot = new QCustomPlot(window.get());
         window->setCentralWidget(plot);
-        window->resize(1280, 800);
+        window->resize(windowSize);
         app.plot = plot;
     } else {
         session = std::make_unique<IsolatedSession>();
+        QSettings().setValue(QStringLiteral("size"), windowSize);
         window = std::make_unique<TellurineInterface>();
         app.plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
     }
@@ -66,6 +80,10 @@ int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
         return 1;
     window->show();
     app.exec();
+    if (window->size() != windowSize) {
+        std::fprintf(stderr, "the %s window came up at %dx%d\n", which, window->width(), window->height());
+        return 1;
+    }
     std::printf("%.3f\n", double(app.paintedAt) / 1e6);
     window.reset();
     return 0;

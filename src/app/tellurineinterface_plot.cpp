@@ -8,6 +8,8 @@
 #include "plotcompositor.h"
 #include "ui_tellurineinterface.h"
 
+#include <QCoreApplication>
+
 #include <qcustomplot.h>
 
 namespace {
@@ -80,6 +82,12 @@ void TellurineInterface::setupPlot(QCustomPlot* plot) {
     plot->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
     plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     plotCompositor = new PlotCompositor(plot);
+
+    // The library's constructor queued a replot of its own. Showing the
+    // window lays the plot out and replots it at its size before the first
+    // paint; the queued one would only draw the same picture again, in front
+    // of that paint.
+    QCoreApplication::removePostedEvents(plot, QEvent::MetaCall);
 
     steadyClock.start();
 }

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -488,6 +489,32 @@ private slots:
         }
         QCOMPARE(window.windowTitle(), bootloaderAppears ? usbTitle : notConnectedTitle);
         QCOMPARE(controlRequestCount('a'), expectedAttempts);
+    }
+
+    // The updater lives as long as the window: opened again, it is the one
+    // the user left, with what was typed and the model picked.
+    void updaterOpenedAgainIsTheOneLeft() {
+        QList<QPointer<Bootloader>> opened;
+        ModalCloser closer([&](Bootloader* updater) {
+            opened << updater;
+            if (opened.size() == 1) {
+                updater->findChild<QRadioButton*>(QStringLiteral("radioTellurine"))->click();
+                updater->findChild<QLineEdit*>(QStringLiteral("lineFlash"))
+                    ->setText(QStringLiteral("/typed.hex"));
+            }
+        });
+        TellurineInterface window;
+        QCoreApplication::processEvents();
+        auto* upgrade = child<QPushButton>(window, "pushButtonUpgradeFirmware");
+        upgrade->click();
+        upgrade->click();
+        QCOMPARE(opened.size(), 2);
+        QVERIFY2(opened.at(0), "the updater first opened is gone");
+        QCOMPARE(opened.at(1).data(), opened.at(0).data());
+        QCOMPARE(closer.updaterModels,
+                 (QStringList{QStringLiteral("radioLX"), QStringLiteral("radioTellurine")}));
+        QCOMPARE(opened.at(1)->findChild<QLineEdit*>(QStringLiteral("lineFlash"))->text(),
+                 QStringLiteral("/typed.hex"));
     }
 
     // Restore Settings asks the instrument for its stored settings only

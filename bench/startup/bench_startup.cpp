@@ -1,22 +1,22 @@
 // The time from main() to the end of the first paint of the plot, on the
 // offscreen platform: for the program's main window, and for a bare main
 // window holding one QCustomPlot, the least a window with a plot costs; both
-// at one size, on one screen. Each
-// start runs in a process of its own (this program again, with --case), so
-// that neither inherits what the other loaded; the cases take turns, and the
-// medians are compared.
+// at one size, on one screen. Each start runs in a process of its own (this
+// program again, with --case), so that neither inherits what the other
+// loaded; the cases take turns, and the medians are compared.
 //
 //   bench_startup [--repetitions=N]
 
-#include "isolatedsession.h"
+#include "mainroutine.h"
 #include "tellurineinterface.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <qcustomplot.h>
 
 #include <algorithm>
@@ -55,14 +55,28 @@ constexpr QSize windowSize(1280, 800);
 const char screenConfig[] = R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
 
-int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
-    QTemporaryFile config;
-    if (!config.open() || config.write(screenConfig) != qint64(sizeof screenConfig - 1) || !config.flush())
-        return 1;
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+// The program's settings store and working folder for one start, made by
+// the parent before the start: a start reads a store that exists, as on a
+// user's machine, and pays for no folder made or file synced to disk.
+void useSession(const QString& folder) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder + QStringLiteral("/store"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder + QStringLiteral("/system"));
+    setApplicationIdentity();
+}
+
+bool makeSession(const QString& folder) {
+    if (!QDir().mkpath(folder + QStringLiteral("/work")))
+        return false;
+    useSession(folder);
+    QSettings settings;
+    settings.setValue(QStringLiteral("size"), windowSize);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+int runCase(const char* which, const QString& session, int argc, char** argv, QElapsedTimer& clock) {
     Application app(argc, argv);
     app.clock = &clock;
-    std::unique_ptr<IsolatedSession> session;
     std::unique_ptr<QMainWindow> window;
     if (std::strcmp(which, "bare") == 0) {
         window = std::make_unique<QMainWindow>();
@@ -71,8 +85,9 @@ int runCase(const char* which, int argc, char** argv, QElapsedTimer& clock) {
         window->resize(windowSize);
         app.plot = plot;
     } else {
-        session = std::make_unique<IsolatedSession>();
-        QSettings().setValue(QStringLiteral("size"), windowSize);
+        if (session.isEmpty() || !QDir::setCurrent(session + QStringLiteral("/work")))
+            return 1;
+        useSession(session);
         window = std::make_unique<TellurineInterface>();
         app.plot = window->findChild<QCustomPlot*>(QStringLiteral("customPlot"));
     }
@@ -101,19 +116,47 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     int repetitions = 9;
+    const char* which = nullptr;
+    QString session;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--case=", 7) == 0)
-            return runCase(argv[i] + 7, argc, argv, clock);
-        if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
+            which = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--session=", 10) == 0)
+            session = QString::fromLocal8Bit(argv[i] + 10);
+        else if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
             repetitions = std::max(1, std::atoi(argv[i] + 14));
     }
+    if (which)
+        return runCase(which, session, argc, argv, clock);
+
     QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    QFile config(scratch.filePath(QStringLiteral("screen.json")));
+    if (!scratch.isValid() || !config.open(QIODevice::WriteOnly) ||
+        config.write(screenConfig) != qint64(sizeof screenConfig - 1) || !config.flush()) {
+        std::fprintf(stderr, "cannot write the screen configuration\n");
+        return 1;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("offscreen:configfile=") + config.fileName());
     std::vector<double> times[2];
     const char* cases[2] = {"bare", "window"};
     for (int r = 0; r < repetitions; ++r) {
         for (int c = 0; c < 2; ++c) {
+            QStringList arguments{QStringLiteral("--case=%1").arg(cases[c])};
+            if (c == 1) {
+                // A store of its own for every start: none sees what another wrote.
+                const QString folder = scratch.filePath(QString::number(r));
+                if (!makeSession(folder)) {
+                    std::fprintf(stderr, "cannot make the settings store\n");
+                    return 1;
+                }
+                arguments << QStringLiteral("--session=") + folder;
+            }
             QProcess child;
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case=%1").arg(cases[c])});
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), arguments);
             if (!child.waitForFinished(60000) || child.exitCode() != 0) {
                 std::fprintf(stderr, "the %s start failed\n", cases[c]);
                 return 1;

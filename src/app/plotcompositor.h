@@ -136,6 +136,7 @@ private:
         std::uint32_t count = 0;
     };
     void addTraceCall(bool dots, raster::Pixel color, int width, const raster::Rect& clip);
+    std::size_t drawnAlike(std::size_t i) const;
     std::vector<TraceCall> calls_;
     std::vector<TraceCall> drawnCalls_;
     std::vector<raster::PointF> callPoints_;

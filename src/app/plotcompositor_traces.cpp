@@ -285,6 +285,27 @@ template <typename T> static bool sameBytes(const std::vector<T>& a, const std::
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
+// The call of the frame drawn last with the same points, pen width, clip
+// and kind as call `i` of this one (its colour aside), or past the end. The
+// trace history's graphs keep their data and change their colour with age,
+// and mostly keep their place among the calls.
+std::size_t PlotCompositor::drawnAlike(std::size_t i) const {
+    const TraceCall& call = calls_[i];
+    auto alike = [&](std::size_t j) {
+        const TraceCall& was = drawnCalls_[j];
+        return was.count == call.count && was.width == call.width && was.dots == call.dots &&
+               was.clip == call.clip &&
+               std::memcmp(drawnPoints_.data() + was.first, callPoints_.data() + call.first,
+                           call.count * sizeof(raster::PointF)) == 0;
+    };
+    if (i < drawnCalls_.size() && alike(i))
+        return i;
+    for (std::size_t j = 0; j < drawnCalls_.size(); ++j)
+        if (j != i && alike(j))
+            return j;
+    return drawnCalls_.size();
+}
+
 void PlotCompositor::drawTraces(QCPLayer* traces) {
     calls_.clear();
     callPoints_.clear();
@@ -298,8 +319,12 @@ void PlotCompositor::drawTraces(QCPLayer* traces) {
     if (sameBytes(calls_, drawnCalls_) && sameBytes(callPoints_, drawnPoints_) && canvas_.repeatFrame())
         return;
     canvas_.beginFrame();
-    for (const TraceCall& call : calls_) {
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+        const TraceCall& call = calls_[i];
         const raster::PointF* points = callPoints_.data() + call.first;
+        const std::size_t drawn = drawnAlike(i);
+        if (drawn < drawnCalls_.size() && canvas_.repeatDraw(drawn, call.color))
+            continue;
         if (call.dots)
             canvas_.drawDots(points, call.count, call.color, int(call.width), call.clip);
         else

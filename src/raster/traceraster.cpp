@@ -22,6 +22,7 @@ constexpr Pixel OpaqueBlack = 0xff000000u;
 
 void TraceCanvas::Frame::clear() {
     entries.clear();
+    requests.clear();
     colors.clear();
     tiles.clear();
     starts.clear();
@@ -32,6 +33,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
     frameStale_ = true;
     if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         drawing_.clear();
+        ended_.clear();
         for (Frame& f : frames_)
             f.clear();
         shown_ = 0;
@@ -56,7 +58,9 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
     }
     const bool sameSize = width == width_ && height == height_;
     if (!sameSize) {
+        // Entries of the last size address other tiles.
         drawing_.clear();
+        ended_.clear();
         for (Frame& f : frames_)
             f.clear();
         shown_ = 0;
@@ -339,8 +343,9 @@ void TraceCanvas::endFrame() {
         ++free;
     Frame& next = frames_[free];
     sortInto(next);
-    drawing_.entries.clear();
-    drawing_.colors.clear();
+    std::swap(ended_.entries, drawing_.entries);
+    std::swap(ended_.requests, drawing_.requests);
+    drawing_.clear();
     dirty_.clear();
     if (allDirty_) {
         dirty_.push_back(Rect{0, 0, width_, height_});
@@ -367,8 +372,7 @@ void TraceCanvas::endFrame() {
 bool TraceCanvas::repeatFrame() {
     if (width_ == 0 || allDirty_)
         return false;
-    drawing_.entries.clear();
-    drawing_.colors.clear();
+    drawing_.clear();
     dirty_.clear();
     if (picturesChanged_)
         addChangedTiles();

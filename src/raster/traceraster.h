@@ -98,6 +98,15 @@ public:
     // A square dot of `size` pixels (at least 1) centred on every finite point.
     void drawDots(const PointF* points, std::size_t count, Pixel color, int size, Rect clip);
 
+    // What draw call `request` of the frame last ended drew (the calls of a
+    // frame counted from 0: drawPolyline, drawDots and repeatDraw alike), drawn
+    // again now in `color`: the same as that call with its points, pen and
+    // clip, taken from that frame instead of rasterised again. A faded copy
+    // of an older trace changes only its colour from frame to frame. False,
+    // drawing nothing, when there is no such call or it drew nothing (it was
+    // refused): then draw it.
+    bool repeatDraw(std::size_t request, Pixel color);
+
     // The frame drawn since beginFrame becomes the frame shown, and the tiles
     // where it can differ from the one shown before are found.
     void endFrame();
@@ -166,9 +175,17 @@ private:
     // A frame's pixels; after endFrame sorted by tile, in drawing order
     // within each tile, `tiles` listing the tiles in order and `starts`
     // where each tile's entries begin (one more, the end, at the back).
+    // Where a draw call's entries lie among those of its frame as drawn,
+    // before the sort; `first` is Refused for a call that drew nothing.
+    struct Request {
+        static constexpr std::uint32_t Refused = ~std::uint32_t(0);
+        std::uint32_t first;
+        std::uint32_t end;
+    };
     struct Frame {
         std::vector<Entry> entries;
-        std::vector<Pixel> colors; // by call
+        std::vector<Request> requests; // while drawn, and the frame last ended
+        std::vector<Pixel> colors;     // by call
         std::vector<std::uint32_t> tiles;
         std::vector<std::uint32_t> starts;
         void clear();
@@ -196,6 +213,8 @@ private:
     void putRun(std::uint32_t cell, std::uint32_t length, bool upright, const Pen& pen);
     std::uint32_t cellAt(int x, int y) const;
     bool startDraw(Pixel color, int size, const Rect& clip, Pen& pen);
+    void endDraw(std::size_t first);
+    void refuseDraw() { drawing_.requests.push_back(Request{Request::Refused, 0}); }
     void sortInto(Frame& sorted);
     static bool sameTile(const Frame& a, std::size_t ai, const Frame& b, std::size_t bi);
     // Calls visit(tile, index in a or -1, index in b or -1) for each tile of
@@ -238,6 +257,9 @@ private:
     std::vector<std::uint32_t> overSlots_;
     std::vector<Pixel> tileColors_;
     Frame drawing_;
+    // The entries and calls of the frame last ended, as drawn: what
+    // repeatDraw takes from.
+    Frame ended_;
     // The frame shown, the one in the window (or -1) and a spare, by turns.
     Frame frames_[3];
     int shown_ = 0;

@@ -84,8 +84,7 @@ bool clipSegment(double& x0, double& y0, double& x1, double& y1, double lx, doub
 } // namespace
 
 void TraceCanvas::beginFrame() {
-    drawing_.entries.clear();
-    drawing_.colors.clear();
+    drawing_.clear();
 }
 
 bool TraceCanvas::startDraw(Pixel color, int size, const Rect& clip, Pen& pen) {
@@ -105,6 +104,33 @@ bool TraceCanvas::startDraw(Pixel color, int size, const Rect& clip, Pen& pen) {
     pen.y1 = int(cy1);
     pen.call = std::uint32_t(drawing_.colors.size());
     drawing_.colors.push_back(color);
+    return true;
+}
+
+void TraceCanvas::endDraw(std::size_t first) {
+    drawing_.requests.push_back(Request{std::uint32_t(first), std::uint32_t(drawing_.entries.size())});
+}
+
+// A call's entries do not depend on the calls before it (runs of different
+// calls never merge), nor on its number, which is all that is rewritten.
+bool TraceCanvas::repeatDraw(std::size_t request, Pixel color) {
+    if (request >= ended_.requests.size() || ended_.requests[request].first == Request::Refused)
+        return false;
+    const Request was = ended_.requests[request];
+    if ((color >> 24) == 0 || drawing_.colors.size() >= Entry::MaxCalls) {
+        refuseDraw();
+        return true;
+    }
+    const auto call = std::uint32_t(drawing_.colors.size());
+    drawing_.colors.push_back(color);
+    std::vector<Entry>& entries = drawing_.entries;
+    const std::size_t first = entries.size();
+    entries.resize(first + (was.end - was.first));
+    const Entry* from = ended_.entries.data() + was.first;
+    constexpr std::uint32_t shape = (std::uint32_t(1) << Entry::CallShift) - 1;
+    for (std::size_t k = 0; k < was.end - was.first; ++k)
+        entries[first + k] = Entry{from[k].cell, (from[k].info & shape) | call << Entry::CallShift};
+    endDraw(first);
     return true;
 }
 
@@ -263,20 +289,27 @@ void TraceCanvas::drawSegment(double x0, double y0, double x1, double y1, const 
 
 void TraceCanvas::drawPolyline(const PointF* points, std::size_t count, Pixel color, int width, Rect clip) {
     Pen pen;
-    if (!points || count < 2 || !startDraw(color, width, clip, pen))
+    if (!points || count < 2 || !startDraw(color, width, clip, pen)) {
+        refuseDraw();
         return;
+    }
+    const std::size_t first = drawing_.entries.size();
     for (std::size_t i = 1; i < count; ++i) {
         const PointF& a = points[i - 1];
         const PointF& b = points[i];
         if (finite(a) && finite(b))
             drawSegment(a.x, a.y, b.x, b.y, pen);
     }
+    endDraw(first);
 }
 
 void TraceCanvas::drawDots(const PointF* points, std::size_t count, Pixel color, int size, Rect clip) {
     Pen pen;
-    if (!points || count == 0 || !startDraw(color, size, clip, pen))
+    if (!points || count == 0 || !startDraw(color, size, clip, pen)) {
+        refuseDraw();
         return;
+    }
+    const std::size_t first = drawing_.entries.size();
     const double margin = double(pen.size) + 2.0;
     for (std::size_t i = 0; i < count; ++i) {
         const PointF& p = points[i];
@@ -286,6 +319,7 @@ void TraceCanvas::drawDots(const PointF* points, std::size_t count, Pixel color,
             continue;
         stampSquare(floorToInt(p.x), floorToInt(p.y), pen);
     }
+    endDraw(first);
 }
 
 } // namespace raster

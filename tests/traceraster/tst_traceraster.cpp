@@ -191,6 +191,39 @@ QList<Pixel> frameOf(const TraceCanvas& canvas) {
     return QList<Pixel>(canvas.frame(), canvas.frame() + canvas.width() * canvas.height());
 }
 
+// One draw call of a random frame.
+struct Draw {
+    Points points;
+    Pixel color;
+    int width;
+    Rect clip;
+    bool dots;
+    int was = -1; // the draw of the frame before that this one takes again, or -1
+};
+
+void drawOne(TraceCanvas& c, const Draw& d) {
+    if (d.dots)
+        c.drawDots(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
+    else
+        c.drawPolyline(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
+}
+
+// An opaque picture of random pixels under the traces, and over them one
+// mostly clear, with some opaque and some translucent pixels.
+void randomPictures(QRandomGenerator& random, int w, int h, QList<Pixel>& under, QList<Pixel>& over) {
+    under.resize(w * h);
+    over.fill(0, w * h);
+    for (Pixel& p : under)
+        p = 0xff000000u | (random.generate() & 0xffffffu);
+    for (Pixel& p : over) {
+        const int kind = random.bounded(10);
+        if (kind == 0)
+            p = 0xff000000u | (random.generate() & 0xffffffu);
+        else if (kind == 1)
+            p = 0x80000000u | (random.generate() & 0x7f7f7fu);
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Rect)
@@ -212,6 +245,7 @@ private slots:
     void eraseAndDirtyTiles();
     void emptyCanvas();
     void randomFramesMatchFromScratch();
+    void repeatedDrawsMatchDrawingAgain();
 };
 
 void TstTraceRaster::lines_data() {
@@ -499,17 +533,9 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
     QRandomGenerator random(20261221);
     const int w = 75;
     const int h = 53;
-    QList<Pixel> under(w * h);
-    QList<Pixel> over(w * h, 0);
-    for (Pixel& p : under)
-        p = 0xff000000u | (random.generate() & 0xffffffu);
-    for (Pixel& p : over) {
-        const int kind = random.bounded(10);
-        if (kind == 0)
-            p = 0xff000000u | (random.generate() & 0xffffffu);
-        else if (kind == 1)
-            p = 0x80000000u | (random.generate() & 0x7f7f7fu);
-    }
+    QList<Pixel> under;
+    QList<Pixel> over;
+    randomPictures(random, w, h, under, over);
     const Pixel colors[] = {0xffff0000u, 0x80408000u, 0x40004040u, 0x00000000u, 0xff00ff00u};
     auto coordinate = [&](int extent) -> float {
         const int kind = random.bounded(20);
@@ -521,20 +547,9 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
             return random.bounded(2) ? Inf : -FLT_MAX;
         return float(-10.0 + random.bounded(extent + 20.0));
     };
-    struct Draw {
-        Points points;
-        Pixel color;
-        int width;
-        Rect clip;
-        bool dots;
-    };
     auto drawAll = [](TraceCanvas& c, const QList<Draw>& draws) {
-        for (const Draw& d : draws) {
-            if (d.dots)
-                c.drawDots(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
-            else
-                c.drawPolyline(d.points.constData(), d.points.size(), d.color, d.width, d.clip);
-        }
+        for (const Draw& d : draws)
+            drawOne(c, d);
     };
 
     TraceCanvas canvas;
@@ -686,6 +701,93 @@ void TstTraceRaster::randomFramesMatchFromScratch() {
         shown = now;
         shownDraws = draws;
     }
+}
+
+// Draws taken again from the frame before, in a new colour, between draws
+// made afresh, give the frame that drawing all of them afresh gives; a draw
+// that was refused (or drew nothing on a canvas since resized) is not
+// taken.
+void TstTraceRaster::repeatedDrawsMatchDrawingAgain() {
+    QRandomGenerator random(20261227);
+    const int w = 70;
+    const int h = 45;
+    QList<Pixel> under;
+    QList<Pixel> over;
+    randomPictures(random, w, h, under, over);
+    const Pixel colors[] = {0xffff0000u, 0x80408000u, 0x40004040u, 0x00000000u, 0x1f1f0000u};
+    auto refused = [&](const Draw& d) {
+        const bool clipped = d.clip.width <= 0 || d.clip.height <= 0 || d.clip.x >= w || d.clip.y >= h ||
+                             d.clip.x + d.clip.width <= 0 || d.clip.y + d.clip.height <= 0;
+        return (d.color >> 24) == 0 || clipped || d.points.size() < (d.dots ? 1 : 2);
+    };
+    auto randomDraw = [&] {
+        Draw d;
+        for (int k = random.bounded(0, 14); k > 0; --k)
+            d.points.append(
+                PointF{float(-8.0 + random.bounded(w + 16.0)), float(-8.0 + random.bounded(h + 16.0))});
+        if (!d.points.isEmpty() && random.bounded(6) == 0)
+            d.points[random.bounded(int(d.points.size()))].x = NaN;
+        d.color = colors[random.bounded(int(std::size(colors)))];
+        d.width = random.bounded(1, 4);
+        d.clip = random.bounded(3) ? Rect{0, 0, w, h}
+                                   : Rect{random.bounded(-5, w + 5), random.bounded(-5, h),
+                                          random.bounded(0, w), random.bounded(0, h)};
+        d.dots = random.bounded(5) == 0;
+        return d;
+    };
+
+    TraceCanvas canvas;
+    canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+    QList<Draw> before;
+    int taken = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        QList<Draw> draws;
+        for (int i = 0; i < before.size(); ++i)
+            if (random.bounded(3) != 0) {
+                Draw d = before[i];
+                d.was = i;
+                if (random.bounded(2))
+                    d.color = colors[random.bounded(int(std::size(colors)))];
+                draws.insert(random.bounded(int(draws.size()) + 1), d);
+            }
+        for (int k = random.bounded(frame == 0 ? 4 : 2); k >= 0; --k)
+            draws.insert(random.bounded(int(draws.size()) + 1), randomDraw());
+        // Now and then a frame is begun and dropped: the one ended before
+        // stays the one drawn again from.
+        if (random.bounded(5) == 0) {
+            canvas.beginFrame();
+            drawOne(canvas, randomDraw());
+        }
+        canvas.beginFrame();
+        for (const Draw& d : draws) {
+            if (d.was < 0) {
+                drawOne(canvas, d);
+                continue;
+            }
+            const bool repeated = canvas.repeatDraw(std::size_t(d.was), d.color);
+            QCOMPARE(repeated, !refused(before[d.was]));
+            if (repeated)
+                ++taken;
+            else
+                drawOne(canvas, d);
+        }
+        canvas.endFrame();
+        TraceCanvas fresh;
+        fresh.setPictures(w, h, under.constData(), w, over.constData(), w);
+        fresh.beginFrame();
+        for (const Draw& d : draws)
+            drawOne(fresh, d);
+        fresh.endFrame();
+        QVERIFY2(frameOf(canvas) == frameOf(fresh), qPrintable(QStringLiteral("frame %1").arg(frame)));
+        before = draws;
+    }
+    QVERIFY(taken > 50);
+    QVERIFY(!canvas.repeatDraw(std::size_t(before.size()), Red));
+    // At a new size the frame before addresses other pixels.
+    canvas.setPictures(w + 1, h, nullptr, 0, nullptr, 0);
+    canvas.beginFrame();
+    for (int i = 0; i < before.size(); ++i)
+        QVERIFY(!canvas.repeatDraw(std::size_t(i), Red));
 }
 
 QTEST_APPLESS_MAIN(TstTraceRaster)

@@ -67,6 +67,7 @@ bool PlotCompositor::updateSignatures(QCPLayer* traces) {
     underSignature_.addProperties(plot_->axisRect());
     std::size_t count = 0;
     bool anyChanged = false;
+    persistenceIndex_ = -1;
     for (int i = 0; i < plot_->layerCount(); ++i) {
         QCPLayer* layer = plot_->layer(i);
         const bool over = i >= traces->index();
@@ -119,6 +120,7 @@ bool PlotCompositor::updateSignatures(QCPLayer* traces) {
                     if (const auto* marker = dynamic_cast<const MarkerPixmap*>(item))
                         own.add(marker->hotSpot);
                     if (auto* persistence = dynamic_cast<PersistenceItem*>(item)) {
+                        persistenceIndex_ = long(count) - 1;
                         own.add(QVariant::fromValue(persistence->generation()));
                         own.add(persistence->image.size());
                         own.add(persistence->image.devicePixelRatio());
@@ -138,29 +140,6 @@ bool PlotCompositor::updateSignatures(QCPLayer* traces) {
     return anyChanged;
 }
 
-// A persistence picture painted on changes only where the paints went:
-// only there is the picture under the traces drawn again, not all of what
-// the image covers (which is nearly all of the plot).
-void PlotCompositor::takePainted(PersistenceItem* persistence) {
-    persistence->painted.take(paintedRects_);
-    if (paintedRects_.empty() || persistence->image.isNull())
-        return;
-    rects_.clear();
-    for (const raster::Rect& r : paintedRects_)
-        rects_.emplace_back(r.x, r.y, r.width, r.height);
-    QRegion painted;
-    painted.setRects(rects_.data(), int(rects_.size()));
-    // Where the item puts the image's first pixel, in the pictures' pixels.
-    const qreal ratio = plot_->devicePixelRatioF();
-    const QPointF origin = QPointF(plotinternals::clipRect(persistence).topLeft()) * ratio;
-    const QPoint whole(int(std::floor(origin.x())), int(std::floor(origin.y())));
-    painted.translate(whole);
-    // Off the pixel grid, the image lands a pixel either way.
-    if (QPointF(whole) != origin)
-        painted += painted.translated(1, 1);
-    persistencePainted_ += painted;
-}
-
 // A picture comes from QCustomPlot's own drawing of its objects, done here
 // as its layers do it. Hiding layers for the moment would not do: an object
 // is hidden with the layer of its parent, and every grid's parent axis lies
@@ -169,10 +148,11 @@ void PlotCompositor::takePainted(PersistenceItem* persistence) {
 // picture): no full-size copy of either picture is kept beside the
 // canvas's. Given a region (in the picture's pixels), only that is drawn
 // again, by the objects that reach it, over what the band already holds.
+// From object `from` on, over transparency, without the background.
 void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QRegion& band,
-                                   const QRegion* region) {
+                                   const QRegion* region, std::size_t from) {
     const qreal ratio = plot_->devicePixelRatioF();
-    const QBrush background = plotinternals::backgroundBrush(plot_);
+    const QBrush background = from == 0 ? plotinternals::backgroundBrush(plot_) : QBrush();
     const QColor fill =
         !over && background.style() == Qt::SolidPattern ? background.color() : Qt::transparent;
     if (!region)
@@ -204,7 +184,8 @@ void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QReg
     if (!over && background.style() != Qt::SolidPattern && background.style() != Qt::NoBrush)
         painter.fillRect(plot_->viewport(), background);
     const QRegion& reach = region ? *region : band;
-    for (const LayerObject& entry : objects_) {
+    for (std::size_t i = from; i < objects_.size(); ++i) {
+        const LayerObject& entry = objects_[i];
         if (entry.over != over || entry.footprint.isEmpty() || !reach.intersects(entry.footprint))
             continue;
         painter.save();
@@ -237,7 +218,7 @@ static int bandRows(qreal ratio) {
 // to a region of many it puts it together span by span, which costs more
 // than the area saved).
 void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole)[2],
-                                 const QRegion& painted) {
+                                 const QRegion& paintedFine) {
     const int width = canvas_.width();
     const int height = canvas_.height();
     const qreal ratio = plot_->devicePixelRatioF();
@@ -262,9 +243,15 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
             canvas_.readPictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
                                     rasterRects_.size());
         renderPicture(band, picture == 1, top, QRegion(0, top, width, rows), drawWhole ? nullptr : &part);
+        if (picture == 0)
+            coverPart(top, rows, part, drawWhole);
         canvas_.updatePictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
                                   rasterRects_.size());
     };
+    // Drawn again by the library, persistence paints go by coarse blocks:
+    // each rectangle costs a pass of its own.
+    const bool blend = !paintedFine.isEmpty() && blendsPersistence();
+    const QRegion painted = blend ? paintedFine : coarsened(paintedFine);
     for (int top = 0; top < height; top += rowsPerBand) {
         const int rows = std::min(rowsPerBand, height - top);
         const QRect bandRect(0, top, width, rows);
@@ -273,8 +260,15 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
             if (!part.isEmpty())
                 render(picture, top, rows, part, whole[picture]);
         }
-        for (const QRect& r : painted& bandRect)
-            render(0, top, rows, QRegion(r), false);
+        const QRegion paintedPart = painted & bandRect;
+        if (paintedPart.isEmpty())
+            continue;
+        if (blend) {
+            persistBand(top, rows, paintedPart);
+        } else {
+            for (const QRect& r : paintedPart)
+                render(0, top, rows, QRegion(r), false);
+        }
     }
 }
 

@@ -66,7 +66,13 @@ private:
     static QRegion unite(const std::vector<QRect>& rects);
     void tilesOf(const QRegion& region);
     void compose();
-    void renderPicture(QImage& image, bool over, int top, const QRegion& band, const QRegion* region);
+    void renderPicture(QImage& image, bool over, int top, const QRegion& band, const QRegion* region,
+                       std::size_t from = 0);
+    bool blendsPersistence() const;
+    void coverPart(int top, int rows, const QRegion& part, bool whole);
+    QRegion blendPersistence(QImage& band, int top, const QRegion& part) const;
+    void persistBand(int top, int rows, const QRegion& part);
+    static QRegion coarsened(const QRegion& region);
     void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);
     void renderPictures();
     void drawTraces(QCPLayer* traces);
@@ -107,6 +113,18 @@ private:
     // Where a persistence picture was painted on since it was last drawn
     // into the picture under the traces, in the pictures' pixels.
     QRegion persistencePainted_;
+    // The persistence picture's place among objects_ (or -1), and which
+    // pixels of the picture under the traces the objects drawn after it
+    // reach (a bit a pixel, rows of coverWords_ words), as drawn over
+    // transparency in coverBand_: elsewhere its paints are blended into
+    // that picture here, not drawn again by QCustomPlot. Known from a
+    // drawing of all of the picture with the persistence picture at
+    // coverFrom_ - 1, kept up where parts are drawn again.
+    long persistenceIndex_ = -1;
+    std::vector<std::uint64_t> covered_;
+    int coverWords_ = 0;
+    std::size_t coverFrom_ = 0;
+    QImage coverBand_;
     // What each picture shows beyond its objects: the plot's size, ratio and
     // background, the axis rect, the layers and their objects in order.
     PictureSignature underSignature_;

@@ -1,5 +1,7 @@
 #include "persistencepaint.h"
 
+#include "tracecanvas_internal.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -157,6 +159,11 @@ void paintDots(const Image& image, const PointF* points, std::size_t count, Pixe
         if (finite(p) && p.x > -size && p.y > -size && p.x < image.width + size && p.y < image.height + size)
             stamp(image, p.x, p.y, color, size, painted);
     }
+}
+
+void showOver(Pixel* target, const Pixel* source, std::size_t count, Pixel under) {
+    for (std::size_t i = 0; i < count; ++i)
+        target[i] = detail::compose(source[i], under);
 }
 
 } // namespace raster

@@ -20,11 +20,13 @@ struct Image {
 };
 
 // Where paints changed an image, by square tiles of `Size` pixels: whoever
-// shows the image then draws again only those tiles, not all of it. Coarse
-// tiles: each rectangle drawn again costs a pass of its own.
+// shows the image then draws again only those tiles, not all of it. The
+// trace canvas's tiles, so that a blend of the changes costs little more than
+// the paints; who draws them with a painter, where each rectangle costs a
+// pass of its own, takes them in coarser blocks.
 class PaintedTiles {
 public:
-    static constexpr int Size = 64;
+    static constexpr int Size = 16;
 
     // For an image of this size, nothing marked.
     void reset(int width, int height);
@@ -56,5 +58,9 @@ void paintPolyline(const Image& image, const PointF* points, std::size_t count, 
 // A square of `size` pixels centred on every finite point.
 void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size,
                PaintedTiles* painted = nullptr);
+
+// One row of a picture shown over a colour: target[i] = source[i] over
+// `under`, premultiplied, rounded as a painter blends an image.
+void showOver(Pixel* target, const Pixel* source, std::size_t count, Pixel under);
 
 } // namespace raster

@@ -3,6 +3,9 @@
 
 #include "persistencepaint.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -91,6 +94,40 @@ private slots:
         const raster::PointF over[] = {{3.5f, 3.5f}};
         raster::paintDots(c.image(), over, 1, 0x80800000, 1);
         QCOMPARE(c.at(3, 3), 0xff80007fu);
+    }
+
+    // The picture shown over a colour, pixel for pixel as a painter draws
+    // the image over that colour: clear, opaque and translucent pixels of
+    // every alpha, over an opaque colour and over none.
+    void showsOverAColourAsAPainterDoes() {
+        QRandomGenerator random(1227);
+        constexpr int N = 4096;
+        QImage picture(N, 1, QImage::Format_ARGB32_Premultiplied);
+        auto* source = reinterpret_cast<raster::Pixel*>(picture.bits());
+        for (int i = 0; i < N; ++i) {
+            const quint32 alpha =
+                i < 256 ? quint32(i) : (i % 3 ? random.bounded(256) : 255u * random.bounded(2));
+            auto channel = [&] { return alpha ? random.bounded(alpha + 1) : 0u; };
+            source[i] = alpha << 24 | channel() << 16 | channel() << 8 | channel();
+        }
+        for (const raster::Pixel under : {0xff000000u, 0xffffffffu, 0xff3a7bc1u, 0u}) {
+            QImage expected(N, 1, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(QColor::fromRgba(under));
+            {
+                QPainter painter(&expected);
+                painter.drawImage(0, 0, picture);
+            }
+            std::vector<raster::Pixel> shown(N, Guard);
+            raster::showOver(shown.data(), source, N, under);
+            const auto* want = reinterpret_cast<const raster::Pixel*>(expected.constBits());
+            for (int i = 0; i < N; ++i)
+                if (shown[i] != want[i])
+                    QFAIL(qPrintable(QStringLiteral("%1 over %2: %3, not %4")
+                                         .arg(source[i], 8, 16, QLatin1Char('0'))
+                                         .arg(under, 8, 16, QLatin1Char('0'))
+                                         .arg(shown[i], 8, 16, QLatin1Char('0'))
+                                         .arg(want[i], 8, 16, QLatin1Char('0'))));
+        }
     }
 
     // What was painted is told by tiles, the last row and column cut to the

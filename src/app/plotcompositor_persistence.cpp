@@ -1,0 +1,190 @@
+// Persistence paints into the picture under the traces. The persistence
+// picture changes a few pixels a frame, along the traces, under the grid;
+// drawn again by the library, each changed block costs a pass over it and
+// every object that reaches it. Where the picture lies straight on the
+// background colour and nothing drawn after it reaches a pixel, the pixel is
+// that picture over the colour, blended here as the library's painter blends
+// an image; only the blocks that something else reaches are drawn again by
+// the library.
+
+#include "plotcompositor.h"
+
+#include "persistenceitem.h"
+#include "persistencepaint.h"
+#include "plotinternals.h"
+
+#include <qcustomplot.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr int Tile = raster::TraceCanvas::TileSize;
+
+// The background colour under everything, premultiplied, when it is one
+// opaque colour or none.
+bool backgroundColour(const QCustomPlot* plot, raster::Pixel& colour) {
+    const QBrush background = plotinternals::backgroundBrush(plot);
+    if (background.style() == Qt::NoBrush) {
+        colour = 0;
+        return true;
+    }
+    if (background.style() != Qt::SolidPattern || background.color().alpha() != 255)
+        return false;
+    colour = background.color().rgba();
+    return true;
+}
+
+} // namespace
+
+// A persistence picture painted on changes only where the paints went:
+// only there is the picture under the traces drawn again, not all of what
+// the image covers (which is nearly all of the plot).
+void PlotCompositor::takePainted(PersistenceItem* persistence) {
+    persistence->painted.take(paintedRects_);
+    if (paintedRects_.empty() || persistence->image.isNull())
+        return;
+    rects_.clear();
+    for (const raster::Rect& r : paintedRects_)
+        rects_.emplace_back(r.x, r.y, r.width, r.height);
+    QRegion painted;
+    painted.setRects(rects_.data(), int(rects_.size()));
+    // Where the item puts the image's first pixel, in the pictures' pixels.
+    const qreal ratio = plot_->devicePixelRatioF();
+    const QPointF origin = QPointF(plotinternals::clipRect(persistence).topLeft()) * ratio;
+    const QPoint whole(int(std::floor(origin.x())), int(std::floor(origin.y())));
+    painted.translate(whole);
+    // Off the pixel grid, the image lands a pixel either way.
+    if (QPointF(whole) != origin)
+        painted += painted.translated(1, 1);
+    persistencePainted_ += painted;
+}
+
+bool PlotCompositor::blendsPersistence() const {
+    if (persistenceIndex_ < 0 || coverFrom_ != std::size_t(persistenceIndex_) + 1 ||
+        plot_->devicePixelRatioF() != 1 || covered_.size() != std::size_t(coverWords_) * canvas_.height())
+        return false;
+    const LayerObject& entry = objects_[std::size_t(persistenceIndex_)];
+    const auto* persistence = dynamic_cast<const PersistenceItem*>(entry.object);
+    if (entry.over || !persistence || !persistence->realVisibility() ||
+        persistence->image.format() != QImage::Format_ARGB32_Premultiplied ||
+        persistence->image.devicePixelRatio() != 1)
+        return false;
+    // Nothing drawn before it but the background.
+    for (long i = 0; i < persistenceIndex_; ++i)
+        if (!objects_[std::size_t(i)].footprint.isEmpty())
+            return false;
+    raster::Pixel colour;
+    return backgroundColour(plot_, colour);
+}
+
+// Which pixels of `part` (rows `top` .. `top + rows - 1` of the picture under
+// the traces, just drawn) the objects after the persistence picture reach,
+// drawn alone over transparency: an object that leaves a pixel clear there
+// leaves it as it was under it. Drawn whole, the picture starts over.
+void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whole) {
+    const int width = canvas_.width();
+    if (whole && top == 0) {
+        coverFrom_ = persistenceIndex_ < 0 ? 0 : std::size_t(persistenceIndex_) + 1;
+        coverWords_ = (width + 63) / 64;
+        covered_.assign(coverFrom_ ? std::size_t(coverWords_) * canvas_.height() : 0, 0);
+    }
+    if (coverFrom_ == 0 || coverFrom_ != std::size_t(persistenceIndex_) + 1 ||
+        covered_.size() != std::size_t(coverWords_) * canvas_.height())
+        return;
+    if (coverBand_.size() != bands_[0].size() || coverBand_.format() != QImage::Format_ARGB32_Premultiplied) {
+        coverBand_ = QImage(bands_[0].size(), QImage::Format_ARGB32_Premultiplied);
+        if (coverBand_.isNull()) {
+            coverFrom_ = 0;
+            return;
+        }
+    }
+    coverBand_.setDevicePixelRatio(bands_[0].devicePixelRatio());
+    renderPicture(coverBand_, false, top, QRegion(0, top, width, rows), whole ? nullptr : &part, coverFrom_);
+    for (const QRect& r : part) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* line = reinterpret_cast<const raster::Pixel*>(coverBand_.constScanLine(y - top));
+            std::uint64_t* bits = covered_.data() + std::size_t(y) * std::size_t(coverWords_);
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const std::uint64_t bit = std::uint64_t(1) << (x % 64);
+                if (line[x] != 0)
+                    bits[x / 64] |= bit;
+                else
+                    bits[x / 64] &= ~bit;
+            }
+        }
+    }
+}
+
+// Into `band` (rows from `top`, holding the picture as it was), the
+// persistence picture over the background in the tiles of `part` that
+// nothing else reaches; the rest of `part`, where the picture shows, to be
+// drawn again by the library.
+QRegion PlotCompositor::blendPersistence(QImage& band, int top, const QRegion& part) const {
+    const auto* persistence =
+        static_cast<const PersistenceItem*>(objects_[std::size_t(persistenceIndex_)].object);
+    const QImage& image = persistence->image;
+    // Drawn at the clip's corner, and clipped a pixel up, as every object.
+    const QRect area = plotinternals::clipRect(persistence);
+    const QRect shows = QRect(area.topLeft(), image.size()) & area.translated(0, -1);
+    raster::Pixel colour = 0;
+    backgroundColour(plot_, colour);
+    std::vector<QRect> rest;
+    for (const QRect& r : part) {
+        const QRect in = r & shows;
+        if (in.isEmpty())
+            continue;
+        for (int ty = in.top() / Tile; ty <= in.bottom() / Tile; ++ty) {
+            for (int tx = in.left() / Tile; tx <= in.right() / Tile; ++tx) {
+                const QRect tile = QRect(tx * Tile, ty * Tile, Tile, Tile) & in;
+                // A tile lies within one word of a row.
+                const std::uint64_t mask = ((std::uint64_t(1) << tile.width()) - 1) << (tile.left() % 64);
+                const std::uint64_t* word =
+                    covered_.data() + std::size_t(tile.top()) * coverWords_ + tile.left() / 64;
+                bool reached = false;
+                for (int y = 0; y < tile.height() && !reached; ++y)
+                    reached = (word[std::size_t(y) * coverWords_] & mask) != 0;
+                if (reached) {
+                    rest.push_back(tile);
+                    continue;
+                }
+                for (int y = tile.top(); y <= tile.bottom(); ++y)
+                    raster::showOver(
+                        reinterpret_cast<raster::Pixel*>(band.scanLine(y - top)) + tile.left(),
+                        reinterpret_cast<const raster::Pixel*>(image.constScanLine(y - area.top())) +
+                            (tile.left() - area.left()),
+                        std::size_t(tile.width()), colour);
+            }
+        }
+    }
+    return unite(rest);
+}
+
+// The band of the picture under the traces at rows `top` .. `top + rows -
+// 1`, where persistence paints went (`part`): read from the canvas, the paints
+// blended in, the rest drawn again, and given back.
+void PlotCompositor::persistBand(int top, int rows, const QRegion& part) {
+    rasterRects_.clear();
+    for (const QRect& r : part)
+        rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
+    auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].bits());
+    const std::ptrdiff_t stride = bands_[0].bytesPerLine() / 4;
+    canvas_.readPictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
+    const QRegion rest = blendPersistence(bands_[0], top, part);
+    if (!rest.isEmpty())
+        renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);
+    canvas_.updatePictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
+}
+
+// Each rectangle grown to whole blocks of 64 pixels.
+QRegion PlotCompositor::coarsened(const QRegion& region) {
+    constexpr int Block = 64;
+    std::vector<QRect> blocks;
+    for (const QRect& r : region) {
+        const int left = r.left() / Block * Block;
+        const int top = r.top() / Block * Block;
+        blocks.emplace_back(QPoint(left, top), QPoint((r.right() / Block + 1) * Block - 1,
+                                                      (r.bottom() / Block + 1) * Block - 1));
+    }
+    return unite(blocks);
+}

@@ -439,27 +439,25 @@ void TraceCanvas::windowShowsFrame() {
     windowPicturesChanged_ = false;
 }
 
-// Marks the pixels of one frame's runs in one tile.
-void TraceCanvas::markTile(const Frame& f, long index, std::uint16_t* rows) {
+// The rows of one tile that one frame's runs there cross, a bit a row.
+std::uint32_t TraceCanvas::tileRows(const Frame& f, long index) {
     if (index < 0)
-        return;
+        return 0;
     const Entry* e = f.entries.data() + f.starts[std::size_t(index)];
     const Entry* end = f.entries.data() + f.starts[std::size_t(index) + 1];
+    std::uint32_t rows = 0;
     for (; e != end; ++e) {
-        const std::uint32_t x = e->cell & 15;
         const std::uint32_t y = e->cell >> 4 & 15;
-        if (!e->upright()) {
-            rows[y] |= std::uint16_t(((1u << e->length()) - 1) << x);
-        } else {
-            for (std::uint32_t k = 0; k < e->length(); ++k)
-                rows[y + k] |= std::uint16_t(1u << x);
-        }
+        rows |= e->upright() ? ((std::uint32_t(1) << e->length()) - 1) << y : std::uint32_t(1) << y;
     }
+    return rows;
 }
 
-// Tile by tile, only the pixels that either frame's traces cover: the
-// tile's other pixels show the pictures alone in both frames and are left as
-// they are, so that the window's memory is touched only under the traces.
+// Tile by tile, only the rows that either frame's traces cross: the tile's
+// other rows show the pictures alone in both frames and are left as they
+// are, so that the window's memory is touched only along the traces. A row
+// is written whole (one cache line); its pixels off the traces get what
+// they held.
 void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX, int originY) {
     if (width_ == 0 || inWindow_ < 0 || !target)
         return;
@@ -473,21 +471,17 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
             // A tile whose pictures changed is drawn whole below.
             if (anyRepicture && repicture[tile])
                 return;
-            std::uint16_t rows[TileSize] = {};
-            markTile(before, i, rows);
-            markTile(after, j, rows);
+            const std::uint32_t rows = tileRows(before, i) | tileRows(after, j);
+            const int tx = int(tile & columnMask) * TileSize;
+            const int ty = int(tile >> shift_) * TileSize;
+            const int columns = std::min(TileSize, width_ - tx);
             Pixel scratch[TileSize * TileSize];
-            composeTile(tile, after, j, rows, 0, 0, TileSize, TileSize, scratch);
-            const int left = originX + int(tile & columnMask) * TileSize;
-            const int top = originY + int(tile >> shift_) * TileSize;
-            for (int y = 0; y < TileSize; ++y) {
-                if (!rows[y])
-                    continue;
-                Pixel* out = target + (std::ptrdiff_t(top) + y) * stride + left;
-                for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
-                    const int x = std::countr_zero(bits);
-                    out[x] = scratch[y * TileSize + x];
-                }
+            composeTile(tile, after, j, rows, 0, 0, columns, std::min(TileSize, height_ - ty), scratch);
+            Pixel* out = target + (std::ptrdiff_t(originY) + ty) * stride + originX + tx;
+            const std::size_t bytes = std::size_t(columns) * sizeof(Pixel);
+            for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+                const int y = std::countr_zero(bits);
+                std::memcpy(out + y * stride, scratch + y * TileSize, bytes);
             }
         });
     }
@@ -505,20 +499,26 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
     windowShowsFrame();
 }
 
-// The pixels of one tile that `rows` marks (bit x of rows[y]), put together
-// in `scratch` (16 pixels a row): under, then the traces of `frame` there
-// (its tile at `index` of its tiles, or none) in the order drawn, then over. The traces are cut to columns x0
-// .. x1 - 1 and rows y0 .. y1 - 1, which must hold only marked pixels.
-void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index, const std::uint16_t* rows,
-                              int x0, int y0, int x1, int y1, Pixel* scratch) const {
-    const bool uniform = underSlots_[tile] == 0;
-    const Pixel* under = uniform ? nullptr : block(underSlots_[tile]);
-    const Pixel color0 = tileColors_[tile];
-    for (int y = 0; y < TileSize; ++y)
-        for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
-            const int p = y * TileSize + std::countr_zero(bits);
-            scratch[p] = uniform ? color0 : under[p];
+// Pixels x0 .. x1 - 1 of the rows y0 .. y1 - 1 of one tile that `rows` marks
+// (bit y), put together in `scratch` (16 pixels a row): under, then the
+// traces of `frame` there (its tile at `index` of its tiles, or none) in the
+// order drawn, then over. The traces are cut to the rectangle, within which
+// they must cross only marked rows.
+void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index, std::uint32_t rows, int x0,
+                              int y0, int x1, int y1, Pixel* scratch) const {
+    rows &= ((std::uint32_t(1) << y1) - 1) & ~((std::uint32_t(1) << y0) - 1);
+    const std::size_t columns = std::size_t(x1 - x0);
+    if (underSlots_[tile]) {
+        const Pixel* under = block(underSlots_[tile]);
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int p = std::countr_zero(bits) * TileSize + x0;
+            std::memcpy(scratch + p, under + p, columns * sizeof(Pixel));
         }
+    } else {
+        const Pixel color0 = tileColors_[tile];
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1)
+            std::fill_n(scratch + std::countr_zero(bits) * TileSize + x0, columns, color0);
+    }
     if (index >= 0) {
         const Entry* e = frame.entries.data() + frame.starts[std::size_t(index)];
         const Entry* end = frame.entries.data() + frame.starts[std::size_t(index) + 1];
@@ -574,11 +574,11 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index
     }
     if (overSlots_[tile]) {
         const Pixel* above = block(overSlots_[tile]);
-        for (int y = 0; y < TileSize; ++y)
-            for (unsigned bits = rows[y]; bits; bits &= bits - 1) {
-                const int p = y * TileSize + std::countr_zero(bits);
-                scratch[p] = compose(above[p], scratch[p]);
-            }
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int p = std::countr_zero(bits) * TileSize + x0;
+            for (std::size_t x = 0; x < columns; ++x)
+                scratch[p + x] = compose(above[p + x], scratch[p + x]);
+        }
     }
 }
 
@@ -611,12 +611,9 @@ void TraceCanvas::render(Pixel* target, std::ptrdiff_t stride, int originX, int 
 // goes to target[originY * stride + originX].
 void TraceCanvas::renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel* target,
                              std::ptrdiff_t stride, int originX, int originY) const {
-    std::uint16_t rows[TileSize] = {};
-    const auto columns = std::uint16_t(((1u << (x1 - x0)) - 1) << x0);
-    for (int y = y0; y < y1; ++y)
-        rows[y] = columns;
     Pixel scratch[TileSize * TileSize];
-    composeTile(tile, frames_[shown_], long(shownSlot_[tile]) - 1, rows, x0, y0, x1, y1, scratch);
+    composeTile(tile, frames_[shown_], long(shownSlot_[tile]) - 1, (std::uint32_t(1) << TileSize) - 1, x0, y0,
+                x1, y1, scratch);
     const std::size_t bytes = std::size_t(x1 - x0) * sizeof(Pixel);
     for (int y = y0; y < y1; ++y)
         std::memcpy(target + (std::ptrdiff_t(originY) + y) * stride + originX + x0,

@@ -221,9 +221,9 @@ private:
     // either frame, in order, except the tiles both draw alike.
     template <typename Visit> static void forDifferentTiles(const Frame& a, const Frame& b, Visit&& visit);
     void findDirtyRects(const Frame& next);
-    static void markTile(const Frame& f, long index, std::uint16_t* rows);
-    void composeTile(std::uint32_t tile, const Frame& frame, long index, const std::uint16_t* rows, int x0,
-                     int y0, int x1, int y1, Pixel* scratch) const;
+    static std::uint32_t tileRows(const Frame& f, long index);
+    void composeTile(std::uint32_t tile, const Frame& frame, long index, std::uint32_t rows, int x0, int y0,
+                     int x1, int y1, Pixel* scratch) const;
     void addDirtyTile(std::uint32_t tile);
     void renderTile(std::uint32_t tile, int x0, int y0, int x1, int y1, Pixel* target, std::ptrdiff_t stride,
                     int originX, int originY) const;

@@ -260,15 +260,54 @@ private:
 FootprintMeter::FootprintMeter() = default;
 FootprintMeter::~FootprintMeter() = default;
 
-QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio) {
-    if (!device_ || !device_->fits(plotSize, ratio))
-        device_ = std::make_unique<BoundsDevice>(plotSize, ratio);
+std::size_t FootprintMeter::TextKeyHash::operator()(const TextKey& key) const {
+    return qHashMulti(0, key.text, key.font, key.positionAlignment, key.textAlignment, key.rotation,
+                      key.pen.widthF());
+}
+
+QRectF FootprintMeter::drawnBounds(QCPLayerable* object) {
     {
         QCPPainter painter(device_.get());
         plotinternals::applyDefaultAntialiasingHint(object, &painter);
         plotinternals::draw(object, &painter);
     }
-    const QRectF bounds = device_->engine().bounds;
+    return device_->engine().bounds;
+}
+
+QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio) {
+    if (!device_ || !device_->fits(plotSize, ratio)) {
+        device_ = std::make_unique<BoundsDevice>(plotSize, ratio);
+        texts_.clear();
+    }
+    QRectF bounds;
+    auto* text = qobject_cast<QCPItemText*>(object);
+    const QPointF at = text ? text->position->pixelPosition() * ratio : QPointF();
+    if (text && std::isfinite(at.x()) && std::isfinite(at.y())) {
+        const bool selected = text->selected();
+        TextKey key{text->text(),
+                    selected ? text->selectedFont() : text->font(),
+                    selected ? text->selectedPen() : text->pen(),
+                    selected ? text->selectedBrush() : text->brush(),
+                    text->padding(),
+                    text->rotation(),
+                    int(text->positionAlignment()),
+                    int(text->textAlignment()),
+                    text->antialiased()};
+        const auto known = texts_.find(key);
+        if (known != texts_.end()) {
+            bounds = known->second.translated(at);
+        } else {
+            bounds = drawnBounds(object);
+            // A text that drew nothing lay outside its clip: elsewhere it draws.
+            if (!bounds.isNull()) {
+                if (texts_.size() >= 4096)
+                    texts_.clear();
+                texts_.emplace(std::move(key), bounds.translated(-at));
+            }
+        }
+    } else {
+        bounds = drawnBounds(object);
+    }
     if (bounds.isEmpty() && bounds.isNull())
         return QRect();
     // One pixel more for antialiased edges, and cut to the clip the

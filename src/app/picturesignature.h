@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QBrush>
+#include <QFont>
+#include <QMargins>
 #include <QMetaProperty>
 #include <QObject>
+#include <QPen>
 #include <QRect>
+#include <QString>
 #include <QVariant>
 
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,5 +69,26 @@ public:
     QRect measure(QCPLayerable* object, QSize plotSize, qreal ratio);
 
 private:
+    QRectF drawnBounds(QCPLayerable* object);
+
     std::unique_ptr<BoundsDevice> device_;
+    // Where a text draws, from its position, is the same wherever it stands:
+    // kept by all else that decides it, so that a decode label or a read-out
+    // showing a text it showed before is not laid out again to be measured.
+    struct TextKey {
+        QString text;
+        QFont font;
+        QPen pen;
+        QBrush brush;
+        QMargins padding;
+        double rotation = 0;
+        int positionAlignment = 0;
+        int textAlignment = 0;
+        bool antialiased = false;
+        friend bool operator==(const TextKey&, const TextKey&) = default;
+    };
+    struct TextKeyHash {
+        std::size_t operator()(const TextKey& key) const;
+    };
+    std::unordered_map<TextKey, QRectF, TextKeyHash> texts_;
 };

@@ -198,6 +198,14 @@ private slots:
             s.label->setFont(font);
             s.label->setText(QStringLiteral("ÅÉÎ"));
         });
+        // The text as measured before, in another font or box.
+        QTest::newRow("same text, larger font") << Change([](Scene& s, Measuring&) {
+            QFont font = s.label->font();
+            font.setPointSize(24);
+            s.label->setFont(font);
+        });
+        QTest::newRow("padding grown")
+            << Change([](Scene& s, Measuring&) { s.label->setPadding(QMargins(30, 12, 0, 0)); });
         QTest::newRow("handle moved with its line")
             << Change([](Scene&, Measuring& m) { m.handle->topLeft->setCoords(-3, 97); });
         QTest::newRow("thin pen made thick")

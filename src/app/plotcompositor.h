@@ -70,7 +70,7 @@ private:
                        std::size_t from = 0);
     bool blendsPersistence() const;
     void coverPart(int top, int rows, const QRegion& part, bool whole);
-    QRegion blendPersistence(QImage& band, int top, const QRegion& part) const;
+    QRegion blendPersistence(const QRegion& part);
     void persistBand(int top, int rows, const QRegion& part);
     static QRegion coarsened(const QRegion& region);
     void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);

@@ -116,11 +116,10 @@ void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whol
     }
 }
 
-// Into `band` (rows from `top`, holding the picture as it was), the
-// persistence picture over the background in the tiles of `part` that
-// nothing else reaches; the rest of `part`, where the picture shows, to be
-// drawn again by the library.
-QRegion PlotCompositor::blendPersistence(QImage& band, int top, const QRegion& part) const {
+// Into the canvas's picture under the traces, the persistence picture over
+// the background in the tiles of `part` that nothing else reaches; the rest
+// of `part`, where the picture shows, to be drawn again by the library.
+QRegion PlotCompositor::blendPersistence(const QRegion& part) {
     const auto* persistence =
         static_cast<const PersistenceItem*>(objects_[std::size_t(persistenceIndex_)].object);
     const QImage& image = persistence->image;
@@ -130,6 +129,7 @@ QRegion PlotCompositor::blendPersistence(QImage& band, int top, const QRegion& p
     raster::Pixel colour = 0;
     backgroundColour(plot_, colour);
     std::vector<QRect> rest;
+    raster::Pixel row[Tile];
     for (const QRect& r : part) {
         const QRect in = r & shows;
         if (in.isEmpty())
@@ -148,12 +148,14 @@ QRegion PlotCompositor::blendPersistence(QImage& band, int top, const QRegion& p
                     rest.push_back(tile);
                     continue;
                 }
-                for (int y = tile.top(); y <= tile.bottom(); ++y)
+                for (int y = tile.top(); y <= tile.bottom(); ++y) {
                     raster::showOver(
-                        reinterpret_cast<raster::Pixel*>(band.scanLine(y - top)) + tile.left(),
+                        row,
                         reinterpret_cast<const raster::Pixel*>(image.constScanLine(y - area.top())) +
                             (tile.left() - area.left()),
                         std::size_t(tile.width()), colour);
+                    canvas_.updateUnderRow(tile.left(), y, row, tile.width());
+                }
             }
         }
     }
@@ -161,18 +163,19 @@ QRegion PlotCompositor::blendPersistence(QImage& band, int top, const QRegion& p
 }
 
 // The band of the picture under the traces at rows `top` .. `top + rows -
-// 1`, where persistence paints went (`part`): read from the canvas, the paints
-// blended in, the rest drawn again, and given back.
+// 1`, where persistence paints went (`part`): the paints blended into the
+// canvas, and the rest read from it, drawn again and given back.
 void PlotCompositor::persistBand(int top, int rows, const QRegion& part) {
+    const QRegion rest = blendPersistence(part);
+    if (rest.isEmpty())
+        return;
     rasterRects_.clear();
-    for (const QRect& r : part)
+    for (const QRect& r : rest)
         rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
     auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].bits());
     const std::ptrdiff_t stride = bands_[0].bytesPerLine() / 4;
     canvas_.readPictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
-    const QRegion rest = blendPersistence(bands_[0], top, part);
-    if (!rest.isEmpty())
-        renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);
+    renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);
     canvas_.updatePictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
 }
 

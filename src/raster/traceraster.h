@@ -77,6 +77,12 @@ public:
     void readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_t underStride, Pixel* over,
                          std::ptrdiff_t overStride, const Rect* rects, std::size_t count) const;
 
+    // Pixels x .. x + count - 1 of row y of the picture under the traces
+    // given anew, as updatePictures does for them alone, without a band of
+    // the picture to read and give back. They must lie within one tile and
+    // the canvas; others are ignored.
+    void updateUnderRow(int x, int y, const Pixel* pixels, int count);
+
     // The memory that the pictures' pixels take, in bytes: a tile of one
     // colour under the traces, or clear over them, takes none.
     std::size_t pictureBytes() const { return chunks_.size() * ChunkBlocks * TilePixels * sizeof(Pixel); }

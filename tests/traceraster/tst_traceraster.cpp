@@ -246,6 +246,7 @@ private slots:
     void emptyCanvas();
     void randomFramesMatchFromScratch();
     void repeatedDrawsMatchDrawingAgain();
+    void underRowsMatchUpdatedPictures();
 };
 
 void TstTraceRaster::lines_data() {
@@ -788,6 +789,70 @@ void TstTraceRaster::repeatedDrawsMatchDrawingAgain() {
     canvas.beginFrame();
     for (int i = 0; i < before.size(); ++i)
         QVERIFY(!canvas.repeatDraw(std::size_t(i), Red));
+}
+
+// Rows of the picture under the traces given one at a time change the
+// frame, its dirty tiles and the window as the picture given anew does;
+// rows that leave a tile as it was, and rows across a tile's edge or off
+// the canvas, change nothing.
+void TstTraceRaster::underRowsMatchUpdatedPictures() {
+    QRandomGenerator random(122704);
+    const int w = 61;
+    const int h = 40;
+    QList<Pixel> under(w * h, Under);
+    // Some tiles of one colour, others of many.
+    for (int i = 0; i < w * h; ++i)
+        if ((i % w) / Tile % 2 == 1)
+            under[i] = 0xff000000u | (random.generate() & 0xffffffu);
+    const QList<Pixel> over(w * h, 0);
+    TraceCanvas byRows;
+    TraceCanvas whole;
+    QList<Pixel> windows[2] = {QList<Pixel>(w * h, 0), QList<Pixel>(w * h, 0)};
+    TraceCanvas* canvases[2] = {&byRows, &whole};
+    const Points trace{{0.5f, 3.5f}, {60.5f, 37.5f}, {5.5f, 39.5f}};
+    for (int k = 0; k < 2; ++k) {
+        canvases[k]->setPictures(w, h, under.constData(), w, over.constData(), w);
+        canvases[k]->beginFrame();
+        canvases[k]->drawPolyline(trace.constData(), trace.size(), 0x80408000u, 2, Rect{0, 0, w, h});
+        canvases[k]->endFrame();
+        const Rect all{0, 0, w, h};
+        canvases[k]->render(windows[k].data(), w, 0, 0, &all, 1);
+        canvases[k]->windowShowsFrame();
+    }
+    for (int round = 0; round < 12; ++round) {
+        std::vector<Rect> rows;
+        for (int n = random.bounded(1, 8); n > 0; --n) {
+            const int y = random.bounded(h);
+            const int x = random.bounded(w);
+            const int end = std::min({w, (x / Tile + 1) * Tile, x + random.bounded(1, Tile + 1)});
+            std::vector<Pixel> pixels(std::size_t(end - x));
+            for (int i = x; i < end; ++i)
+                pixels[std::size_t(i - x)] = random.bounded(3) == 0 ? under[y * w + i]
+                                             : random.bounded(2)
+                                                 ? Under
+                                                 : 0xff000000u | (random.generate() & 0xffffffu);
+            std::copy(pixels.begin(), pixels.end(), under.begin() + y * w + x);
+            byRows.updateUnderRow(x, y, pixels.data(), end - x);
+            rows.push_back(Rect{x, y, end - x, 1});
+        }
+        const Pixel red[2] = {Red, Red};
+        byRows.updateUnderRow(Tile - 1, 0, red, 2);
+        byRows.updateUnderRow(w - 1, h - 1, red, 2);
+        byRows.updateUnderRow(0, h, red, 1);
+        whole.updatePictures(under.constData(), w, nullptr, 0, rows.data(), rows.size());
+        for (int k = 0; k < 2; ++k) {
+            canvases[k]->beginFrame();
+            canvases[k]->drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2,
+                                      Rect{0, 0, w, h});
+            canvases[k]->endFrame();
+            canvases[k]->updateWindow(windows[k].data(), w, 0, 0);
+        }
+        const QString which = QStringLiteral("round %1").arg(round);
+        QVERIFY2(frameOf(byRows) == frameOf(whole), qPrintable(which));
+        QVERIFY2(byRows.dirtyRects() == whole.dirtyRects(), qPrintable(which));
+        QVERIFY2(windows[0] == frameOf(whole), qPrintable(which));
+        QVERIFY2(windows[1] == frameOf(whole), qPrintable(which));
+    }
 }
 
 QTEST_APPLESS_MAIN(TstTraceRaster)

@@ -1,0 +1,213 @@
+// The canvas's picture half: the pictures under and over the traces kept
+// tile by tile, a tile of one colour (under) or clear (over) as no more than
+// that, and the changed tiles told apart from the rest.
+
+#include "traceraster.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace raster {
+
+void TraceCanvas::updatePictures(const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                                 std::ptrdiff_t overStride, const Rect* rects, std::size_t count) {
+    updatePictureRows(0, height_, under, underStride, over, overStride, rects, count);
+}
+
+// Calls visit(tile, column, row of tiles, columns, rows) for every tile that
+// one of `rects` meets and that lies within rows top .. top + rows - 1 (or
+// reaches the canvas's bottom). A tile met by two rects is visited twice.
+template <typename Visit>
+void TraceCanvas::forTilesInRows(int top, int rows, const Rect* rects, std::size_t count,
+                                 Visit&& visit) const {
+    if (width_ == 0 || rows <= 0 || top < 0)
+        return;
+    const int tilesPerRow = (width_ + TileSize - 1) / TileSize;
+    const int tileRows = (height_ + TileSize - 1) / TileSize;
+    const int bandFirst = (top + TileSize - 1) / TileSize;
+    const int bandEnd = top + rows >= height_ ? tileRows : (top + rows) / TileSize;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rect& r = rects[i];
+        if (r.width <= 0 || r.height <= 0)
+            continue;
+        const long long right = static_cast<long long>(r.x) + r.width;
+        const long long bottom = static_cast<long long>(r.y) + r.height;
+        if (right <= 0 || bottom <= 0)
+            continue;
+        const int tx0 = std::max(0, r.x / TileSize);
+        const int ty0 = std::max(bandFirst, r.y / TileSize);
+        const int tx1 = int(std::min<long long>(tilesPerRow, (right + TileSize - 1) / TileSize));
+        const int ty1 = int(std::min<long long>(bandEnd, (bottom + TileSize - 1) / TileSize));
+        for (int ty = ty0; ty < ty1; ++ty) {
+            const int tileHeight = std::min(TileSize, height_ - ty * TileSize);
+            for (int tx = tx0; tx < tx1; ++tx)
+                visit(std::uint32_t(ty) << shift_ | std::uint32_t(tx), tx, ty,
+                      std::min(TileSize, width_ - tx * TileSize), tileHeight);
+        }
+    }
+}
+
+// Tile by tile, each compared with what it held: a change of the scene (a
+// cursor moved) then marks only the tiles it reaches.
+void TraceCanvas::updatePictureRows(int top, int rows, const Pixel* under, std::ptrdiff_t underStride,
+                                    const Pixel* over, std::ptrdiff_t overStride, const Rect* rects,
+                                    std::size_t count) {
+    if (width_ == 0 || (!under && !over) || count == 0)
+        return;
+    frameStale_ = true;
+    const bool fresh = allDirty_;
+    forTilesInRows(top, rows, rects, count,
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                       const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
+                       const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
+                       copyTile(tile, columns, tileRows, under ? under + y * underStride + x : nullptr,
+                                underStride, over ? over + y * overStride + x : nullptr, overStride, fresh);
+                   });
+}
+
+void TraceCanvas::readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_t underStride, Pixel* over,
+                                  std::ptrdiff_t overStride, const Rect* rects, std::size_t count) const {
+    if (!under && !over)
+        return;
+    forTilesInRows(top, rows, rects, count,
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                       const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
+                       const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
+                       for (int row = 0; row < tileRows; ++row) {
+                           if (under) {
+                               Pixel* to = under + (y + row) * underStride + x;
+                               if (underSlots_[tile])
+                                   std::copy_n(block(underSlots_[tile]) + row * TileSize, columns, to);
+                               else
+                                   std::fill_n(to, columns, tileColors_[tile]);
+                           }
+                           if (over) {
+                               Pixel* to = over + (y + row) * overStride + x;
+                               if (overSlots_[tile])
+                                   std::copy_n(block(overSlots_[tile]) + row * TileSize, columns, to);
+                               else
+                                   std::fill_n(to, columns, 0u);
+                           }
+                       }
+                   });
+}
+
+std::uint32_t TraceCanvas::allocateBlock() {
+    if (!freeBlocks_.empty()) {
+        const std::uint32_t slot = freeBlocks_.back();
+        freeBlocks_.pop_back();
+        return slot;
+    }
+    if (blocksUsed_ == chunks_.size() * ChunkBlocks)
+        chunks_.emplace_back(ChunkBlocks * TilePixels);
+    return ++blocksUsed_;
+}
+
+// Keeps a tile of `under` (`pixels`, a whole tile, the part outside the
+// canvas filled with `color`), and tells whether it changed.
+bool TraceCanvas::storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels) {
+    std::uint32_t& slot = underSlots_[tile];
+    if (uniform) {
+        if (!slot && tileColors_[tile] == color)
+            return false;
+        if (slot)
+            freeBlocks_.push_back(slot);
+        slot = 0;
+        tileColors_[tile] = color;
+        return true;
+    }
+    return storeBlock(slot, pixels);
+}
+
+bool TraceCanvas::storeOver(std::uint32_t tile, bool shows, const Pixel* pixels) {
+    std::uint32_t& slot = overSlots_[tile];
+    if (!shows) {
+        if (!slot)
+            return false;
+        freeBlocks_.push_back(slot);
+        slot = 0;
+        return true;
+    }
+    return storeBlock(slot, pixels);
+}
+
+// A tile of pixels into its block (made if there is none); an unchanged
+// tile is not written, so that its memory stays clean.
+bool TraceCanvas::storeBlock(std::uint32_t& slot, const Pixel* pixels) {
+    if (slot && std::equal(pixels, pixels + TilePixels, block(slot)))
+        return false;
+    if (!slot)
+        slot = allocateBlock();
+    std::copy_n(pixels, TilePixels, block(slot));
+    return true;
+}
+
+// `under` and `over` point at the tile's first pixel (or are null: kept).
+void TraceCanvas::copyTile(std::uint32_t tile, int columns, int rows, const Pixel* under,
+                           std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride,
+                           bool fresh) {
+    bool changed = false;
+    Pixel pixels[TilePixels];
+    if (under) {
+        const Pixel first = under[0];
+        std::fill(std::begin(pixels), std::end(pixels), first);
+        bool uniform = true;
+        for (int y = 0; y < rows; ++y) {
+            const Pixel* from = under + y * underStride;
+            Pixel* to = pixels + y * TileSize;
+            for (int x = 0; x < columns; ++x) {
+                to[x] = from[x];
+                uniform &= from[x] == first;
+            }
+        }
+        changed = storeUnder(tile, uniform, first, pixels) || changed;
+    }
+    if (over) {
+        std::fill(std::begin(pixels), std::end(pixels), 0u);
+        bool shows = false;
+        for (int y = 0; y < rows; ++y) {
+            const Pixel* from = over + y * overStride;
+            Pixel* to = pixels + y * TileSize;
+            for (int x = 0; x < columns; ++x) {
+                // Clear is clear, whatever colour it carries.
+                to[x] = (from[x] >> 24) != 0 ? from[x] : 0;
+                shows |= to[x] != 0;
+            }
+        }
+        changed = storeOver(tile, shows, pixels) || changed;
+    }
+    if (changed && !fresh) {
+        changedTiles_[tile] = 1;
+        windowChangedTiles_[tile] = 1;
+        picturesChanged_ = windowPicturesChanged_ = true;
+    }
+}
+
+// Compared first, so that an unchanged row leaves the tile's memory, and the
+// tile, as they were.
+void TraceCanvas::updateUnderRow(int x, int y, const Pixel* pixels, int count) {
+    if (width_ == 0 || count <= 0 || x < 0 || y < 0 || y >= height_ || x + count > width_ ||
+        x / TileSize != (x + count - 1) / TileSize)
+        return;
+    const std::uint32_t tile = std::uint32_t(y / TileSize) << shift_ | std::uint32_t(x / TileSize);
+    std::uint32_t& slot = underSlots_[tile];
+    if (!slot) {
+        const Pixel color = tileColors_[tile];
+        if (std::all_of(pixels, pixels + count, [color](Pixel p) { return p == color; }))
+            return;
+        slot = allocateBlock();
+        std::fill_n(block(slot), TilePixels, color);
+    }
+    Pixel* row = block(slot) + (y % TileSize) * TileSize + x % TileSize;
+    if (std::equal(pixels, pixels + count, row))
+        return;
+    std::copy_n(pixels, count, row);
+    frameStale_ = true;
+    if (!allDirty_) {
+        changedTiles_[tile] = 1;
+        windowChangedTiles_[tile] = 1;
+        picturesChanged_ = windowPicturesChanged_ = true;
+    }
+}
+
+} // namespace raster

@@ -128,6 +128,7 @@ QRegion PlotCompositor::blendPersistence(const QRegion& part) {
     const QRect shows = QRect(area.topLeft(), image.size()) & area.translated(0, -1);
     raster::Pixel colour = 0;
     backgroundColour(plot_, colour);
+    const raster::OverColour over(colour);
     std::vector<QRect> rest;
     raster::Pixel row[Tile];
     for (const QRect& r : part) {
@@ -149,11 +150,10 @@ QRegion PlotCompositor::blendPersistence(const QRegion& part) {
                     continue;
                 }
                 for (int y = tile.top(); y <= tile.bottom(); ++y) {
-                    raster::showOver(
-                        row,
-                        reinterpret_cast<const raster::Pixel*>(image.constScanLine(y - area.top())) +
-                            (tile.left() - area.left()),
-                        std::size_t(tile.width()), colour);
+                    over.show(row,
+                              reinterpret_cast<const raster::Pixel*>(image.constScanLine(y - area.top())) +
+                                  (tile.left() - area.left()),
+                              std::size_t(tile.width()));
                     canvas_.updateUnderRow(tile.left(), y, row, tile.width());
                 }
             }

@@ -161,9 +161,11 @@ void paintDots(const Image& image, const PointF* points, std::size_t count, Pixe
     }
 }
 
-void showOver(Pixel* target, const Pixel* source, std::size_t count, Pixel under) {
-    for (std::size_t i = 0; i < count; ++i)
-        target[i] = detail::compose(source[i], under);
+// An opaque pixel keeps none of the colour: blend() of it gives itself.
+OverColour::OverColour(Pixel under) : under_(under) {
+    kept_[0] = under;
+    for (std::uint32_t alpha = 1; alpha < 256; ++alpha)
+        kept_[alpha] = detail::blend(alpha << 24, under) - (alpha << 24);
 }
 
 } // namespace raster

@@ -59,8 +59,22 @@ void paintPolyline(const Image& image, const PointF* points, std::size_t count, 
 void paintDots(const Image& image, const PointF* points, std::size_t count, Pixel color, int size,
                PaintedTiles* painted = nullptr);
 
-// One row of a picture shown over a colour: target[i] = source[i] over
-// `under`, premultiplied, rounded as a painter blends an image.
-void showOver(Pixel* target, const Pixel* source, std::size_t count, Pixel under);
+// A picture shown over one colour: target[i] = source[i] over `under`,
+// premultiplied, rounded as a painter blends an image. What the colour
+// keeps of itself under each alpha is worked out once.
+class OverColour {
+public:
+    explicit OverColour(Pixel under);
+    void show(Pixel* target, const Pixel* source, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Pixel s = source[i];
+            target[i] = (s >> 24) == 0 ? under_ : s + kept_[s >> 24];
+        }
+    }
+
+private:
+    Pixel under_;
+    Pixel kept_[256];
+};
 
 } // namespace raster

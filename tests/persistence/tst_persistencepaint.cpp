@@ -118,7 +118,7 @@ private slots:
                 painter.drawImage(0, 0, picture);
             }
             std::vector<raster::Pixel> shown(N, Guard);
-            raster::showOver(shown.data(), source, N, under);
+            raster::OverColour(under).show(shown.data(), source, N);
             const auto* want = reinterpret_cast<const raster::Pixel*>(expected.constBits());
             for (int i = 0; i < N; ++i)
                 if (shown[i] != want[i])

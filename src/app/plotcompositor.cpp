@@ -272,17 +272,17 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     }
 }
 
-// The canvas's tiles that a region meets, each once: it reads and compares a
-// tile for every rectangle that meets it, and a banded region cuts a moved
-// line's row of tiles at every edge of whatever changed beside it.
+// The columns of the canvas's tiles that a region meets, in the region's own
+// rows: the canvas reads and compares a tile's row for every rectangle that
+// meets it, and a banded region cuts a moved line's row of tiles at every
+// edge of whatever changed beside it; but a line a few rows high changes
+// only those rows of the tiles it crosses.
 void PlotCompositor::tilesOf(const QRegion& region) {
     constexpr int Tile = raster::TraceCanvas::TileSize;
     rects_.clear();
     for (const QRect& r : region) {
         const int left = r.x() / Tile * Tile;
-        const int top = r.y() / Tile * Tile;
-        rects_.emplace_back(left, top, (r.x() + r.width() + Tile - 1) / Tile * Tile - left,
-                            (r.y() + r.height() + Tile - 1) / Tile * Tile - top);
+        rects_.emplace_back(left, r.y(), (r.x() + r.width() + Tile - 1) / Tile * Tile - left, r.height());
     }
     rasterRects_.clear();
     for (const QRect& r : unite(rects_))

@@ -50,7 +50,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         overSlots_.clear();
         tileColors_.clear();
         changedTiles_.clear();
-        windowChangedTiles_.clear();
+        windowChangedRows_.clear();
         counts_.clear();
         shownSlot_.clear();
         frame_ = std::vector<Pixel>();
@@ -83,7 +83,7 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         overSlots_.assign(tileSlots, 0);
         tileColors_.assign(tileSlots, OpaqueBlack);
         changedTiles_.assign(tileSlots, 0);
-        windowChangedTiles_.assign(tileSlots, 0);
+        windowChangedRows_.assign(tileSlots, 0);
         counts_.assign(tileSlots, 0);
         shownSlot_.assign(tileSlots, 0);
         picturesChanged_ = windowPicturesChanged_ = false;
@@ -261,7 +261,7 @@ void TraceCanvas::windowShowsFrame() {
         return;
     inWindow_ = shown_;
     if (windowPicturesChanged_)
-        std::fill(windowChangedTiles_.begin(), windowChangedTiles_.end(), 0);
+        std::fill(windowChangedRows_.begin(), windowChangedRows_.end(), 0u);
     windowPicturesChanged_ = false;
 }
 
@@ -279,47 +279,51 @@ std::uint32_t TraceCanvas::tileRows(const Frame& f, long index) {
     return rows;
 }
 
-// Tile by tile, only the rows that either frame's traces cross: the tile's
-// other rows show the pictures alone in both frames and are left as they
-// are, so that the window's memory is touched only along the traces. A row
-// is written whole (one cache line); its pixels off the traces get what
-// they held.
+// Tile by tile, only the rows that either frame's traces cross, or whose
+// pictures changed: the tile's other rows show the same in both frames and
+// are left as they are, so that the window's memory is touched only along
+// the traces and the changes. A row is written whole (one cache line); its
+// pixels off the traces get what they held.
 void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX, int originY) {
     if (width_ == 0 || inWindow_ < 0 || !target)
         return;
     const Frame& before = frames_[inWindow_];
     const Frame& after = frames_[shown_];
     const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
-    const std::uint8_t* repicture = windowChangedTiles_.data();
+    std::uint32_t* repicture = windowChangedRows_.data();
     const bool anyRepicture = windowPicturesChanged_;
+    auto write = [&](std::uint32_t tile, long index, std::uint32_t rows) {
+        const int tx = int(tile & columnMask) * TileSize;
+        const int ty = int(tile >> shift_) * TileSize;
+        const int columns = std::min(TileSize, width_ - tx);
+        Pixel scratch[TileSize * TileSize];
+        composeTile(tile, after, index, rows, 0, 0, columns, std::min(TileSize, height_ - ty), scratch);
+        Pixel* out = target + (std::ptrdiff_t(originY) + ty) * stride + originX + tx;
+        const std::size_t bytes = std::size_t(columns) * sizeof(Pixel);
+        for (std::uint32_t bits = rows & ((std::uint32_t(1) << std::min(TileSize, height_ - ty)) - 1); bits;
+             bits &= bits - 1) {
+            const int y = std::countr_zero(bits);
+            std::memcpy(out + y * stride, scratch + y * TileSize, bytes);
+        }
+    };
     if (inWindow_ != shown_) {
         forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
-            // A tile whose pictures changed is drawn whole below.
-            if (anyRepicture && repicture[tile])
-                return;
-            const std::uint32_t rows = tileRows(before, i) | tileRows(after, j);
-            const int tx = int(tile & columnMask) * TileSize;
-            const int ty = int(tile >> shift_) * TileSize;
-            const int columns = std::min(TileSize, width_ - tx);
-            Pixel scratch[TileSize * TileSize];
-            composeTile(tile, after, j, rows, 0, 0, columns, std::min(TileSize, height_ - ty), scratch);
-            Pixel* out = target + (std::ptrdiff_t(originY) + ty) * stride + originX + tx;
-            const std::size_t bytes = std::size_t(columns) * sizeof(Pixel);
-            for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
-                const int y = std::countr_zero(bits);
-                std::memcpy(out + y * stride, scratch + y * TileSize, bytes);
+            std::uint32_t rows = tileRows(before, i) | tileRows(after, j);
+            if (anyRepicture) {
+                rows |= repicture[tile];
+                repicture[tile] = 0;
             }
+            write(tile, j, rows);
         });
     }
     if (anyRepicture) {
-        for (std::size_t tile = 0; tile < windowChangedTiles_.size(); ++tile) {
-            if (!windowChangedTiles_[tile])
+        // Where both frames draw alike: the changed rows, and those the
+        // traces cross, which are composed with them.
+        for (std::size_t tile = 0; tile < windowChangedRows_.size(); ++tile) {
+            if (!repicture[tile])
                 continue;
-            const int tx = int(tile & columnMask) * TileSize;
-            const int ty = int(tile >> shift_) * TileSize;
-            if (tx < width_ && ty < height_)
-                renderTile(std::uint32_t(tile), 0, 0, std::min(TileSize, width_ - tx),
-                           std::min(TileSize, height_ - ty), target, stride, originX + tx, originY + ty);
+            const long index = long(shownSlot_[tile]) - 1;
+            write(std::uint32_t(tile), index, repicture[tile] | tileRows(after, index));
         }
     }
     windowShowsFrame();

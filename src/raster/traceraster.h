@@ -64,7 +64,9 @@ public:
     // a caller can draw a large picture a band at a time: of the tiles the
     // rects meet, those that lie wholly within the rows (or reach the
     // canvas's bottom) are read. Bands of whole tiles (top and rows
-    // multiples of TileSize) lose nothing.
+    // multiples of TileSize) lose nothing. Of a tile, only the rows that a
+    // rect covers are read (all of its columns): its other rows must hold
+    // what the canvas holds.
     void updatePictureRows(int top, int rows, const Pixel* under, std::ptrdiff_t underStride,
                            const Pixel* over, std::ptrdiff_t overStride, const Rect* rects,
                            std::size_t count);
@@ -201,6 +203,9 @@ private:
     void forTilesInRows(int top, int rows, const Rect* rects, std::size_t count, Visit&& visit) const;
     void copyTile(std::uint32_t tile, int columns, int rows, const Pixel* under, std::ptrdiff_t underStride,
                   const Pixel* over, std::ptrdiff_t overStride, bool fresh);
+    void copyTileRows(std::uint32_t tile, int columns, int rows, int first, int end, const Pixel* under,
+                      std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride, bool fresh);
+    void markChanged(std::uint32_t tile, std::uint32_t rows);
     bool storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels);
     bool storeOver(std::uint32_t tile, bool shows, const Pixel* pixels);
     bool storeBlock(std::uint32_t& slot, const Pixel* pixels);
@@ -239,10 +244,11 @@ private:
     // Tiles are numbered `1 << shift_` to a row of tiles, so that a cell
     // splits into column, row and tile without a division.
     int shift_ = 0;
-    // Tiles whose pictures changed since the last endFrame, and since the
-    // frame in the window; and whether any did.
+    // Tiles whose pictures changed since the last endFrame, and the rows of
+    // each (a bit a row) that changed since the frame in the window; and
+    // whether any did.
     std::vector<std::uint8_t> changedTiles_;
-    std::vector<std::uint8_t> windowChangedTiles_;
+    std::vector<std::uint32_t> windowChangedRows_;
     bool picturesChanged_ = false;
     bool windowPicturesChanged_ = false;
     // A new size: all of the canvas is new.

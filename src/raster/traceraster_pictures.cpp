@@ -14,9 +14,10 @@ void TraceCanvas::updatePictures(const Pixel* under, std::ptrdiff_t underStride,
     updatePictureRows(0, height_, under, underStride, over, overStride, rects, count);
 }
 
-// Calls visit(tile, column, row of tiles, columns, rows) for every tile that
-// one of `rects` meets and that lies within rows top .. top + rows - 1 (or
-// reaches the canvas's bottom). A tile met by two rects is visited twice.
+// Calls visit(tile, column, row of tiles, columns, rows, first, end) for
+// every tile that one of `rects` meets and that lies within rows top .. top
+// + rows - 1 (or reaches the canvas's bottom); first .. end - 1 are the rows
+// of the tile the rect covers. A tile met by two rects is visited twice.
 template <typename Visit>
 void TraceCanvas::forTilesInRows(int top, int rows, const Rect* rects, std::size_t count,
                                  Visit&& visit) const {
@@ -40,15 +41,19 @@ void TraceCanvas::forTilesInRows(int top, int rows, const Rect* rects, std::size
         const int ty1 = int(std::min<long long>(bandEnd, (bottom + TileSize - 1) / TileSize));
         for (int ty = ty0; ty < ty1; ++ty) {
             const int tileHeight = std::min(TileSize, height_ - ty * TileSize);
+            const long long tileTop = static_cast<long long>(ty) * TileSize;
+            const int first = int(std::max<long long>(0, r.y - tileTop));
+            const int end = int(std::min<long long>(tileHeight, bottom - tileTop));
             for (int tx = tx0; tx < tx1; ++tx)
                 visit(std::uint32_t(ty) << shift_ | std::uint32_t(tx), tx, ty,
-                      std::min(TileSize, width_ - tx * TileSize), tileHeight);
+                      std::min(TileSize, width_ - tx * TileSize), tileHeight, first, end);
         }
     }
 }
 
-// Tile by tile, each compared with what it held: a change of the scene (a
-// cursor moved) then marks only the tiles it reaches.
+// Tile by tile, each compared with what it held, and of a tile only the rows
+// the rects cover: a change of the scene (a cursor moved) then marks only
+// the tiles it reaches, and a line across the plot costs its rows alone.
 void TraceCanvas::updatePictureRows(int top, int rows, const Pixel* under, std::ptrdiff_t underStride,
                                     const Pixel* over, std::ptrdiff_t overStride, const Rect* rects,
                                     std::size_t count) {
@@ -57,11 +62,16 @@ void TraceCanvas::updatePictureRows(int top, int rows, const Pixel* under, std::
     frameStale_ = true;
     const bool fresh = allDirty_;
     forTilesInRows(top, rows, rects, count,
-                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows, int first, int end) {
                        const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
                        const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
-                       copyTile(tile, columns, tileRows, under ? under + y * underStride + x : nullptr,
-                                underStride, over ? over + y * overStride + x : nullptr, overStride, fresh);
+                       const Pixel* u = under ? under + y * underStride + x : nullptr;
+                       const Pixel* o = over ? over + y * overStride + x : nullptr;
+                       if (first == 0 && end == tileRows)
+                           copyTile(tile, columns, tileRows, u, underStride, o, overStride, fresh);
+                       else
+                           copyTileRows(tile, columns, tileRows, first, end, u, underStride, o, overStride,
+                                        fresh);
                    });
 }
 
@@ -70,10 +80,10 @@ void TraceCanvas::readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_
     if (!under && !over)
         return;
     forTilesInRows(top, rows, rects, count,
-                   [&](std::uint32_t tile, int tx, int ty, int columns, int tileRows) {
+                   [&](std::uint32_t tile, int tx, int ty, int columns, int, int first, int end) {
                        const std::ptrdiff_t y = std::ptrdiff_t(ty) * TileSize - top;
                        const std::ptrdiff_t x = std::ptrdiff_t(tx) * TileSize;
-                       for (int row = 0; row < tileRows; ++row) {
+                       for (int row = first; row < end; ++row) {
                            if (under) {
                                Pixel* to = under + (y + row) * underStride + x;
                                if (underSlots_[tile])
@@ -176,11 +186,87 @@ void TraceCanvas::copyTile(std::uint32_t tile, int columns, int rows, const Pixe
         }
         changed = storeOver(tile, shows, pixels) || changed;
     }
-    if (changed && !fresh) {
-        changedTiles_[tile] = 1;
-        windowChangedTiles_[tile] = 1;
-        picturesChanged_ = windowPicturesChanged_ = true;
+    if (changed && !fresh)
+        markChanged(tile, (std::uint32_t(1) << rows) - 1);
+}
+
+void TraceCanvas::markChanged(std::uint32_t tile, std::uint32_t rows) {
+    changedTiles_[tile] = 1;
+    windowChangedRows_[tile] |= rows;
+    picturesChanged_ = windowPicturesChanged_ = true;
+}
+
+// Rows first .. end - 1 of a tile of `rows` rows, as copyTile takes a whole
+// one; the tile's other rows are the caller's promise to be unchanged. A tile
+// of one colour (or clear) gets a block only when these rows break it, and
+// gives it back when they make it whole again.
+void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int first, int end,
+                               const Pixel* under, std::ptrdiff_t underStride, const Pixel* over,
+                               std::ptrdiff_t overStride, bool fresh) {
+    bool changed = false;
+    if (under) {
+        std::uint32_t& slot = underSlots_[tile];
+        const Pixel color = tileColors_[tile];
+        bool same = true;
+        for (int y = first; y < end && same; ++y) {
+            const Pixel* from = under + y * underStride;
+            same = slot ? std::equal(from, from + columns, block(slot) + y * TileSize)
+                        : std::all_of(from, from + columns, [color](Pixel p) { return p == color; });
+        }
+        if (!same) {
+            changed = true;
+            if (!slot) {
+                slot = allocateBlock();
+                std::fill_n(block(slot), TilePixels, color);
+            }
+            Pixel* pixels = block(slot);
+            for (int y = first; y < end; ++y)
+                std::copy_n(under + y * underStride, columns, pixels + y * TileSize);
+            const Pixel one = pixels[0];
+            bool uniform = true;
+            for (int y = 0; y < rows && uniform; ++y)
+                uniform = std::all_of(pixels + y * TileSize, pixels + y * TileSize + columns,
+                                      [one](Pixel p) { return p == one; });
+            if (uniform) {
+                freeBlocks_.push_back(slot);
+                slot = 0;
+                tileColors_[tile] = one;
+            }
+        }
     }
+    if (over) {
+        std::uint32_t& slot = overSlots_[tile];
+        // Clear is clear, whatever colour it carries.
+        auto shown = [](Pixel p) { return (p >> 24) != 0 ? p : 0u; };
+        bool same = true;
+        for (int y = first; y < end && same; ++y) {
+            const Pixel* from = over + y * overStride;
+            const Pixel* held = slot ? block(slot) + y * TileSize : nullptr;
+            for (int x = 0; x < columns && same; ++x)
+                same = shown(from[x]) == (held ? held[x] : 0u);
+        }
+        if (!same) {
+            changed = true;
+            if (!slot) {
+                slot = allocateBlock();
+                std::fill_n(block(slot), TilePixels, 0u);
+            }
+            Pixel* pixels = block(slot);
+            for (int y = first; y < end; ++y)
+                std::transform(over + y * overStride, over + y * overStride + columns, pixels + y * TileSize,
+                               shown);
+            bool clear = true;
+            for (int y = 0; y < rows && clear; ++y)
+                clear = std::all_of(pixels + y * TileSize, pixels + y * TileSize + columns,
+                                    [](Pixel p) { return p == 0; });
+            if (clear) {
+                freeBlocks_.push_back(slot);
+                slot = 0;
+            }
+        }
+    }
+    if (changed && !fresh)
+        markChanged(tile, ((std::uint32_t(1) << end) - 1) & ~((std::uint32_t(1) << first) - 1));
 }
 
 // Compared first, so that an unchanged row leaves the tile's memory, and the
@@ -203,11 +289,8 @@ void TraceCanvas::updateUnderRow(int x, int y, const Pixel* pixels, int count) {
         return;
     std::copy_n(pixels, count, row);
     frameStale_ = true;
-    if (!allDirty_) {
-        changedTiles_[tile] = 1;
-        windowChangedTiles_[tile] = 1;
-        picturesChanged_ = windowPicturesChanged_ = true;
-    }
+    if (!allDirty_)
+        markChanged(tile, std::uint32_t(1) << (y % TileSize));
 }
 
 } // namespace raster

@@ -247,6 +247,7 @@ private slots:
     void randomFramesMatchFromScratch();
     void repeatedDrawsMatchDrawingAgain();
     void underRowsMatchUpdatedPictures();
+    void movingLineRowsMatchFromScratch();
 };
 
 void TstTraceRaster::lines_data() {
@@ -852,6 +853,78 @@ void TstTraceRaster::underRowsMatchUpdatedPictures() {
         QVERIFY2(byRows.dirtyRects() == whole.dirtyRects(), qPrintable(which));
         QVERIFY2(windows[0] == frameOf(whole), qPrintable(which));
         QVERIFY2(windows[1] == frameOf(whole), qPrintable(which));
+    }
+}
+
+// A line across the plot a few rows high, moved from frame to frame in both
+// pictures and given only as the rows it left and reached: tiles of one
+// colour (or clear) break and come whole again within a few rows, and the
+// frame and a window kept up to date show what pictures given whole do.
+void TstTraceRaster::movingLineRowsMatchFromScratch() {
+    const int w = 45;
+    const int h = 50;
+    const Pixel line = 0xff20c040u;
+    const Pixel veil = 0x80402000u;
+    auto pictures = [&](int y, QList<Pixel>& under, QList<Pixel>& over) {
+        under = QList<Pixel>(w * h, Under);
+        over = QList<Pixel>(w * h, 0);
+        // A grid line keeps one column of tiles from being of one colour.
+        for (int r = 0; r < h; ++r)
+            under[r * w + 20] = Red;
+        for (int r = std::max(0, y); r < std::min(h, y + 3); ++r)
+            for (int x = 0; x < w; ++x) {
+                under[r * w + x] = line;
+                over[r * w + x] = x % 3 == 0 ? veil : (0x00ffffffu & Pixel(x));
+            }
+    };
+    QList<Pixel> under;
+    QList<Pixel> over;
+    pictures(-10, under, over);
+    TraceCanvas canvas;
+    canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+    const Points trace{{0.5f, 1.5f}, {44.5f, 48.5f}};
+    auto draw = [&](TraceCanvas& c) {
+        c.beginFrame();
+        c.drawPolyline(trace.constData(), trace.size(), 0xc0008080u, 2, Rect{0, 0, w, h});
+        c.endFrame();
+    };
+    draw(canvas);
+    QList<Pixel> window(w * h, 0);
+    const Rect all{0, 0, w, h};
+    canvas.render(window.data(), w, 0, 0, &all, 1);
+    canvas.windowShowsFrame();
+    int was = -10;
+    // Within a tile, across a tile's edge, off the bottom, and gone.
+    for (const int y : {4, 6, 14, 15, 30, 47, 49, -10}) {
+        pictures(y, under, over);
+        const Rect rows[] = {Rect{0, was, w, 3}, Rect{0, y, w, 3}};
+        if (y % 2) {
+            canvas.updatePictures(under.constData(), w, over.constData(), w, rows, 2);
+        } else {
+            // In bands of two tiles, each read back and drawn over.
+            for (int top = 0; top < h; top += 2 * Tile) {
+                const int n = std::min(2 * Tile, h - top);
+                QList<Pixel> bandUnder(w * n, 0x5a5a5a5au);
+                QList<Pixel> bandOver(w * n, 0x5a5a5a5au);
+                canvas.readPictureRows(top, n, bandUnder.data(), w, bandOver.data(), w, rows, 2);
+                for (const Rect& r : rows)
+                    for (int row = std::max(r.y, top); row < std::min({r.y + r.height, top + n, h}); ++row)
+                        for (int x = 0; x < w; ++x) {
+                            bandUnder[(row - top) * w + x] = under[row * w + x];
+                            bandOver[(row - top) * w + x] = over[row * w + x];
+                        }
+                canvas.updatePictureRows(top, n, bandUnder.constData(), w, bandOver.constData(), w, rows, 2);
+            }
+        }
+        was = y;
+        draw(canvas);
+        canvas.updateWindow(window.data(), w, 0, 0);
+        TraceCanvas fresh;
+        fresh.setPictures(w, h, under.constData(), w, over.constData(), w);
+        draw(fresh);
+        const QString which = QStringLiteral("line at %1").arg(y);
+        QVERIFY2(frameOf(canvas) == frameOf(fresh), qPrintable(which));
+        QVERIFY2(window == frameOf(fresh), qPrintable(which));
     }
 }
 

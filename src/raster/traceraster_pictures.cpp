@@ -196,6 +196,50 @@ void TraceCanvas::markChanged(std::uint32_t tile, std::uint32_t rows) {
     picturesChanged_ = windowPicturesChanged_ = true;
 }
 
+namespace {
+
+// Without an early way out, so that the compiler can do a row at a time.
+bool rowDiffers(const Pixel* a, const Pixel* b, int count) {
+    Pixel differ = 0;
+    for (int x = 0; x < count; ++x)
+        differ |= a[x] ^ b[x];
+    return differ != 0;
+}
+
+bool rowIsNot(const Pixel* a, Pixel value, int count) {
+    Pixel differ = 0;
+    for (int x = 0; x < count; ++x)
+        differ |= a[x] ^ value;
+    return differ != 0;
+}
+
+// Clear is clear, whatever colour it carries.
+Pixel shown(Pixel p) {
+    return (p >> 24) != 0 ? p : 0u;
+}
+
+bool overRowDiffers(const Pixel* from, const Pixel* held, int count) {
+    Pixel differ = 0;
+    for (int x = 0; x < count; ++x)
+        differ |= shown(from[x]) ^ held[x];
+    return differ != 0;
+}
+
+// Whether a block holds one value throughout its `rows` x `columns`: rows
+// first .. end - 1 are looked at first, as the rows just written are the
+// likeliest to break it.
+bool blockIs(const Pixel* pixels, Pixel value, int columns, int rows, int first, int end) {
+    for (int y = first; y < end; ++y)
+        if (rowIsNot(pixels + y * TraceCanvas::TileSize, value, columns))
+            return false;
+    for (int y = 0; y < rows; ++y)
+        if ((y < first || y >= end) && rowIsNot(pixels + y * TraceCanvas::TileSize, value, columns))
+            return false;
+    return true;
+}
+
+} // namespace
+
 // Rows first .. end - 1 of a tile of `rows` rows, as copyTile takes a whole
 // one; the tile's other rows are the caller's promise to be unchanged. A tile
 // of one colour (or clear) gets a block only when these rows break it, and
@@ -210,8 +254,8 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
         bool same = true;
         for (int y = first; y < end && same; ++y) {
             const Pixel* from = under + y * underStride;
-            same = slot ? std::equal(from, from + columns, block(slot) + y * TileSize)
-                        : std::all_of(from, from + columns, [color](Pixel p) { return p == color; });
+            same = slot ? !rowDiffers(from, block(slot) + y * TileSize, columns)
+                        : !rowIsNot(from, color, columns);
         }
         if (!same) {
             changed = true;
@@ -222,12 +266,8 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
             Pixel* pixels = block(slot);
             for (int y = first; y < end; ++y)
                 std::copy_n(under + y * underStride, columns, pixels + y * TileSize);
-            const Pixel one = pixels[0];
-            bool uniform = true;
-            for (int y = 0; y < rows && uniform; ++y)
-                uniform = std::all_of(pixels + y * TileSize, pixels + y * TileSize + columns,
-                                      [one](Pixel p) { return p == one; });
-            if (uniform) {
+            const Pixel one = pixels[first * TileSize];
+            if (blockIs(pixels, one, columns, rows, first, end)) {
                 freeBlocks_.push_back(slot);
                 slot = 0;
                 tileColors_[tile] = one;
@@ -236,14 +276,17 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
     }
     if (over) {
         std::uint32_t& slot = overSlots_[tile];
-        // Clear is clear, whatever colour it carries.
-        auto shown = [](Pixel p) { return (p >> 24) != 0 ? p : 0u; };
         bool same = true;
         for (int y = first; y < end && same; ++y) {
             const Pixel* from = over + y * overStride;
-            const Pixel* held = slot ? block(slot) + y * TileSize : nullptr;
-            for (int x = 0; x < columns && same; ++x)
-                same = shown(from[x]) == (held ? held[x] : 0u);
+            if (slot) {
+                same = !overRowDiffers(from, block(slot) + y * TileSize, columns);
+            } else {
+                Pixel alpha = 0;
+                for (int x = 0; x < columns; ++x)
+                    alpha |= from[x] >> 24;
+                same = alpha == 0;
+            }
         }
         if (!same) {
             changed = true;
@@ -252,14 +295,13 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
                 std::fill_n(block(slot), TilePixels, 0u);
             }
             Pixel* pixels = block(slot);
-            for (int y = first; y < end; ++y)
-                std::transform(over + y * overStride, over + y * overStride + columns, pixels + y * TileSize,
-                               shown);
-            bool clear = true;
-            for (int y = 0; y < rows && clear; ++y)
-                clear = std::all_of(pixels + y * TileSize, pixels + y * TileSize + columns,
-                                    [](Pixel p) { return p == 0; });
-            if (clear) {
+            for (int y = first; y < end; ++y) {
+                const Pixel* from = over + y * overStride;
+                Pixel* to = pixels + y * TileSize;
+                for (int x = 0; x < columns; ++x)
+                    to[x] = shown(from[x]);
+            }
+            if (blockIs(pixels, 0u, columns, rows, first, end)) {
                 freeBlocks_.push_back(slot);
                 slot = 0;
             }

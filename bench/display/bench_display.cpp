@@ -74,15 +74,9 @@ enum Phase {
     ReadoutsChange
 };
 
-struct Scene : BenchWindow {
-    display::Lists lists;
+struct Scene : BenchWindow, BenchFrameLists {
     QList<double> keys;
     QList<double> values;
-    display::KeyRuns runs;
-    QList<double> thickKeys;
-    QList<double> thickValues;
-    std::vector<quint8> frame = std::vector<quint8>(770);
-    int counter = 0;
     QCPItemText* readOut = nullptr;
 };
 
@@ -191,10 +185,7 @@ void buildAndFill(Scene& s, bool logic) {
         }
         display::withGapInto(s.lists.bits[k], gap, false, s.values);
         fillGraph(trace, s.keys, s.values);
-        const double low = display::chdLowLevelY(view.chdPosition, k);
-        display::lowRuns(low, s.lists.keys, s.lists.bits[k], s.runs);
-        display::thickRunLists(s.runs, low, s.thickKeys, s.thickValues);
-        fillGraph(thick, s.thickKeys, s.thickValues);
+        fillThickRuns(s, thick, view.chdPosition, k);
     }
 }
 
@@ -382,13 +373,5 @@ BENCHMARK(BM_ReadoutsChange)->Apply(matrix);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The window goes before the application it belongs to.
-    sharedScene.window.reset();
-    sharedScene.session.reset();
-    return 0;
+    return runDisplayBenchmarks(argc, argv, sharedScene);
 }

@@ -44,15 +44,8 @@ constexpr int Ch1Spectrum = 70;
 constexpr int Ch2Spectrum = 71;
 constexpr int SlowTimeBase = 15;
 
-struct Scene : BenchWindow {
+struct Scene : BenchWindow, BenchFrameLists {
     PersistenceItem* persistence = nullptr;
-    std::vector<quint8> frame = std::vector<quint8>(770);
-    display::Lists lists;
-    QList<double> keys;
-    QList<double> values;
-    display::KeyRuns runs;
-    QList<double> thickKeys;
-    QList<double> thickValues;
     spectrum::Window window_;
     spectrum::Values spectrumValues;
     QList<double> binKeys;
@@ -120,10 +113,7 @@ void buildAndFill(Scene& s, bool full) {
     }
     for (int k = 0; k < 8; ++k) {
         fillGraph(s.plot->graph(FirstLogic + 3 * k), s.lists.keys, s.lists.bits[k]);
-        const double low = display::chdLowLevelY(view.chdPosition, k);
-        display::lowRuns(low, s.lists.keys, s.lists.bits[k], s.runs);
-        display::thickRunLists(s.runs, low, s.thickKeys, s.thickValues);
-        fillGraph(s.plot->graph(FirstLogic + 3 * k + 1), s.thickKeys, s.thickValues);
+        fillThickRuns(s, s.plot->graph(FirstLogic + 3 * k + 1), view.chdPosition, k);
     }
     spectrum::compute(frame, s.window_, spectrum::Options(), s.spectrumValues);
     fillGraph(s.plot->graph(Ch1Spectrum), s.binKeys, s.spectrumValues.first);
@@ -160,20 +150,17 @@ void drawScene(benchmark::State& state, bool full, bool stock) {
     picture.fill(Qt::transparent);
     s.persistence->restart(std::move(picture));
     s.persistence->setVisible(true);
-    buildAndFill(s, full);
-    if (stock)
-        s.plot->replot(QCustomPlot::rpRefreshHint);
-    else
-        s.compositor->redraw();
-    showPending();
-    for (auto _ : state) {
+    const auto drawFrame = [&] {
         buildAndFill(s, full);
         if (stock)
             s.plot->replot(QCustomPlot::rpRefreshHint);
         else
             s.compositor->redraw();
         showPending();
-    }
+    };
+    drawFrame();
+    for (auto _ : state)
+        drawFrame();
     s.compositor->setActive(true);
     state.counters["composing"] = s.compositor->composing() ? 1 : 0;
     state.SetLabel(
@@ -228,13 +215,5 @@ BENCHMARK(BM_SpectrumOfOneFrame)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The window goes before the application it belongs to.
-    sharedScene.window.reset();
-    sharedScene.session.reset();
-    return 0;
+    return runDisplayBenchmarks(argc, argv, sharedScene);
 }

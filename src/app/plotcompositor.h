@@ -64,6 +64,7 @@ private:
     bool updateSignatures(QCPLayer* traces);
     void takePainted(PersistenceItem* persistence);
     static QRegion unite(const std::vector<QRect>& rects);
+    QRegion logicalRegion(const QRegion& region, qreal ratio);
     void tilesOf(const QRegion& region);
     void compose();
     void renderPicture(QImage& image, bool over, int top, const QRegion& band, const QRegion* region,

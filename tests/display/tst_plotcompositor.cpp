@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -245,6 +246,51 @@ private slots:
         const QImage next = s.onScreen();
         s.plot.replot();
         QCOMPARE(next, s.fullPaint());
+    }
+
+    // Each object drawn again where something changed is clipped to the
+    // part of the change it reaches: a row of labels on a band's edge, a
+    // column of them taller than a band, labels overlapping in a chain,
+    // and a handle moved by parts of a pixel with its line across the plot
+    // must each show whole, frame after frame, as they shift.
+    void changedItemsInBandsOfRows_data() {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("spacing");
+        QTest::newRow("row on an edge") << 122 << 0;
+        QTest::newRow("column taller than a band") << 4 << 23;
+        QTest::newRow("chain of overlapping labels") << 60 << 9;
+    }
+
+    void changedItemsInBandsOfRows() {
+        QFETCH(int, first);
+        QFETCH(int, spacing);
+        Scene s;
+        s.plot.resize(320, 560);
+        Measuring m(s);
+        std::vector<QCPItemText*> labels;
+        for (int i = 0; i < 24; ++i) {
+            auto* label = new QCPItemText(&s.plot);
+            label->position->setType(QCPItemPosition::ptAbsolute);
+            labels.push_back(label);
+        }
+        auto place = [&](int frame) {
+            for (int i = 0; i < int(labels.size()); ++i) {
+                labels[i]->setText(QString::number(frame * 37 + i * 11, 16).toUpper());
+                labels[i]->position->setCoords(12 + (spacing ? i % 3 : i) * 12, first + frame + spacing * i);
+            }
+            m.handle->topLeft->setCoords(-3, 100 + frame * 37.37);
+        };
+        place(0);
+        QVERIFY(s.start());
+        QCOMPARE(s.onScreen(), s.fullPaint());
+        for (int frame = 1; frame <= 8; ++frame) {
+            place(frame);
+            s.fill(frame);
+            s.compositor->redraw();
+            const QImage screen = s.onScreen();
+            s.plot.replot();
+            QVERIFY2(screen == s.fullPaint(), qPrintable(QStringLiteral("frame %1").arg(frame)));
+        }
     }
 
     // The window's image is brought up to date from the frame it holds: it

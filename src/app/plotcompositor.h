@@ -1,5 +1,6 @@
 #pragma once
 
+#include "persistencepaint.h"
 #include "picturesignature.h"
 #include "traceraster.h"
 
@@ -114,6 +115,8 @@ private:
     // Where a persistence picture was painted on since it was last drawn
     // into the picture under the traces, in the pictures' pixels.
     QRegion persistencePainted_;
+    // The same, row by row of pixels, in the persistence picture's pixels.
+    raster::PaintedTiles persistenceRows_;
     // The persistence picture's place among objects_ (or -1), and which
     // pixels of the picture under the traces the objects drawn after it
     // reach (a bit a pixel, rows of coverWords_ words), as drawn over

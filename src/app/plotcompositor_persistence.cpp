@@ -41,7 +41,10 @@ bool backgroundColour(const QCustomPlot* plot, raster::Pixel& colour) {
 // only there is the picture under the traces drawn again, not all of what
 // the image covers (which is nearly all of the plot).
 void PlotCompositor::takePainted(PersistenceItem* persistence) {
-    persistence->painted.take(paintedRects_);
+    // Marks of paints drawn into the pictures already are done with.
+    if (persistencePainted_.isEmpty())
+        persistenceRows_.clear();
+    persistence->painted.take(paintedRects_, &persistenceRows_);
     if (paintedRects_.empty() || persistence->image.isNull())
         return;
     rects_.clear();
@@ -129,8 +132,11 @@ QRegion PlotCompositor::blendPersistence(const QRegion& part) {
     raster::Pixel colour = 0;
     backgroundColour(plot_, colour);
     const raster::OverColour over(colour);
+    const bool byRows =
+        persistenceRows_.width() == image.width() && persistenceRows_.height() == image.height();
     std::vector<QRect> rest;
-    raster::Pixel row[Tile];
+    const auto* pixels = reinterpret_cast<const raster::Pixel*>(image.constBits());
+    const std::ptrdiff_t stride = image.bytesPerLine() / 4;
     for (const QRect& r : part) {
         const QRect in = r & shows;
         if (in.isEmpty())
@@ -149,13 +155,17 @@ QRegion PlotCompositor::blendPersistence(const QRegion& part) {
                     rest.push_back(tile);
                     continue;
                 }
-                for (int y = tile.top(); y <= tile.bottom(); ++y) {
-                    over.show(row,
-                              reinterpret_cast<const raster::Pixel*>(image.constScanLine(y - area.top())) +
-                                  (tile.left() - area.left()),
-                              std::size_t(tile.width()));
-                    canvas_.updateUnderRow(tile.left(), y, row, tile.width());
-                }
+                // Of a tile, only the rows the paints reached changed.
+                const std::uint32_t rows =
+                    byRows ? persistenceRows_.rowsMarked(tile.top() - area.top(), tile.height(),
+                                                         tile.left() - area.left(),
+                                                         tile.right() + 1 - area.left())
+                           : (std::uint32_t(1) << tile.height()) - 1;
+                if (rows)
+                    canvas_.updateUnderRows(tile.left(), tile.top(), tile.width(), rows,
+                                            pixels + std::ptrdiff_t(tile.top() - area.top()) * stride +
+                                                (tile.left() - area.left()),
+                                            stride, over);
             }
         }
     }

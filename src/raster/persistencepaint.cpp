@@ -82,9 +82,40 @@ void PaintedTiles::reset(int width, int height) {
     height_ = std::max(0, height);
     columns_ = (width_ + Size - 1) / Size;
     rows_ = (height_ + Size - 1) / Size;
-    marks_.assign(std::size_t(columns_) * std::size_t(rows_), 0);
+    words_ = (columns_ + 63) / 64;
+    bits_.assign(std::size_t(words_) * std::size_t(height_), 0);
+    tileRow_.assign(std::size_t(words_), 0);
     any_ = false;
 }
+
+void PaintedTiles::clear() {
+    if (any_)
+        std::fill(bits_.begin(), bits_.end(), 0);
+    any_ = false;
+}
+
+namespace {
+
+// Bits first .. last of a row of words.
+void setBits(std::uint64_t* words, int first, int last) {
+    for (int word = first / 64; word <= last / 64; ++word) {
+        const int from = word == first / 64 ? first % 64 : 0;
+        const int to = word == last / 64 ? last % 64 : 63;
+        words[word] |= (~std::uint64_t(0) >> (63 - (to - from))) << from;
+    }
+}
+
+bool anyBit(const std::uint64_t* words, int first, int last) {
+    for (int word = first / 64; word <= last / 64; ++word) {
+        const int from = word == first / 64 ? first % 64 : 0;
+        const int to = word == last / 64 ? last % 64 : 63;
+        if (words[word] & ((~std::uint64_t(0) >> (63 - (to - from))) << from))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 void PaintedTiles::mark(int x0, int y0, int x1, int y1) {
     x0 = std::max(x0, 0);
@@ -93,34 +124,72 @@ void PaintedTiles::mark(int x0, int y0, int x1, int y1) {
     y1 = std::min(y1, height_);
     if (x0 >= x1 || y0 >= y1)
         return;
-    for (int row = y0 / Size; row <= (y1 - 1) / Size; ++row) {
-        std::uint8_t* line = marks_.data() + std::size_t(row) * std::size_t(columns_);
-        for (int column = x0 / Size; column <= (x1 - 1) / Size; ++column)
-            line[column] = 1;
+    const int first = x0 / Size;
+    const int last = (x1 - 1) / Size;
+    if (first / 64 == last / 64) {
+        // A stamp's few pixels: one word a row.
+        const std::uint64_t bits = (~std::uint64_t(0) >> (63 - (last - first))) << (first % 64);
+        std::uint64_t* word = bits_.data() + std::size_t(y0) * std::size_t(words_) + first / 64;
+        for (int y = y0; y < y1; ++y, word += words_)
+            *word |= bits;
+    } else {
+        for (int y = y0; y < y1; ++y)
+            setBits(bits_.data() + std::size_t(y) * std::size_t(words_), first, last);
     }
     any_ = true;
 }
 
-void PaintedTiles::take(std::vector<Rect>& rects) {
+std::uint32_t PaintedTiles::rowsMarked(int y, int count, int x0, int x1) const {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, width_);
+    if (!any_ || x0 >= x1 || count <= 0)
+        return 0;
+    const int first = x0 / Size;
+    const int last = (x1 - 1) / Size;
+    std::uint32_t rows = 0;
+    for (int r = std::max(0, -y); r < std::min(count, 32) && y + r < height_; ++r)
+        if (anyBit(bits_.data() + std::size_t(y + r) * std::size_t(words_), first, last))
+            rows |= std::uint32_t(1) << r;
+    return rows;
+}
+
+void PaintedTiles::take(std::vector<Rect>& rects, PaintedTiles* rows) {
     rects.clear();
     if (!any_)
         return;
+    if (rows && (rows->width_ != width_ || rows->height_ != height_))
+        rows->reset(width_, height_);
     for (int row = 0; row < rows_; ++row) {
-        std::uint8_t* line = marks_.data() + std::size_t(row) * std::size_t(columns_);
         const int top = row * Size;
         const int height = std::min(Size, height_ - top);
+        std::fill(tileRow_.begin(), tileRow_.end(), 0);
+        for (int y = top; y < top + height; ++y) {
+            std::uint64_t* line = bits_.data() + std::size_t(y) * std::size_t(words_);
+            std::uint64_t* into = rows ? rows->bits_.data() + std::size_t(y) * std::size_t(words_) : nullptr;
+            for (int word = 0; word < words_; ++word) {
+                tileRow_[std::size_t(word)] |= line[word];
+                if (into)
+                    into[word] |= line[word];
+                line[word] = 0;
+            }
+        }
+        auto marked = [&](int column) {
+            return (tileRow_[std::size_t(column / 64)] >> (column % 64) & 1) != 0;
+        };
         for (int column = 0; column < columns_;) {
-            if (!line[column]) {
+            if (!marked(column)) {
                 ++column;
                 continue;
             }
             const int first = column;
-            while (column < columns_ && line[column])
-                line[column++] = 0;
+            while (column < columns_ && marked(column))
+                ++column;
             const int left = first * Size;
             rects.push_back(Rect{left, top, std::min(column * Size, width_) - left, height});
         }
     }
+    if (rows)
+        rows->any_ = true;
     any_ = false;
 }
 
@@ -159,13 +228,6 @@ void paintDots(const Image& image, const PointF* points, std::size_t count, Pixe
         if (finite(p) && p.x > -size && p.y > -size && p.x < image.width + size && p.y < image.height + size)
             stamp(image, p.x, p.y, color, size, painted);
     }
-}
-
-// An opaque pixel keeps none of the colour: blend() of it gives itself.
-OverColour::OverColour(Pixel under) : under_(under) {
-    kept_[0] = under;
-    for (std::uint32_t alpha = 1; alpha < 256; ++alpha)
-        kept_[alpha] = detail::blend(alpha << 24, under) - (alpha << 24);
 }
 
 } // namespace raster

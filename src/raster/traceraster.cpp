@@ -292,20 +292,10 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
     const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
     std::uint32_t* repicture = windowChangedRows_.data();
     const bool anyRepicture = windowPicturesChanged_;
-    auto write = [&](std::uint32_t tile, long index, std::uint32_t rows) {
-        const int tx = int(tile & columnMask) * TileSize;
-        const int ty = int(tile >> shift_) * TileSize;
-        const int columns = std::min(TileSize, width_ - tx);
-        Pixel scratch[TileSize * TileSize];
-        composeTile(tile, after, index, rows, 0, 0, columns, std::min(TileSize, height_ - ty), scratch);
-        Pixel* out = target + (std::ptrdiff_t(originY) + ty) * stride + originX + tx;
-        const std::size_t bytes = std::size_t(columns) * sizeof(Pixel);
-        for (std::uint32_t bits = rows & ((std::uint32_t(1) << std::min(TileSize, height_ - ty)) - 1); bits;
-             bits &= bits - 1) {
-            const int y = std::countr_zero(bits);
-            std::memcpy(out + y * stride, scratch + y * TileSize, bytes);
-        }
-    };
+    // The tiles and rows to write, found first: the memory they read and
+    // write is then asked for a few tiles ahead, since it lies scattered
+    // over the pictures' blocks and the window's rows.
+    writes_.clear();
     if (inWindow_ != shown_) {
         forDifferentTiles(before, after, [&](std::uint32_t tile, long i, long j) {
             std::uint32_t rows = tileRows(before, i) | tileRows(after, j);
@@ -313,7 +303,7 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
                 rows |= repicture[tile];
                 repicture[tile] = 0;
             }
-            write(tile, j, rows);
+            writes_.push_back(TileWrite{tile, std::int32_t(j), rows});
         });
     }
     if (anyRepicture) {
@@ -323,7 +313,53 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
             if (!repicture[tile])
                 continue;
             const long index = long(shownSlot_[tile]) - 1;
-            write(std::uint32_t(tile), index, repicture[tile] | tileRows(after, index));
+            writes_.push_back(TileWrite{std::uint32_t(tile), std::int32_t(index),
+                                        repicture[tile] | tileRows(after, index)});
+        }
+    }
+    auto rowsOf = [&](const TileWrite& w) {
+        const int ty = int(w.tile >> shift_) * TileSize;
+        return w.rows & ((std::uint32_t(1) << std::min(TileSize, height_ - ty)) - 1);
+    };
+    auto out = [&](std::uint32_t tile) {
+        return target + (std::ptrdiff_t(originY) + int(tile >> shift_) * TileSize) * stride + originX +
+               int(tile & columnMask) * TileSize;
+    };
+    constexpr std::size_t Ahead = 4;
+    auto fetch = [&](const TileWrite& w) {
+        const std::uint32_t rows = rowsOf(w);
+        const Pixel* under = underSlots_[w.tile] ? block(underSlots_[w.tile]) : nullptr;
+        Pixel* window = out(w.tile);
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int y = std::countr_zero(bits);
+            if (under)
+                __builtin_prefetch(under + y * TileSize);
+            __builtin_prefetch(window + y * stride, 1);
+        }
+    };
+    for (std::size_t k = 0; k < std::min(Ahead, writes_.size()); ++k)
+        fetch(writes_[k]);
+    for (std::size_t k = 0; k < writes_.size(); ++k) {
+        if (k + Ahead < writes_.size())
+            fetch(writes_[k + Ahead]);
+        const TileWrite& w = writes_[k];
+        const int tx = int(w.tile & columnMask) * TileSize;
+        const int ty = int(w.tile >> shift_) * TileSize;
+        const int columns = std::min(TileSize, width_ - tx);
+        const std::uint32_t rows = rowsOf(w);
+        Pixel scratch[TileSize * TileSize];
+        composeTile(w.tile, after, w.index, rows, 0, 0, columns, std::min(TileSize, height_ - ty), scratch);
+        Pixel* to = out(w.tile);
+        if (columns == TileSize) {
+            for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+                const int y = std::countr_zero(bits);
+                std::memcpy(to + y * stride, scratch + y * TileSize, TileSize * sizeof(Pixel));
+            }
+        } else {
+            for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+                const int y = std::countr_zero(bits);
+                std::memcpy(to + y * stride, scratch + y * TileSize, std::size_t(columns) * sizeof(Pixel));
+            }
         }
     }
     windowShowsFrame();
@@ -338,7 +374,13 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index
                               int y0, int x1, int y1, Pixel* scratch) const {
     rows &= ((std::uint32_t(1) << y1) - 1) & ~((std::uint32_t(1) << y0) - 1);
     const std::size_t columns = std::size_t(x1 - x0);
-    if (underSlots_[tile]) {
+    if (underSlots_[tile] && columns == TileSize) {
+        const Pixel* under = block(underSlots_[tile]);
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int p = std::countr_zero(bits) * TileSize;
+            std::memcpy(scratch + p, under + p, TileSize * sizeof(Pixel));
+        }
+    } else if (underSlots_[tile]) {
         const Pixel* under = block(underSlots_[tile]);
         for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
             const int p = std::countr_zero(bits) * TileSize + x0;

@@ -36,6 +36,24 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A picture shown over one colour: target[i] = source[i] over `under`,
+// premultiplied, rounded as a painter blends an image. What the colour
+// keeps of itself under each alpha is worked out once.
+class OverColour {
+public:
+    explicit OverColour(Pixel under);
+    void show(Pixel* target, const Pixel* source, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Pixel s = source[i];
+            target[i] = (s >> 24) == 0 ? under_ : s + kept_[s >> 24];
+        }
+    }
+
+private:
+    Pixel under_;
+    Pixel kept_[256];
+};
+
 class TraceCanvas {
 public:
     static constexpr int TileSize = 16;
@@ -84,6 +102,13 @@ public:
     // the picture to read and give back. They must lie within one tile and
     // the canvas; others are ignored.
     void updateUnderRow(int x, int y, const Pixel* pixels, int count);
+
+    // As updateUnderRow for pixels x .. x + count - 1 of the rows y + r of
+    // one tile, for each bit r of `rows`: row y + r given as source + r *
+    // sourceStride shown over a colour by `over`. The rows are fetched
+    // together, not one after another as a call a row would.
+    void updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
+                         std::ptrdiff_t sourceStride, const OverColour& over);
 
     // The memory that the pictures' pixels take, in bytes: a tile of one
     // colour under the traces, or clear over them, takes none.
@@ -281,6 +306,14 @@ private:
     std::vector<std::uint32_t> counts_;
     std::vector<std::uint32_t> shownSlot_;
     std::vector<Rect> dirty_;
+    // What updateWindow writes: a tile, its place among the frame's tiles
+    // (or -1) and its rows.
+    struct TileWrite {
+        std::uint32_t tile;
+        std::int32_t index;
+        std::uint32_t rows;
+    };
+    std::vector<TileWrite> writes_;
     mutable std::vector<Pixel> frame_;
     mutable bool frameStale_ = true;
     // Which pixels of a tile the current call has blended, by stamp.

@@ -4,7 +4,10 @@
 
 #include "traceraster.h"
 
+#include "tracecanvas_internal.h"
+
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 namespace raster {
@@ -333,6 +336,56 @@ void TraceCanvas::updateUnderRow(int x, int y, const Pixel* pixels, int count) {
     frameStale_ = true;
     if (!allDirty_)
         markChanged(tile, std::uint32_t(1) << (y % TileSize));
+}
+
+// An opaque pixel keeps none of the colour: blend() of it gives itself.
+OverColour::OverColour(Pixel under) : under_(under) {
+    kept_[0] = under;
+    for (std::uint32_t alpha = 1; alpha < 256; ++alpha)
+        kept_[alpha] = detail::blend(alpha << 24, under) - (alpha << 24);
+}
+
+void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
+                                  std::ptrdiff_t sourceStride, const OverColour& over) {
+    if (width_ == 0 || count <= 0 || x < 0 || y < 0 || y >= height_ || x + count > width_ ||
+        x / TileSize != (x + count - 1) / TileSize || !source)
+        return;
+    rows &= (std::uint32_t(1) << std::min(TileSize - y % TileSize, height_ - y)) - 1;
+    if (!rows)
+        return;
+    const std::uint32_t tile = std::uint32_t(y / TileSize) << shift_ | std::uint32_t(x / TileSize);
+    std::uint32_t& slot = underSlots_[tile];
+    const int first = y % TileSize;
+    const int column = x % TileSize;
+    for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+        const int r = std::countr_zero(bits);
+        __builtin_prefetch(source + r * sourceStride);
+        if (slot)
+            __builtin_prefetch(block(slot) + (first + r) * TileSize + column);
+    }
+    Pixel shown[TileSize];
+    std::uint32_t changed = 0;
+    for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+        const int r = std::countr_zero(bits);
+        over.show(shown, source + r * sourceStride, std::size_t(count));
+        if (!slot) {
+            const Pixel color = tileColors_[tile];
+            if (!rowIsNot(shown, color, count))
+                continue;
+            slot = allocateBlock();
+            std::fill_n(block(slot), TilePixels, color);
+        }
+        Pixel* row = block(slot) + (first + r) * TileSize + column;
+        if (!rowDiffers(shown, row, count))
+            continue;
+        std::copy_n(shown, count, row);
+        changed |= std::uint32_t(1) << (first + r);
+    }
+    if (!changed)
+        return;
+    frameStale_ = true;
+    if (!allDirty_)
+        markChanged(tile, changed);
 }
 
 } // namespace raster

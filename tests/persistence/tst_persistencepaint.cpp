@@ -157,6 +157,50 @@ private slots:
         QVERIFY(rects.empty());
     }
 
+    // Of a tile, the rows the paints reached, told for any columns of it;
+    // taken with a second set of marks, the marks move there, added to what
+    // it held, and a set of another size is made this size first.
+    void paintsMarkTheirRows() {
+        constexpr int S = raster::PaintedTiles::Size;
+        constexpr int W = 4 * S + 3;
+        constexpr int H = 2 * S + 5;
+        std::vector<raster::Pixel> pixels(W * H, 0);
+        const raster::Image image{pixels.data(), W, H, W};
+        raster::PaintedTiles painted;
+        painted.reset(W, H);
+        // Rows 3 and 4 of tiles 0 and 1 (a pen of 2 on row 3.5), and rows 5
+        // to 9 of tile 3 (a dot of 5 on row 7.5).
+        const raster::PointF line[] = {{1.5f, 3.5f}, {S + 4.5f, 3.5f}};
+        raster::paintPolyline(image, line, 2, Red, 2, &painted);
+        const raster::PointF dot[] = {{3 * S + 4.5f, 7.5f}};
+        raster::paintDots(image, dot, 1, Red, 5, &painted);
+        QCOMPARE(painted.rowsMarked(0, S, 0, S), 0b11000u);
+        QCOMPARE(painted.rowsMarked(0, S, S + 10, S + 11), 0b11000u);
+        QCOMPARE(painted.rowsMarked(0, S, 2 * S, 3 * S), 0u);
+        QCOMPARE(painted.rowsMarked(0, S, 2 * S, 3 * S + 1), 0b1111100000u);
+        QCOMPARE(painted.rowsMarked(3, 4, 0, W), 0b1111u);
+        QCOMPARE(painted.rowsMarked(-2, 8, 0, W), 0b11100000u);
+        QCOMPARE(painted.rowsMarked(S, S, 0, W), 0u);
+        QCOMPARE(painted.rowsMarked(0, S, W, W + 40), 0u);
+        raster::PaintedTiles moved;
+        moved.reset(3, 3);
+        std::vector<raster::Rect> rects;
+        painted.take(rects, &moved);
+        const std::vector<raster::Rect> expected = {{0, 0, 2 * S, S}, {3 * S, 0, S, S}};
+        QCOMPARE(rects, expected);
+        QCOMPARE(painted.rowsMarked(0, S, 0, W), 0u);
+        QCOMPARE(moved.width(), W);
+        QCOMPARE(moved.height(), H);
+        QCOMPARE(moved.rowsMarked(0, S, 0, W), 0b1111111000u);
+        const raster::PointF low[] = {{5.5f, S + 2.5f}, {6.5f, S + 2.5f}};
+        raster::paintPolyline(image, low, 2, Red, 1, &painted);
+        painted.take(rects, &moved);
+        QCOMPARE(moved.rowsMarked(0, S, 0, S), 0b11000u);
+        QCOMPARE(moved.rowsMarked(S, S, 0, S), 0b100u);
+        moved.clear();
+        QCOMPARE(moved.rowsMarked(0, H, 0, W), 0u);
+    }
+
     void badInputStaysInside_data() {
         QTest::addColumn<std::vector<raster::PointF>>("points");
         QTest::addColumn<int>("width");

@@ -247,6 +247,7 @@ private slots:
     void randomFramesMatchFromScratch();
     void repeatedDrawsMatchDrawingAgain();
     void underRowsMatchUpdatedPictures();
+    void shownRowsMatchRowByRow();
     void movingLineRowsMatchFromScratch();
 };
 
@@ -853,6 +854,87 @@ void TstTraceRaster::underRowsMatchUpdatedPictures() {
         QVERIFY2(byRows.dirtyRects() == whole.dirtyRects(), qPrintable(which));
         QVERIFY2(windows[0] == frameOf(whole), qPrintable(which));
         QVERIFY2(windows[1] == frameOf(whole), qPrintable(which));
+    }
+}
+
+// Rows of a tile given at once, shown over a colour, change the frame, its
+// dirty tiles and the window as the same rows shown first and given one at
+// a time do: over tiles of one colour and of many, for any rows of a tile
+// and any part of its width, and a call across a tile's edge, off the
+// canvas or without a source changes nothing.
+void TstTraceRaster::shownRowsMatchRowByRow() {
+    QRandomGenerator random(270626);
+    const int w = 53;
+    const int h = 37;
+    QList<Pixel> under(w * h, Under);
+    for (int i = 0; i < w * h; ++i)
+        if ((i / w) / Tile % 2 == 1)
+            under[i] = 0xff000000u | (random.generate() & 0xffffffu);
+    const QList<Pixel> over(w * h, 0);
+    // A picture of clear, translucent and opaque pixels, few of them
+    // differing from row to row, as a persistence picture painted on.
+    std::vector<Pixel> source(std::size_t(w) * h);
+    auto scribble = [&](int share) {
+        for (Pixel& p : source) {
+            if (random.bounded(share) != 0)
+                continue;
+            const quint32 alpha = random.bounded(3) == 0 ? 0u
+                                  : random.bounded(2)    ? 255u
+                                                         : random.bounded(256);
+            auto channel = [&] { return alpha ? random.bounded(alpha + 1) : 0u; };
+            p = alpha << 24 | channel() << 16 | channel() << 8 | channel();
+        }
+    };
+    scribble(1);
+    const raster::OverColour shownOver(Under);
+    TraceCanvas together;
+    TraceCanvas oneByOne;
+    QList<Pixel> windows[2] = {QList<Pixel>(w * h, 0), QList<Pixel>(w * h, 0)};
+    TraceCanvas* canvases[2] = {&together, &oneByOne};
+    const Points trace{{0.5f, 30.5f}, {52.5f, 2.5f}};
+    for (int k = 0; k < 2; ++k) {
+        canvases[k]->setPictures(w, h, under.constData(), w, over.constData(), w);
+        canvases[k]->beginFrame();
+        canvases[k]->drawPolyline(trace.constData(), trace.size(), 0x80408000u, 2, Rect{0, 0, w, h});
+        canvases[k]->endFrame();
+        const Rect all{0, 0, w, h};
+        canvases[k]->render(windows[k].data(), w, 0, 0, &all, 1);
+        canvases[k]->windowShowsFrame();
+    }
+    for (int round = 0; round < 16; ++round) {
+        scribble(round % 4 == 0 ? 2 : 12);
+        for (int n = random.bounded(1, 10); n > 0; --n) {
+            const int tx = random.bounded((w + Tile - 1) / Tile);
+            const int ty = random.bounded((h + Tile - 1) / Tile);
+            const int x = std::min(w - 1, tx * Tile + random.bounded(Tile));
+            const int count = random.bounded(1, std::min(w, (tx + 1) * Tile) - x + 1);
+            const int y = std::min(h - 1, ty * Tile + random.bounded(Tile));
+            const std::uint32_t rows = random.generate() & 0xffffu;
+            const Pixel* from = source.data() + std::size_t(y) * w + x;
+            together.updateUnderRows(x, y, count, rows, from, w, shownOver);
+            for (int r = 0; r < Tile; ++r) {
+                if (!(rows >> r & 1) || y + r >= h || (y + r) / Tile != y / Tile)
+                    continue;
+                Pixel row[Tile];
+                shownOver.show(row, from + std::ptrdiff_t(r) * w, std::size_t(count));
+                oneByOne.updateUnderRow(x, y + r, row, count);
+            }
+        }
+        together.updateUnderRows(Tile - 1, 0, 2, 1, source.data(), w, shownOver);
+        together.updateUnderRows(0, h, 1, 1, source.data(), w, shownOver);
+        together.updateUnderRows(0, 0, 4, 3, nullptr, w, shownOver);
+        for (int k = 0; k < 2; ++k) {
+            canvases[k]->beginFrame();
+            canvases[k]->drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2,
+                                      Rect{0, 0, w, h});
+            canvases[k]->endFrame();
+            canvases[k]->updateWindow(windows[k].data(), w, 0, 0);
+        }
+        const QString which = QStringLiteral("round %1").arg(round);
+        QVERIFY2(frameOf(together) == frameOf(oneByOne), qPrintable(which));
+        QVERIFY2(together.dirtyRects() == oneByOne.dirtyRects(), qPrintable(which));
+        QVERIFY2(windows[0] == frameOf(oneByOne), qPrintable(which));
+        QVERIFY2(windows[1] == frameOf(oneByOne), qPrintable(which));
     }
 }
 

@@ -27,6 +27,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcMainWindow, "orvantis.mainwindow")
 
@@ -36,6 +37,29 @@ const char* const logFileName = "log.txt";
 const char* const monoRegularFont = ":/Bitmaps/Bitmaps/LiberationMono-Regular.ttf";
 const char* const monoBoldFont = ":/Bitmaps/Bitmaps/LiberationMono-Bold.ttf";
 const char* const windowStyleSheet = ":/Bitmaps/win-css.qss";
+
+// Posts a call once, when the widget has been painted for the first time.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, QObject* context, std::function<void()> call)
+        : QObject(widget), context(context), call(std::move(call)) {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && call) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+            call = nullptr;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QObject* context;
+    std::function<void()> call;
+};
 
 // The meter read-outs: the embedded monospace face, semi-bold.
 QFont monoFont(const QString& family, int pointSize) {
@@ -116,7 +140,9 @@ TellurineInterface::TellurineInterface(QWidget* parent)
                 widget->layout()->invalidate();
         }
     };
-    QTimer::singleShot(0, this, refreshAllLayouts);
+    // Done ahead of the first paint, this laid the whole form out a second
+    // time, every hidden page included, and moved nothing the paint shows.
+    new AfterFirstPaint(ui->customPlot, this, refreshAllLayouts);
 
     readAppSettings();
     // The port list follows the first paint (readPortListOnce).

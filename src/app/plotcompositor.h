@@ -88,8 +88,10 @@ private:
 
     QCustomPlot* plot_;
     raster::TraceCanvas canvas_;
-    // One band of rows of each picture, drawn and handed to the canvas.
+    // One band of rows of each picture, drawn and handed to the canvas,
+    // under `bandMargin_` rows more.
     QImage bands_[2];
+    int bandMargin_ = 0;
     QSize size_;
     qreal ratio_ = 0;
     bool active_ = true;

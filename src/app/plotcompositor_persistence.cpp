@@ -106,7 +106,8 @@ void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whol
     renderPicture(coverBand_, false, top, QRegion(0, top, width, rows), whole ? nullptr : &part, coverFrom_);
     for (const QRect& r : part) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            const auto* line = reinterpret_cast<const raster::Pixel*>(coverBand_.constScanLine(y - top));
+            const auto* line =
+                reinterpret_cast<const raster::Pixel*>(coverBand_.constScanLine(bandMargin_ + y - top));
             std::uint64_t* bits = covered_.data() + std::size_t(y) * std::size_t(coverWords_);
             for (int x = r.left(); x <= r.right(); ++x) {
                 const std::uint64_t bit = std::uint64_t(1) << (x % 64);
@@ -182,7 +183,7 @@ void PlotCompositor::persistBand(int top, int rows, const QRegion& part) {
     rasterRects_.clear();
     for (const QRect& r : rest)
         rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
-    auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].bits());
+    auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].scanLine(bandMargin_));
     const std::ptrdiff_t stride = bands_[0].bytesPerLine() / 4;
     canvas_.readPictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
     renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);

@@ -45,12 +45,26 @@ void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QReg
     const QBrush background = from == 0 ? plotinternals::backgroundBrush(plot_) : QBrush();
     const QColor fill =
         !over && background.style() == Qt::SolidPattern ? background.color() : Qt::transparent;
-    if (!region)
-        image.fill(fill);
+    const int margin = bandMargin_;
+    const QRect rows = band.boundingRect();
+    if (!region) {
+        const raster::Pixel pixel = qPremultiply(fill.rgba());
+        for (int y = 0; y < rows.height(); ++y) {
+            auto* line = reinterpret_cast<raster::Pixel*>(image.scanLine(margin + y));
+            std::fill(line, line + image.width(), pixel);
+        }
+    }
     QCPPainter painter(&image);
-    // The band's rows lie `top` device pixels up: an exact shift, so that
-    // every band draws its pixels as a picture drawn whole would.
-    painter.translate(0, -top / ratio);
+    // The band's rows lie `top` device pixels up, under a margin of rows
+    // that the objects just above the band are drawn into: an exact shift,
+    // so that every band draws its pixels as a picture drawn whole would.
+    // What the painter puts on whole pixels (a picture at a half pixel,
+    // with the library's shift for antialiasing) it rounds away from zero,
+    // so a picture drawn above the band's first row would land a row up.
+    painter.translate(0, -(top - margin) / ratio);
+    const QRect bandLogical = logicalRect(rows, ratio);
+    if (!region)
+        painter.setClipRect(bandLogical);
     if (region) {
         painter.setClipRegion(logicalRegion(*region, ratio));
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -85,7 +99,7 @@ void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QReg
                 painter.setClipRegion(logicalRegion(own, ratio) & clip);
             }
         } else {
-            painter.setClipRect(clip);
+            painter.setClipRect(clip & bandLogical);
         }
         plotinternals::applyDefaultAntialiasingHint(entry.object, &painter);
         plotinternals::draw(entry.object, &painter);
@@ -119,10 +133,11 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     const int height = canvas_.height();
     const qreal ratio = plot_->devicePixelRatioF();
     const int rowsPerBand = bandRows(ratio);
+    bandMargin_ = rowsPerBand;
     for (QImage& band : bands_) {
-        if (band.width() != width || band.height() != rowsPerBand ||
+        if (band.width() != width || band.height() != bandMargin_ + rowsPerBand ||
             band.format() != QImage::Format_ARGB32_Premultiplied) {
-            band = QImage(width, rowsPerBand, QImage::Format_ARGB32_Premultiplied);
+            band = QImage(width, bandMargin_ + rowsPerBand, QImage::Format_ARGB32_Premultiplied);
             if (band.isNull())
                 return;
         }
@@ -131,7 +146,7 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     auto render = [&](int picture, int top, int rows, const QRegion& part, bool drawWhole) {
         QImage& band = bands_[picture];
         tilesOf(part);
-        auto* bits = reinterpret_cast<raster::Pixel*>(band.bits());
+        auto* bits = reinterpret_cast<raster::Pixel*>(band.scanLine(bandMargin_));
         const std::ptrdiff_t stride = band.bytesPerLine() / 4;
         raster::Pixel* under = picture == 0 ? bits : nullptr;
         raster::Pixel* over = picture == 1 ? bits : nullptr;

@@ -293,6 +293,31 @@ private slots:
         }
     }
 
+    // A picture on the edge of two bands of rows, at a whole pixel (which
+    // the library's painter shifts by half a pixel for antialiasing), lands
+    // where the library itself puts it, not a row up in the lower band.
+    void pictureOnTheEdgeOfTwoBands() {
+        Scene s;
+        s.plot.resize(320, 560);
+        QPixmap picture(12, 30);
+        picture.fill(red);
+        auto* marker = new QCPItemPixmap(&s.plot);
+        marker->setPixmap(picture);
+        marker->topLeft->setType(QCPItemPosition::ptAbsolute);
+        marker->topLeft->setCoords(60, 115);
+        QVERIFY(s.start());
+        s.sine->data()->clear();
+        s.steps->data()->clear();
+        s.compositor->redraw();
+        const QImage composed = s.onScreen();
+        s.compositor->setActive(false);
+        s.plot.replot();
+        const QImage library = s.fullPaint();
+        const qreal ratio = library.devicePixelRatio();
+        const QRect area = QRectF(50 * ratio, 100 * ratio, 30 * ratio, 60 * ratio).toAlignedRect();
+        QCOMPARE(composed.copy(area), library.copy(area));
+    }
+
     // The window's image is brought up to date from the frame it holds: it
     // must stay right through redraws that no paint follows, repaints of a
     // part asked for from elsewhere, and grabs, which paint elsewhere.

@@ -250,9 +250,10 @@ private slots:
 
     // Each object drawn again where something changed is clipped to the
     // part of the change it reaches: a row of labels on a band's edge, a
-    // column of them taller than a band, labels overlapping in a chain,
-    // and a handle moved by parts of a pixel with its line across the plot
-    // must each show whole, frame after frame, as they shift.
+    // column of them taller than a band, labels overlapping in a chain, a
+    // handle moved by parts of a pixel with its line across the plot, and
+    // a dotted cursor line taller than any band must each show whole, frame
+    // after frame, as they shift.
     void changedItemsInBandsOfRows_data() {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("spacing");
@@ -267,6 +268,9 @@ private slots:
         Scene s;
         s.plot.resize(320, 560);
         Measuring m(s);
+        // A time cursor across the plot, taller than any band.
+        auto* cursor = new QCPItemStraightLine(&s.plot);
+        cursor->setPen(QPen(Qt::darkMagenta, 1, Qt::DotLine));
         std::vector<QCPItemText*> labels;
         for (int i = 0; i < 24; ++i) {
             auto* label = new QCPItemText(&s.plot);
@@ -279,6 +283,8 @@ private slots:
                 labels[i]->position->setCoords(12 + (spacing ? i % 3 : i) * 12, first + frame + spacing * i);
             }
             m.handle->topLeft->setCoords(-3, 100 + frame * 37.37);
+            cursor->point1->setCoords(150 + frame * 3.3, 0);
+            cursor->point2->setCoords(150 + frame * 3.3, 512);
         };
         place(0);
         QVERIFY(s.start());

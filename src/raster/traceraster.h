@@ -106,7 +106,10 @@ public:
     // As updateUnderRow for pixels x .. x + count - 1 of the rows y + r of
     // one tile, for each bit r of `rows`: row y + r given as source + r *
     // sourceStride shown over a colour by `over`. The rows are fetched
-    // together, not one after another as a call a row would.
+    // together, not one after another as a call a row would; and in a tile
+    // of many colours they are written without a look at what they held,
+    // so its given rows count as changed (the tile dirty) even where they
+    // are not.
     void updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
                          std::ptrdiff_t sourceStride, const OverColour& over);
 

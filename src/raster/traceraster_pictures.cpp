@@ -360,11 +360,21 @@ void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, c
     for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
         const int r = std::countr_zero(bits);
         __builtin_prefetch(source + r * sourceStride);
-        if (slot)
-            __builtin_prefetch(block(slot) + (first + r) * TileSize + column);
     }
     Pixel shown[TileSize];
     std::uint32_t changed = 0;
+    if (slot) {
+        // Written without reading what the block held: a row given anew is
+        // taken as changed, which costs the window no more than a write of
+        // that row, and the block's memory is not waited for.
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int r = std::countr_zero(bits);
+            over.show(block(slot) + (first + r) * TileSize + column, source + r * sourceStride,
+                      std::size_t(count));
+        }
+        changed = rows << first;
+        rows = 0;
+    }
     for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
         const int r = std::countr_zero(bits);
         over.show(shown, source + r * sourceStride, std::size_t(count));

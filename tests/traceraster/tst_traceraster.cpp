@@ -857,11 +857,11 @@ void TstTraceRaster::underRowsMatchUpdatedPictures() {
     }
 }
 
-// Rows of a tile given at once, shown over a colour, change the frame, its
-// dirty tiles and the window as the same rows shown first and given one at
-// a time do: over tiles of one colour and of many, for any rows of a tile
-// and any part of its width, and a call across a tile's edge, off the
-// canvas or without a source changes nothing.
+// Rows of a tile given at once, shown over a colour, change the frame and
+// the window as the same rows shown first and given one at a time do, and
+// make dirty at least the tiles those do: over tiles of one colour and of
+// many, for any rows of a tile and any part of its width; a call across a
+// tile's edge, off the canvas or without a source changes nothing.
 void TstTraceRaster::shownRowsMatchRowByRow() {
     QRandomGenerator random(270626);
     const int w = 53;
@@ -932,7 +932,17 @@ void TstTraceRaster::shownRowsMatchRowByRow() {
         }
         const QString which = QStringLiteral("round %1").arg(round);
         QVERIFY2(frameOf(together) == frameOf(oneByOne), qPrintable(which));
-        QVERIFY2(together.dirtyRects() == oneByOne.dirtyRects(), qPrintable(which));
+        auto tiles = [](const std::vector<Rect>& rects) {
+            std::set<std::pair<int, int>> set;
+            for (const Rect& r : rects)
+                for (int y = r.y; y < r.y + r.height; y += Tile)
+                    for (int x = r.x; x < r.x + r.width; x += Tile)
+                        set.insert({y / Tile, x / Tile});
+            return set;
+        };
+        const auto dirty = tiles(together.dirtyRects());
+        const auto needed = tiles(oneByOne.dirtyRects());
+        QVERIFY2(std::includes(dirty.begin(), dirty.end(), needed.begin(), needed.end()), qPrintable(which));
         QVERIFY2(windows[0] == frameOf(oneByOne), qPrintable(which));
         QVERIFY2(windows[1] == frameOf(oneByOne), qPrintable(which));
     }

@@ -1,6 +1,6 @@
-// Offers the simulated instrument as a serial port: prints the path of the
-// pseudo-terminal to type into the program's port field, optionally under a
-// fixed name (a symbolic link), and serves it until interrupted.
+// Offers the simulated instrument as a serial port: prints the path to type
+// into the program's port field (a link to the pseudo-terminal), optionally
+// under a fixed name (a symbolic link), and serves it until interrupted.
 //
 //   orv-sim-serial [--config FILE] [--link PATH] [--firmware TEXT]
 //
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         if (::readlink(link.c_str(), target, sizeof target - 1) >= 0 &&
             std::strncmp(target, "/dev/pts/", 9) == 0)
             ::unlink(link.c_str());
-        if (::symlink(serial.portName().c_str(), link.c_str()) != 0) {
+        if (::symlink(serial.devicePath().c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "cannot make %s: %s\n", link.c_str(), std::strerror(errno));
             return 1;
         }

@@ -28,7 +28,7 @@ bool PtyPair::open(std::string& error) {
         close();
         return false;
     }
-    slavePath_ = name;
+    devicePath_ = name;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios raw{};
     if (slave_ < 0 || tcgetattr(slave_, &raw) != 0) {
@@ -44,21 +44,42 @@ bool PtyPair::open(std::string& error) {
         close();
         return false;
     }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orv-pty-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        error = "cannot make a folder for the port's link: " + std::string(std::strerror(errno));
+        close();
+        return false;
+    }
+    linkFolder_ = folder;
+    const std::string link = folder + "/tty";
+    if (::symlink(devicePath_.c_str(), link.c_str()) != 0) {
+        error = "cannot make " + link + ": " + std::strerror(errno);
+        close();
+        return false;
+    }
+    slavePath_ = link;
     return true;
 }
 
 void PtyPair::close() {
     hangUp();
+    if (!linkFolder_.empty())
+        ::rmdir(linkFolder_.c_str());
+    linkFolder_.clear();
     slavePath_.clear();
 }
 
 void PtyPair::hangUp() {
+    if (!slavePath_.empty())
+        ::unlink(slavePath_.c_str());
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
         ::close(master_);
     slave_ = -1;
     master_ = -1;
+    devicePath_.clear();
 }
 
 long PtyPair::writeSome(const std::uint8_t* data, std::size_t length) {

@@ -80,6 +80,7 @@ public:
     void stop();
 
     std::string portName() const { return pty_.slavePath(); }
+    std::string devicePath() const { return pty_.devicePath(); }
     Instrument& instrument() { return *instrument_; }
 
     void setFaults(const SerialFaults& faults);

@@ -5,6 +5,7 @@
 #include "serialportconnection.h"
 #include "serialstream.h"
 
+#include <QLockFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
@@ -58,6 +59,7 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void clearPortKeepsPollingAndReopens();
+    void portOpensWhileItsNumberIsLockedElsewhere();
 
 private:
     // Puts `script` on the wire and waits (bounded) until the receiver's
@@ -319,6 +321,21 @@ void TestSerialStream::clearPortKeepsPollingAndReopens() {
     QVERIFY(connection_->connectToPort(name));
     QVERIFY(connection_->port != nullptr && connection_->port->isOpen());
     Q_UNUSED(first);
+}
+
+// Pseudo-terminal numbers come back at once and the port locks the name it
+// opens: a test process beside this one can still hold the lock on the
+// number this pair was just given (its own instrument gone, its port being
+// closed). That must not keep this pair's port from opening.
+void TestSerialStream::portOpensWhileItsNumberIsLockedElsewhere() {
+    QString device = QString::fromStdString(pty_.devicePath());
+    QVERIFY2(device.startsWith(QLatin1String("/dev/pts/")), qPrintable(device));
+    QLockFile elsewhere(QStringLiteral("/var/lock/LCK..") +
+                        device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+    QVERIFY2(elsewhere.tryLock(0), "cannot take the number's lock in /var/lock");
+    QSerialPort byNumber(device);
+    QVERIFY2(!byNumber.open(QIODevice::ReadWrite), "the port does not lock where this test holds the lock");
+    QVERIFY(connection_->connectToPort(QString::fromStdString(pty_.slavePath())));
 }
 
 QTEST_GUILESS_MAIN(TestSerialStream)

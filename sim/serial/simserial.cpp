@@ -53,6 +53,10 @@ bool SerialInstrument::start(std::string& error) {
         return false;
     stopping_ = false;
     streaming_ = config_.streamAtStart;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        lineQuiet_ = false;
+    }
     worker_ = std::thread([this] { run(); });
     return true;
 }
@@ -88,6 +92,11 @@ bool SerialInstrument::waitForReceived(const std::function<bool(const std::vecto
                                        std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> l(mutex_);
     return changed_.wait_for(l, timeout, [&] { return condition(received_); });
+}
+
+bool SerialInstrument::waitForQuietLine(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> l(mutex_);
+    return changed_.wait_for(l, timeout, [&] { return lineQuiet_; });
 }
 
 void SerialInstrument::run() {
@@ -128,7 +137,20 @@ void SerialInstrument::run() {
         const Clock::time_point now = Clock::now();
         fillStream(now);
         sendPaced(now);
+        noteLineQuiet();
     }
+}
+
+void SerialInstrument::noteLineQuiet() {
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        const bool quiet = !streaming_ && unit_.empty() && replies_.empty() && injected_.empty();
+        changed = quiet != lineQuiet_;
+        lineQuiet_ = quiet;
+    }
+    if (changed)
+        changed_.notify_all();
 }
 
 bool SerialInstrument::takeCommandByte(std::uint8_t byte) {

@@ -94,6 +94,11 @@ public:
     // Waits, bounded, until `condition` holds over the received bytes.
     bool waitForReceived(const std::function<bool(const std::vector<std::uint8_t>&)>& condition,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits, bounded, until the stream is paused and nothing is on the wire
+    // or due: the frame that was going out at "p" has gone in full. The
+    // worker can be held up mid-frame on a loaded machine, so a silence seen
+    // at the far end is no sign of that.
+    bool waitForQuietLine(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool streaming() const { return streaming_; }
     std::uint32_t unitsSent() const { return unitsSent_; } // frames, or roll triplets
 
@@ -113,6 +118,7 @@ private:
     void fillStream(Clock::time_point now);
     void fillStreamUnit(Clock::time_point now);
     void sendPaced(Clock::time_point now);
+    void noteLineQuiet();
     std::chrono::microseconds tripletPeriod() const;
 
     std::shared_ptr<Instrument> instrument_;
@@ -128,6 +134,7 @@ private:
     SerialFaults faults_;                // guarded by mutex_
     std::vector<std::uint8_t> received_; // guarded by mutex_
     std::deque<std::uint8_t> injected_;  // guarded by mutex_
+    bool lineQuiet_ = false;             // guarded by mutex_; set by the worker
 
     // Worker only.
     std::uint8_t pendingCode_ = 0;

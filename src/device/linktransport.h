@@ -125,6 +125,8 @@ public:
 
     void drainInput();
     bool readExact(unsigned char* buffer, int count, int timeoutMs);
+    // A last look at the line before a wait calls it silent.
+    static bool anyInputArrived(QSerialPort& port);
 
 private:
     void watchForLoss(QSerialPort& port);

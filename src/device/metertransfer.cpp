@@ -49,7 +49,8 @@ int LibUsbDevice::SerialTransport::readMeter(unsigned char* buffer) {
             received += int(n);
             silence.restart();
         } else if (received >= MeterReply::MinimumLength && silence.elapsed() >= SerialMeterSilenceMs) {
-            break;
+            if (!anyInputArrived(*port))
+                break;
         } else {
             port->waitForReadyRead(1);
         }

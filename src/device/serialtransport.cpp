@@ -182,11 +182,21 @@ void LibUsbDevice::SerialTransport::drainInput() {
             port->readAll();
             silence.restart();
         } else if (silence.elapsed() >= DrainSilenceMs) {
-            return;
+            if (!anyInputArrived(*port))
+                return;
         } else {
             port->waitForReadyRead(1);
         }
     }
+}
+
+// The port's count holds only what it took in during its last wait. A
+// reader held up after that wait (a loaded machine) would find its silence
+// clock run out while the instrument's bytes sat unread at the port, and end
+// a reply early or leave a frame's tail for the next reply; so the silence
+// counts only once a wait that takes no time finds nothing either.
+bool LibUsbDevice::SerialTransport::anyInputArrived(QSerialPort& port) {
+    return port.bytesAvailable() > 0 || port.waitForReadyRead(0);
 }
 
 bool LibUsbDevice::SerialTransport::readExact(unsigned char* buffer, int count, int timeoutMs) {

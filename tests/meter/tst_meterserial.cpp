@@ -109,7 +109,11 @@ void TestMeterSerial::linkReadsTheReply() {
     link.initialize();
     link.openDevice(QString::fromStdString(sim->portName()));
     QVERIFY(link.connected);
-    link.drainSerialInput(); // the frame that was on the wire at "p"
+    // The frame that was on the wire at "p" goes out in full before the drain
+    // takes it: the simulator's thread may be held up mid-frame for longer
+    // than the drain's silence.
+    QVERIFY(sim->waitForQuietLine());
+    link.drainSerialInput();
     sim->clearReceived();
     QCOMPARE(link.readMeter(buffer), received);
     QCOMPARE(QByteArray(buffer, received), bytesOf(expected).left(received));

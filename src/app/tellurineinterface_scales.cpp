@@ -145,6 +145,13 @@ void TellurineInterface::applyScaleLabels() {
         label->setContentsMargins(coloured ? QMargins(3, 0, 3, 0) : QMargins());
         label->setMaximumWidth(coloured ? label->sizeHint().width() : QWIDGETSIZE_MAX);
     }
+    // Showing a hidden swatch or label lays the row out there and then, while
+    // the labels still hold the old form's widths; what changes after that
+    // only marks the row for a layout request, handled after the window has
+    // painted. The first frame, where the plot's first resize turns the row
+    // from compact to full, showed a half-changed row.
+    if (isVisible())
+        ui->widgetPlot->layout()->activate();
 }
 
 // ---------------------------------------------------------------------------

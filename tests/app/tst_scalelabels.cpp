@@ -64,6 +64,43 @@ const QString micro = QString(QChar(0xB5));
 
 enum Marker { Trigger, WindowA, WindowB };
 
+// Where each widget of the scale row lies in the window, whether it shows
+// and what it reads.
+QStringList scaleRow(QWidget& window) {
+    QStringList row;
+    for (const char* name :
+         {"labelCH1Color", "labelCH1Scale", "labelCH2Color", "labelCH2Scale", "labelCH3Color",
+          "labelCH3Scale", "labelCH4Color", "labelCH4Scale", "labelTimeScale"}) {
+        const auto* label = child<QLabel>(window, name);
+        const QRect place(label->mapTo(&window, QPoint(0, 0)), label->size());
+        row << QStringLiteral("%1 %2,%3 %4x%5 %6 \"%7\"")
+                   .arg(QLatin1String(name))
+                   .arg(place.x())
+                   .arg(place.y())
+                   .arg(place.width())
+                   .arg(place.height())
+                   .arg(label->isVisible() ? "shown" : "hidden", label->text());
+    }
+    return row;
+}
+
+// Takes the scale row as the plot's first paint finds it.
+class RowAtFirstPaint : public QObject {
+public:
+    RowAtFirstPaint(QWidget& window, QWidget* plot) : window(window) { plot->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && row.isEmpty()) {
+            row = scaleRow(window);
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+    QWidget& window;
+    QStringList row;
+};
+
 } // namespace
 
 class TestScaleLabels : public QObject, WindowFixture {
@@ -100,6 +137,8 @@ private slots:
     void compactRowOnTheScreen();
     void setScaleLabelTakesOnlyItsFiveLabels_data();
     void setScaleLabelTakesOnlyItsFiveLabels();
+    void firstPaintShowsTheSettledRow_data();
+    void firstPaintShowsTheSettledRow();
     void triggerMarkers_data();
     void triggerMarkers();
     void changedMarkerReachesTheScreen();
@@ -355,6 +394,37 @@ void TestScaleLabels::setScaleLabelTakesOnlyItsFiveLabels() {
     QCOMPARE(label("labelTimeScale")->text(), timeText);
     QCOMPARE(label("labelCH1Scale")->text(), ch1);
     QCOMPARE(label("labelCH3Scale")->text(), QStringLiteral("CH3 = 0V/div"));
+}
+
+// The window's first paint already shows the row as it stays, full at a
+// normal size and compact on a narrow plot: the plot's first resize turns
+// the row from the compact form the unplaced plot gave it, and that change
+// must not wait for a layout pass after the paint.
+void TestScaleLabels::firstPaintShowsTheSettledRow_data() {
+    QTest::addColumn<QSize>("windowSize");
+    QTest::addColumn<bool>("compactRow");
+    QTest::newRow("full") << QSize(1280, 800) << false;
+    QTest::newRow("compact") << QSize(800, 700) << true;
+}
+
+void TestScaleLabels::firstPaintShowsTheSettledRow() {
+    QFETCH(QSize, windowSize);
+    QFETCH(bool, compactRow);
+    // No instrument: nothing read back changes the texts after the paint.
+    closeWindow();
+    orvsim::Bus::instance().reset();
+    window = std::make_unique<TellurineInterface>();
+    window->resize(windowSize);
+    RowAtFirstPaint first(*window, plot());
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!first.row.isEmpty(), 10000);
+    // What the paint posted (layout requests, the refresh after it) is done.
+    for (int pass = 0; pass < 5; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(compact(), compactRow);
+    QCOMPARE(first.row, scaleRow(*window));
 }
 
 // Which markers show which picture, tinted in the source's colour, with the

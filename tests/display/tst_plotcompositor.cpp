@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -322,6 +323,51 @@ private slots:
         const qreal ratio = library.devicePixelRatio();
         const QRect area = QRectF(50 * ratio, 100 * ratio, 30 * ratio, 60 * ratio).toAlignedRect();
         QCOMPARE(composed.copy(area), library.copy(area));
+    }
+
+    // Dotted and dashed lines across many bands of rows keep the phase of
+    // their dots the library gives them: a line the painter cuts at the top
+    // of the image it draws into starts its pattern afresh there. Thin pens
+    // and cosmetic ones, drawn whole and drawn again where a cursor moved.
+    void dottedLinesAcrossBands() {
+        Scene s;
+        s.plot.resize(320, 560);
+        s.plot.xAxis->grid()->setPen(QPen(Qt::darkGray, 1, Qt::DotLine));
+        s.plot.yAxis->grid()->setPen(QPen(Qt::darkGray, 1, Qt::DashDotLine));
+        s.plot.xAxis->grid()->setSubGridVisible(true);
+        s.plot.xAxis->grid()->setSubGridPen(QPen(Qt::gray, 0, Qt::DotLine));
+        auto* cursor = new QCPItemStraightLine(&s.plot);
+        cursor->setPen(QPen(Qt::darkMagenta, 1, Qt::DotLine));
+        auto* cosmetic = new QCPItemStraightLine(&s.plot);
+        cosmetic->setPen(QPen(Qt::darkCyan, 0, Qt::DashLine));
+        auto place = [&](double key) {
+            cursor->point1->setCoords(key, 0);
+            cursor->point2->setCoords(key, 512);
+            cosmetic->point1->setCoords(key + 40, 0);
+            cosmetic->point2->setCoords(key + 90, 512);
+        };
+        place(100);
+        QVERIFY(s.start());
+        s.sine->data()->clear();
+        s.steps->data()->clear();
+        s.compositor->redraw();
+        const QImage whole = s.onScreen();
+        place(137.3);
+        s.compositor->redraw();
+        const QImage moved = s.onScreen();
+        s.compositor->setActive(false);
+        for (const auto& [key, composed] : {std::pair(137.3, moved), std::pair(100.0, whole)}) {
+            place(key);
+            s.plot.replot();
+            const QImage library = s.fullPaint();
+            QCOMPARE(composed.size(), library.size());
+            int differing = 0;
+            for (int y = 0; y < library.height(); ++y)
+                for (int x = 0; x < library.width(); ++x)
+                    differing += composed.pixel(x, y) != library.pixel(x, y);
+            QVERIFY2(differing == 0,
+                     qPrintable(QStringLiteral("cursor at %1: %2 pixels differ").arg(key).arg(differing)));
+        }
     }
 
     // The window's image is brought up to date from the frame it holds: it

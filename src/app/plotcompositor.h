@@ -88,11 +88,9 @@ private:
 
     QCustomPlot* plot_;
     raster::TraceCanvas canvas_;
-    // Either picture, as tall as the plot, drawn and handed to the canvas a
-    // band of rows at a time (one picture's band after the other's): the
-    // band being drawn starts at row `bandMargin_`, and the rows outside it
-    // are left as they are.
-    QImage band_;
+    // One band of rows of each picture, drawn and handed to the canvas,
+    // under `bandMargin_` rows more.
+    QImage bands_[2];
     int bandMargin_ = 0;
     QSize size_;
     qreal ratio_ = 0;

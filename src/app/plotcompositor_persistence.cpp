@@ -95,14 +95,14 @@ void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whol
     if (coverFrom_ == 0 || coverFrom_ != std::size_t(persistenceIndex_) + 1 ||
         covered_.size() != std::size_t(coverWords_) * canvas_.height())
         return;
-    if (coverBand_.size() != band_.size() || coverBand_.format() != QImage::Format_ARGB32_Premultiplied) {
-        coverBand_ = QImage(band_.size(), QImage::Format_ARGB32_Premultiplied);
+    if (coverBand_.size() != bands_[0].size() || coverBand_.format() != QImage::Format_ARGB32_Premultiplied) {
+        coverBand_ = QImage(bands_[0].size(), QImage::Format_ARGB32_Premultiplied);
         if (coverBand_.isNull()) {
             coverFrom_ = 0;
             return;
         }
     }
-    coverBand_.setDevicePixelRatio(band_.devicePixelRatio());
+    coverBand_.setDevicePixelRatio(bands_[0].devicePixelRatio());
     renderPicture(coverBand_, false, top, QRegion(0, top, width, rows), whole ? nullptr : &part, coverFrom_);
     for (const QRect& r : part) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
@@ -183,10 +183,10 @@ void PlotCompositor::persistBand(int top, int rows, const QRegion& part) {
     rasterRects_.clear();
     for (const QRect& r : rest)
         rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
-    auto* bits = reinterpret_cast<raster::Pixel*>(band_.scanLine(bandMargin_));
-    const std::ptrdiff_t stride = band_.bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].scanLine(bandMargin_));
+    const std::ptrdiff_t stride = bands_[0].bytesPerLine() / 4;
     canvas_.readPictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
-    renderPicture(band_, false, top, QRegion(0, top, canvas_.width(), rows), &rest);
+    renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);
     canvas_.updatePictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
 }
 

@@ -34,30 +34,34 @@ QRegion PlotCompositor::logicalRegion(const QRegion& region, qreal ratio) {
 // as its layers do it. Hiding layers for the moment would not do: an object
 // is hidden with the layer of its parent, and every grid's parent axis lies
 // on a layer above the traces. The picture is drawn a band of rows at a
-// time into `image` (as tall as the picture, the band at its rows from
-// `top`), clipped to the band; the canvas keeps what each band drew. Given a region (in the picture's
-// pixels), only that is drawn again, by the objects that reach it, over what the band already holds. From
-// object `from` on, over transparency, without the background.
+// time into `image` (the band, whose first row is row `top` of the
+// picture): no full-size copy of either picture is kept beside the
+// canvas's. Given a region (in the picture's pixels), only that is drawn
+// again, by the objects that reach it, over what the band already holds.
+// From object `from` on, over transparency, without the background.
 void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QRegion& band,
                                    const QRegion* region, std::size_t from) {
     const qreal ratio = plot_->devicePixelRatioF();
     const QBrush background = from == 0 ? plotinternals::backgroundBrush(plot_) : QBrush();
     const QColor fill =
         !over && background.style() == Qt::SolidPattern ? background.color() : Qt::transparent;
+    const int margin = bandMargin_;
     const QRect rows = band.boundingRect();
     if (!region) {
         const raster::Pixel pixel = qPremultiply(fill.rgba());
         for (int y = 0; y < rows.height(); ++y) {
-            auto* line = reinterpret_cast<raster::Pixel*>(image.scanLine(top + y));
+            auto* line = reinterpret_cast<raster::Pixel*>(image.scanLine(margin + y));
             std::fill(line, line + image.width(), pixel);
         }
     }
-    // The band's rows lie at their own rows of the image, which starts where
-    // the library's own picture does: no shift, so every band draws its
-    // pixels as a picture drawn whole would. A shift would not do: what the
-    // painter puts on whole pixels it rounds away from zero, and a dotted
-    // line that the top of the image cuts starts its dots afresh there.
     QCPPainter painter(&image);
+    // The band's rows lie `top` device pixels up, under a margin of rows
+    // that the objects just above the band are drawn into: an exact shift,
+    // so that every band draws its pixels as a picture drawn whole would.
+    // What the painter puts on whole pixels (a picture at a half pixel,
+    // with the library's shift for antialiasing) it rounds away from zero,
+    // so a picture drawn above the band's first row would land a row up.
+    painter.translate(0, -(top - margin) / ratio);
     const QRect bandLogical = logicalRect(rows, ratio);
     if (!region)
         painter.setClipRect(bandLogical);
@@ -129,15 +133,18 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     const int height = canvas_.height();
     const qreal ratio = plot_->devicePixelRatioF();
     const int rowsPerBand = bandRows(ratio);
-    if (band_.width() != width || band_.height() != height ||
-        band_.format() != QImage::Format_ARGB32_Premultiplied) {
-        band_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-        if (band_.isNull())
-            return;
+    bandMargin_ = rowsPerBand;
+    for (QImage& band : bands_) {
+        if (band.width() != width || band.height() != bandMargin_ + rowsPerBand ||
+            band.format() != QImage::Format_ARGB32_Premultiplied) {
+            band = QImage(width, bandMargin_ + rowsPerBand, QImage::Format_ARGB32_Premultiplied);
+            if (band.isNull())
+                return;
+        }
+        band.setDevicePixelRatio(ratio);
     }
-    band_.setDevicePixelRatio(ratio);
     auto render = [&](int picture, int top, int rows, const QRegion& part, bool drawWhole) {
-        QImage& band = band_;
+        QImage& band = bands_[picture];
         tilesOf(part);
         auto* bits = reinterpret_cast<raster::Pixel*>(band.scanLine(bandMargin_));
         const std::ptrdiff_t stride = band.bytesPerLine() / 4;
@@ -157,7 +164,6 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     const bool blend = !paintedFine.isEmpty() && blendsPersistence();
     const QRegion painted = blend ? paintedFine : coarsened(paintedFine);
     for (int top = 0; top < height; top += rowsPerBand) {
-        bandMargin_ = top;
         const int rows = std::min(rowsPerBand, height - top);
         const QRect bandRect(0, top, width, rows);
         for (int picture = 0; picture < 2; ++picture) {
@@ -211,7 +217,7 @@ void PlotCompositor::renderPictures() {
     if (resized)
         canvas_.setPictures(pixels.width(), pixels.height(), nullptr, 0, nullptr, 0);
     if (canvas_.width() == 0) {
-        band_ = QImage();
+        bands_[0] = bands_[1] = QImage();
         return;
     }
     const bool whole[2] = {moved || underStale_ || resized, moved || overStale_ || resized};

@@ -9,6 +9,7 @@ Q_LOGGING_CATEGORY(lcLink, "orv.device.link")
 LibUsbDevice::LibUsbDevice()
     : usb(std::make_unique<UsbTransport>(*this)), serial(std::make_unique<SerialTransport>(*this)),
       transport(usb.get()) {
+    eventWorkerPool.setMaxThreadCount(1);
     connect(&serialConnection, &SerialPortConnection::newData, this, &LibUsbDevice::newDataAvailable);
     connect(&serialConnection, &SerialPortConnection::clear, this, &LibUsbDevice::clearData);
 }

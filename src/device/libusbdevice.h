@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <libusb.h>
 
@@ -21,8 +22,8 @@
 //
 // Threads and locks:
 // - GUI thread: every command, takeFrame, start/pause/resume, close.
-// - Event worker (a task on the global thread pool): the USB transport's
-//   eventLoop, and bulkReadCallback as a rule. The callback may also run on
+// - Event worker (a task on the link's own one-thread pool): the USB
+//   transport's eventLoop, and bulkReadCallback as a rule. The callback may also run on
 //   the GUI thread inside a synchronous control request, so it never calls
 //   into its owner: a lost device is reported by a queued call posted after
 //   stagingMutex is released.
@@ -80,6 +81,12 @@ public:
     QMutex stagingMutex;
     bool paused = false;        // guarded by stagingMutex
     bool bulkSubmitted = false; // guarded by stagingMutex
+    // The worker holds its thread for as long as the stream runs. On the
+    // global pool it would hold one of Qt's own: the raster engine splits big
+    // fills and image conversions over that pool and waits for them on the
+    // GUI thread, so where the pool has one thread (one CPU, or a process
+    // held to one) the first paint would never end.
+    QThreadPool eventWorkerPool;
     QFuture<void> eventWorker;
     SerialPortConnection serialConnection;
     bool usbMode = true;

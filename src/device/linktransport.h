@@ -57,7 +57,7 @@ protected:
 };
 
 // libusb: vendor control requests and one asynchronous bulk read, re-armed
-// from its own completion and served by a worker on the global pool.
+// from its own completion and served by a worker on the link's own pool.
 class LibUsbDevice::UsbTransport final : public LibUsbDevice::Transport {
 public:
     using Transport::Transport;

@@ -402,7 +402,7 @@ void LibUsbDevice::UsbTransport::startStream() {
     if (d.eventWorker.isRunning())
         return;
     d.running = true;
-    d.eventWorker = EventWorkerTask::start(*this, QThreadPool::globalInstance());
+    d.eventWorker = EventWorkerTask::start(*this, &d.eventWorkerPool);
 }
 
 void LibUsbDevice::UsbTransport::eventLoop() {

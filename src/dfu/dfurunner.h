@@ -67,9 +67,9 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> closing{false}; // set by the destructor: nothing more is handed over
     QByteArray capturedOutput;        // this object's thread only
-    // Runs get a thread of their own, never one of the global pool: the
-    // instrument link's USB worker holds a pool thread while it is
-    // connected, and a run must always be able to start.
+    // Runs get a thread of their own, never one of the global pool: Qt's
+    // own drawing queues work there, a process held to one CPU has a pool
+    // of one thread, and a run must always be able to start.
     std::thread worker;
     // Everything the worker gives this object's thread passes under this
     // lock, in the order of the queued calls that announce it.

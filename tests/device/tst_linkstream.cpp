@@ -50,11 +50,12 @@ void closeOnReport(LibUsbDevice& link) {
     });
 }
 
-// Keeps every thread of the global pool busy, so the link's event worker is
-// queued and never runs: nothing handles libusb events but the GUI thread.
+// Keeps every thread of `pool` busy: given the link's own pool, the link's
+// event worker is queued and never runs, so nothing handles libusb events
+// but the GUI thread.
 class PoolBlocker {
 public:
-    PoolBlocker() : pool_(QThreadPool::globalInstance()), oldMax_(pool_->maxThreadCount()) {
+    explicit PoolBlocker(QThreadPool* pool) : pool_(pool), oldMax_(pool_->maxThreadCount()) {
         pool_->setMaxThreadCount(1);
         QSemaphore started;
         blocker_ = QtConcurrent::run(pool_, [this, &started] {
@@ -76,6 +77,18 @@ private:
     QFuture<void> blocker_;
 };
 
+// The global pool as a process held to one CPU has it: one thread.
+class OneThreadGlobalPool {
+public:
+    OneThreadGlobalPool() : oldMax_(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
+    ~OneThreadGlobalPool() { QThreadPool::globalInstance()->setMaxThreadCount(oldMax_); }
+
+private:
+    int oldMax_;
+};
+
 } // namespace
 
 class TestLinkStream : public QObject {
@@ -95,6 +108,10 @@ private:
     // An open link with its first bulk read armed.
     void startStream() {
         openInstrument();
+        armStream();
+    }
+
+    void armStream() {
         link->startStreaming();
         QVERIFY(waitForBulkReads(1));
     }
@@ -117,6 +134,7 @@ private slots:
     void resumeBeforeCompletionKeepsOneTransfer();
     void completionOnGuiThreadDuringControlRequest();
     void reportQueuedBeforeAReopenIsDropped();
+    void streamLeavesTheGlobalPoolFree();
 };
 
 void TestLinkStream::onlyNewestCompletionReachesFrameBuffer() {
@@ -152,8 +170,9 @@ void TestLinkStream::emptyCompletionIsStagedWithLengthZero() {
 // freed. With every pool thread busy only this thread handles events, so the
 // completion comes inside the control request below, after the flag fell.
 void TestLinkStream::completionAfterCloseIsIgnored() {
-    PoolBlocker blocker;
-    startStream();
+    openInstrument();
+    PoolBlocker blocker(&link->eventWorkerPool);
+    armStream();
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
     instrument->releaseFrames(1);
 
@@ -179,8 +198,9 @@ void TestLinkStream::completionAfterCloseIsIgnored() {
 // synchronous request runs the cancelled completion either: closing itself
 // must handle events until the read is back before freeing it.
 void TestLinkStream::closeWithoutWorkerWaitsForCancelledRead() {
-    PoolBlocker blocker;
-    startStream();
+    openInstrument();
+    PoolBlocker blocker(&link->eventWorkerPool);
+    armStream();
     link->disconnectReported = true;
 
     link->closeDevice();
@@ -272,8 +292,8 @@ void TestLinkStream::resumeBeforeCompletionKeepsOneTransfer() {
 // completions inside them. The report of the stall that follows must come
 // back through the event loop, where the window's handler may close the link.
 void TestLinkStream::completionOnGuiThreadDuringControlRequest() {
-    PoolBlocker blocker;
     openInstrument();
+    PoolBlocker blocker(&link->eventWorkerPool);
     addBulkFault(orvsim::FaultKind::Stall, 2);
     closeOnReport(*link);
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
@@ -300,8 +320,8 @@ void TestLinkStream::completionOnGuiThreadDuringControlRequest() {
 // again belongs to the connection that is gone: delivered, it would close
 // the new one.
 void TestLinkStream::reportQueuedBeforeAReopenIsDropped() {
-    PoolBlocker blocker;
     openInstrument();
+    PoolBlocker blocker(&link->eventWorkerPool);
     addBulkFault(orvsim::FaultKind::Stall);
     closeOnReport(*link);
     QSignalSpy reports(link.get(), &LibUsbDevice::deviceDisconnected);
@@ -316,6 +336,24 @@ void TestLinkStream::reportQueuedBeforeAReopenIsDropped() {
     QCOMPARE(reports.size(), 0);
     QVERIFY(link->connected);
     QVERIFY(!link->disconnectReported);
+}
+
+// Qt's raster engine splits big fills over the global pool and waits for
+// them on the GUI thread. Held to one CPU that pool has one thread: a stream
+// whose worker sat on it froze the window at its first paint.
+void TestLinkStream::streamLeavesTheGlobalPoolFree() {
+    OneThreadGlobalPool onePool;
+    startStream();
+    instrument->releaseFrames(1);
+    QVERIFY(waitForBulkReads(2)); // the worker is serving the stream
+
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([ran] { *ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(*ran, WaitMs);
+
+    instrument->releaseFrames(1);
+    QVERIFY(waitForBulkReads(3)); // and still is
+    QVERIFY(link->takeFrame());
 }
 
 QTEST_GUILESS_MAIN(TestLinkStream)

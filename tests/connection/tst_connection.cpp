@@ -175,7 +175,7 @@ private slots:
         QSettings().remove(QStringLiteral("lastDeviceCode"));
     }
 
-    // The USB worker runs on the global pool: each case starts with it empty.
+    // Each case starts with the window closed and the global pool empty.
     void cleanup() { endTest(); }
 
     void attemptOutcomes_data() {

@@ -145,8 +145,8 @@ private slots:
         QCOMPARE(events.seen.last(), QString("finished:0"));
     }
 
-    // The instrument link's USB worker holds a thread of the global pool
-    // for as long as it is connected; a run must start all the same.
+    // Anything may hold the global pool's threads (on one CPU it has one);
+    // a run must start all the same.
     void runsWhileTheGlobalPoolIsBusy() {
         QThreadPool* pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();

@@ -191,6 +191,34 @@ QList<Pixel> frameOf(const TraceCanvas& canvas) {
     return QList<Pixel>(canvas.frame(), canvas.frame() + canvas.width() * canvas.height());
 }
 
+// Two canvases given the same pictures and the same translucent trace, each
+// with a window that shows its first frame.
+void showFirstFrame(TraceCanvas* const (&canvases)[2], QList<Pixel> (&windows)[2], int w, int h,
+                    const QList<Pixel>& under, const QList<Pixel>& over, const Points& trace) {
+    const Rect all{0, 0, w, h};
+    for (int k = 0; k < 2; ++k) {
+        canvases[k]->setPictures(w, h, under.constData(), w, over.constData(), w);
+        canvases[k]->beginFrame();
+        canvases[k]->drawPolyline(trace.constData(), trace.size(), 0x80408000u, 2, all);
+        canvases[k]->endFrame();
+        canvases[k]->render(windows[k].data(), w, 0, 0, &all, 1);
+        canvases[k]->windowShowsFrame();
+    }
+}
+
+// The next frame on both: the trace, a point short on odd rounds, and each
+// window brought up to date.
+void drawNextFrame(TraceCanvas* const (&canvases)[2], QList<Pixel> (&windows)[2], int w, int h,
+                   const Points& trace, int round) {
+    for (int k = 0; k < 2; ++k) {
+        canvases[k]->beginFrame();
+        canvases[k]->drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2,
+                                  Rect{0, 0, w, h});
+        canvases[k]->endFrame();
+        canvases[k]->updateWindow(windows[k].data(), w, 0, 0);
+    }
+}
+
 // One draw call of a random frame.
 struct Draw {
     Points points;
@@ -812,15 +840,7 @@ void TstTraceRaster::underRowsMatchUpdatedPictures() {
     QList<Pixel> windows[2] = {QList<Pixel>(w * h, 0), QList<Pixel>(w * h, 0)};
     TraceCanvas* canvases[2] = {&byRows, &whole};
     const Points trace{{0.5f, 3.5f}, {60.5f, 37.5f}, {5.5f, 39.5f}};
-    for (int k = 0; k < 2; ++k) {
-        canvases[k]->setPictures(w, h, under.constData(), w, over.constData(), w);
-        canvases[k]->beginFrame();
-        canvases[k]->drawPolyline(trace.constData(), trace.size(), 0x80408000u, 2, Rect{0, 0, w, h});
-        canvases[k]->endFrame();
-        const Rect all{0, 0, w, h};
-        canvases[k]->render(windows[k].data(), w, 0, 0, &all, 1);
-        canvases[k]->windowShowsFrame();
-    }
+    showFirstFrame(canvases, windows, w, h, under, over, trace);
     for (int round = 0; round < 12; ++round) {
         std::vector<Rect> rows;
         for (int n = random.bounded(1, 8); n > 0; --n) {
@@ -842,13 +862,7 @@ void TstTraceRaster::underRowsMatchUpdatedPictures() {
         byRows.updateUnderRow(w - 1, h - 1, red, 2);
         byRows.updateUnderRow(0, h, red, 1);
         whole.updatePictures(under.constData(), w, nullptr, 0, rows.data(), rows.size());
-        for (int k = 0; k < 2; ++k) {
-            canvases[k]->beginFrame();
-            canvases[k]->drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2,
-                                      Rect{0, 0, w, h});
-            canvases[k]->endFrame();
-            canvases[k]->updateWindow(windows[k].data(), w, 0, 0);
-        }
+        drawNextFrame(canvases, windows, w, h, trace, round);
         const QString which = QStringLiteral("round %1").arg(round);
         QVERIFY2(frameOf(byRows) == frameOf(whole), qPrintable(which));
         QVERIFY2(byRows.dirtyRects() == whole.dirtyRects(), qPrintable(which));
@@ -892,15 +906,7 @@ void TstTraceRaster::shownRowsMatchRowByRow() {
     QList<Pixel> windows[2] = {QList<Pixel>(w * h, 0), QList<Pixel>(w * h, 0)};
     TraceCanvas* canvases[2] = {&together, &oneByOne};
     const Points trace{{0.5f, 30.5f}, {52.5f, 2.5f}};
-    for (int k = 0; k < 2; ++k) {
-        canvases[k]->setPictures(w, h, under.constData(), w, over.constData(), w);
-        canvases[k]->beginFrame();
-        canvases[k]->drawPolyline(trace.constData(), trace.size(), 0x80408000u, 2, Rect{0, 0, w, h});
-        canvases[k]->endFrame();
-        const Rect all{0, 0, w, h};
-        canvases[k]->render(windows[k].data(), w, 0, 0, &all, 1);
-        canvases[k]->windowShowsFrame();
-    }
+    showFirstFrame(canvases, windows, w, h, under, over, trace);
     for (int round = 0; round < 16; ++round) {
         scribble(round % 4 == 0 ? 2 : 12);
         for (int n = random.bounded(1, 10); n > 0; --n) {
@@ -923,13 +929,7 @@ void TstTraceRaster::shownRowsMatchRowByRow() {
         together.updateUnderRows(Tile - 1, 0, 2, 1, source.data(), w, shownOver);
         together.updateUnderRows(0, h, 1, 1, source.data(), w, shownOver);
         together.updateUnderRows(0, 0, 4, 3, nullptr, w, shownOver);
-        for (int k = 0; k < 2; ++k) {
-            canvases[k]->beginFrame();
-            canvases[k]->drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2,
-                                      Rect{0, 0, w, h});
-            canvases[k]->endFrame();
-            canvases[k]->updateWindow(windows[k].data(), w, 0, 0);
-        }
+        drawNextFrame(canvases, windows, w, h, trace, round);
         const QString which = QStringLiteral("round %1").arg(round);
         QVERIFY2(frameOf(together) == frameOf(oneByOne), qPrintable(which));
         auto tiles = [](const std::vector<Rect>& rects) {

@@ -235,6 +235,8 @@ private:
                       std::ptrdiff_t underStride, const Pixel* over, std::ptrdiff_t overStride, bool fresh);
     void markChanged(std::uint32_t tile, std::uint32_t rows);
     bool storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels);
+    bool rowsOfOneTile(int x, int y, int count) const;
+    bool storeUnderRow(std::uint32_t tile, int row, int column, const Pixel* pixels, int count);
     bool storeOver(std::uint32_t tile, bool shows, const Pixel* pixels);
     bool storeBlock(std::uint32_t& slot, const Pixel* pixels);
     void addChangedTiles();

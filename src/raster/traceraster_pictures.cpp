@@ -314,25 +314,37 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
         markChanged(tile, ((std::uint32_t(1) << end) - 1) & ~((std::uint32_t(1) << first) - 1));
 }
 
-// Compared first, so that an unchanged row leaves the tile's memory, and the
-// tile, as they were.
-void TraceCanvas::updateUnderRow(int x, int y, const Pixel* pixels, int count) {
-    if (width_ == 0 || count <= 0 || x < 0 || y < 0 || y >= height_ || x + count > width_ ||
-        x / TileSize != (x + count - 1) / TileSize)
-        return;
-    const std::uint32_t tile = std::uint32_t(y / TileSize) << shift_ | std::uint32_t(x / TileSize);
+// Pixels x .. x + count - 1 of row y lie within one tile and the canvas.
+bool TraceCanvas::rowsOfOneTile(int x, int y, int count) const {
+    return width_ != 0 && count > 0 && x >= 0 && y >= 0 && y < height_ && x + count <= width_ &&
+           x / TileSize == (x + count - 1) / TileSize;
+}
+
+// Row `row` of a tile under the traces from `column` on, compared first, so
+// that an unchanged row leaves the tile's memory, and the tile, as they
+// were; whether it changed.
+bool TraceCanvas::storeUnderRow(std::uint32_t tile, int row, int column, const Pixel* pixels, int count) {
     std::uint32_t& slot = underSlots_[tile];
     if (!slot) {
         const Pixel color = tileColors_[tile];
-        if (std::all_of(pixels, pixels + count, [color](Pixel p) { return p == color; }))
-            return;
+        if (!rowIsNot(pixels, color, count))
+            return false;
         slot = allocateBlock();
         std::fill_n(block(slot), TilePixels, color);
     }
-    Pixel* row = block(slot) + (y % TileSize) * TileSize + x % TileSize;
-    if (std::equal(pixels, pixels + count, row))
+    Pixel* held = block(slot) + row * TileSize + column;
+    if (!rowDiffers(pixels, held, count))
+        return false;
+    std::copy_n(pixels, count, held);
+    return true;
+}
+
+void TraceCanvas::updateUnderRow(int x, int y, const Pixel* pixels, int count) {
+    if (!rowsOfOneTile(x, y, count))
         return;
-    std::copy_n(pixels, count, row);
+    const std::uint32_t tile = std::uint32_t(y / TileSize) << shift_ | std::uint32_t(x / TileSize);
+    if (!storeUnderRow(tile, y % TileSize, x % TileSize, pixels, count))
+        return;
     frameStale_ = true;
     if (!allDirty_)
         markChanged(tile, std::uint32_t(1) << (y % TileSize));
@@ -347,8 +359,7 @@ OverColour::OverColour(Pixel under) : under_(under) {
 
 void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
                                   std::ptrdiff_t sourceStride, const OverColour& over) {
-    if (width_ == 0 || count <= 0 || x < 0 || y < 0 || y >= height_ || x + count > width_ ||
-        x / TileSize != (x + count - 1) / TileSize || !source)
+    if (!rowsOfOneTile(x, y, count) || !source)
         return;
     rows &= (std::uint32_t(1) << std::min(TileSize - y % TileSize, height_ - y)) - 1;
     if (!rows)
@@ -378,18 +389,8 @@ void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, c
     for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
         const int r = std::countr_zero(bits);
         over.show(shown, source + r * sourceStride, std::size_t(count));
-        if (!slot) {
-            const Pixel color = tileColors_[tile];
-            if (!rowIsNot(shown, color, count))
-                continue;
-            slot = allocateBlock();
-            std::fill_n(block(slot), TilePixels, color);
-        }
-        Pixel* row = block(slot) + (first + r) * TileSize + column;
-        if (!rowDiffers(shown, row, count))
-            continue;
-        std::copy_n(shown, count, row);
-        changed |= std::uint32_t(1) << (first + r);
+        if (storeUnderRow(tile, first + r, column, shown, count))
+            changed |= std::uint32_t(1) << (first + r);
     }
     if (!changed)
         return;

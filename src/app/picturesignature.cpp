@@ -1,6 +1,7 @@
 #include "picturesignature.h"
 
 #include "plotinternals.h"
+#include "textitempainter.h"
 
 #include <qcustomplot.h>
 
@@ -257,7 +258,7 @@ private:
     mutable BoundsEngine engine_;
 };
 
-FootprintMeter::FootprintMeter() = default;
+FootprintMeter::FootprintMeter(TextItemPainter& texts) : textPainter_(texts) {}
 FootprintMeter::~FootprintMeter() = default;
 
 std::size_t FootprintMeter::TextKeyHash::operator()(const TextKey& key) const {
@@ -269,7 +270,7 @@ QRectF FootprintMeter::drawnBounds(QCPLayerable* object) {
     {
         QCPPainter painter(device_.get());
         plotinternals::applyDefaultAntialiasingHint(object, &painter);
-        plotinternals::draw(object, &painter);
+        drawPlotObject(object, &painter, textPainter_);
     }
     return device_->engine().bounds;
 }

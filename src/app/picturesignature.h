@@ -53,6 +53,7 @@ private:
 };
 
 class BoundsDevice;
+class TextItemPainter;
 
 // Where a plot object draws: the bounds, in the pixels of a picture at
 // `ratio`, of everything its draw paints (with its pen's reach and a pixel
@@ -61,7 +62,9 @@ class BoundsDevice;
 // measured every frame). Empty when it draws nothing.
 class FootprintMeter {
 public:
-    FootprintMeter();
+    // Texts are drawn to be measured through `texts`, whose layouts the
+    // paint that follows uses again.
+    explicit FootprintMeter(TextItemPainter& texts);
     ~FootprintMeter();
     FootprintMeter(const FootprintMeter&) = delete;
     FootprintMeter& operator=(const FootprintMeter&) = delete;
@@ -72,6 +75,7 @@ private:
     QRectF drawnBounds(QCPLayerable* object);
 
     std::unique_ptr<BoundsDevice> device_;
+    TextItemPainter& textPainter_;
     // Where a text draws, from its position, is the same wherever it stands:
     // kept by all else that decides it, so that a decode label or a read-out
     // showing a text it showed before is not laid out again to be measured.

@@ -2,6 +2,7 @@
 
 #include "persistencepaint.h"
 #include "picturesignature.h"
+#include "textitempainter.h"
 #include "traceraster.h"
 
 #include <QImage>
@@ -146,7 +147,10 @@ private:
     std::vector<LayerObject> objects_;
     std::vector<QCPLayer*> hiddenForReplot_;
     PropertyCache properties_;
-    FootprintMeter footprints_;
+    // The texts of the pictures' text items, laid out once for measuring
+    // and drawing them.
+    TextItemPainter textPainter_;
+    FootprintMeter footprints_{textPainter_};
     std::vector<raster::PointF> points_;
     // The traces as calls of the rasteriser, this compose's and the last
     // one drawn: when they are alike (a change of the scene that leaves the

@@ -102,7 +102,7 @@ void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QReg
             painter.setClipRect(clip & bandLogical);
         }
         plotinternals::applyDefaultAntialiasingHint(entry.object, &painter);
-        plotinternals::draw(entry.object, &painter);
+        drawPlotObject(entry.object, &painter, textPainter_);
         painter.restore();
     }
 }

@@ -4,13 +4,21 @@
 
 #include <qcustomplot.h>
 
+#include <QGuiApplication>
 #include <QPaintDevice>
 #include <QTextLayout>
 
 #include <cmath>
 
-TextItemPainter::TextItemPainter() = default;
-TextItemPainter::~TextItemPainter() = default;
+TextItemPainter::TextItemPainter() {
+    if (qGuiApp)
+        fontsChanged_ =
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [this] { texts_.clear(); });
+}
+
+TextItemPainter::~TextItemPainter() {
+    QObject::disconnect(fontsChanged_);
+}
 
 std::size_t TextItemPainter::KeyHash::operator()(const Key& key) const {
     return qHashMulti(0, key.text, key.font, key.dpi, key.flags);

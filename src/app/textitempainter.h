@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QMetaObject>
 #include <QRect>
 #include <QString>
 
@@ -57,6 +58,9 @@ private:
     const Laid* laidOut(const QString& text, QCPPainter* painter, int flags);
 
     std::unordered_map<Key, Laid, KeyHash> texts_;
+    // A font added to the program can change which font a text's
+    // description finds: kept layouts would go on with the old one.
+    QMetaObject::Connection fontsChanged_;
 };
 
 // Draws a plot object as the library does, a text item through `texts`.

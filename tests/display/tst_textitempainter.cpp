@@ -7,6 +7,7 @@
 #include "plotinternals.h"
 #include "textitempainter.h"
 
+#include <QFontDatabase>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -199,6 +200,18 @@ private slots:
         }
         QVERIFY(painter_.size() <= 2048);
         QVERIFY(painter_.size() > 0);
+    }
+
+    // A font added to the program may be what a text's font now finds: the
+    // layouts made with the fonts before are let go.
+    void addedFontDropsKeptLayouts() {
+        apply(Look{font(QStringLiteral("Liberation Mono"), 9)}, QStringLiteral("CH1"));
+        compareEverywhere(true);
+        QVERIFY(painter_.size() > 0);
+        QVERIFY(QFontDatabase::addApplicationFont(
+                    QStringLiteral(":/Bitmaps/Bitmaps/LiberationMono-Regular.ttf")) >= 0);
+        QCOMPARE(painter_.size(), std::size_t(0));
+        compareEverywhere(true);
     }
 };
 

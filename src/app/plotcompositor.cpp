@@ -190,6 +190,7 @@ void PlotCompositor::redraw() {
 void PlotCompositor::compose() {
     QCPLayer* traces = tracesLayer();
     const bool objectsChanged = updateSignatures(traces);
+    checkUnderSource();
     if (underStale_ || overStale_ || sizeChanged() || objectsChanged || !persistencePainted_.isEmpty())
         renderPictures();
     if (canvas_.width() == 0)
@@ -248,6 +249,7 @@ double PlotCompositor::repaintedShare() const {
 
 void PlotCompositor::paint(QPaintEvent* event) {
     QCPLayer* traces = tracesLayer();
+    checkUnderSource();
     if (underStale_ || overStale_ || sizeChanged() || canvas_.width() == 0) {
         updateSignatures(traces);
         renderPictures();

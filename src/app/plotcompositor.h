@@ -9,6 +9,7 @@
 #include <QMetaProperty>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QSize>
@@ -74,6 +75,9 @@ private:
     bool blendsPersistence() const;
     void coverPart(int top, int rows, const QRegion& part, bool whole);
     QRegion blendPersistence(const QRegion& part);
+    bool underSource(const PersistenceItem& item, const raster::Pixel*& pixels, std::ptrdiff_t& stride,
+                     QRect& shows, raster::Pixel& colour) const;
+    void checkUnderSource();
     void persistBand(int top, int rows, const QRegion& part);
     static QRegion coarsened(const QRegion& region);
     void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);
@@ -120,6 +124,9 @@ private:
     QRegion persistencePainted_;
     // The same, row by row of pixels, in the persistence picture's pixels.
     raster::PaintedTiles persistenceRows_;
+    std::vector<raster::TraceCanvas::UnderRows> underRows_;
+    // The persistence picture the canvas reads in place, while it does.
+    QPointer<PersistenceItem> sourceItem_;
     // The persistence picture's place among objects_ (or -1), and which
     // pixels of the picture under the traces the objects drawn after it
     // reach (a bit a pixel, rows of coverWords_ words), as drawn over

@@ -120,56 +120,113 @@ void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whol
     }
 }
 
+// Where the canvas can read the persistence picture in place: its pixels
+// from the first that shows, its row stride, where those show in the
+// pictures' pixels (drawn at the clip's corner, and clipped a pixel up, as
+// every object), and the background colour it shows over.
+bool PlotCompositor::underSource(const PersistenceItem& item, const raster::Pixel*& pixels,
+                                 std::ptrdiff_t& stride, QRect& shows, raster::Pixel& colour) const {
+    const QImage& image = item.image;
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied ||
+        image.devicePixelRatio() != 1 || plot_->devicePixelRatioF() != 1 || !backgroundColour(plot_, colour))
+        return false;
+    const QRect area = plotinternals::clipRect(&item);
+    shows = QRect(area.topLeft(), image.size()) & area.translated(0, -1);
+    if (shows.isEmpty())
+        return false;
+    stride = image.bytesPerLine() / 4;
+    pixels = reinterpret_cast<const raster::Pixel*>(image.constBits()) +
+             std::ptrdiff_t(shows.top() - area.top()) * stride + (shows.left() - area.left());
+    return true;
+}
+
+// Before the canvas reads the persistence picture in place: it may have
+// gone, moved in memory or changed its shape since it was handed over.
+// Moved, it is handed over anew; otherwise the tiles that showed it are
+// drawn again.
+void PlotCompositor::checkUnderSource() {
+    if (!canvas_.showsSource())
+        return;
+    const raster::Pixel* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    QRect shows;
+    raster::Pixel colour = 0;
+    if (sourceItem_ && underSource(*sourceItem_, pixels, stride, shows, colour))
+        canvas_.setUnderSource(pixels, stride,
+                               raster::Rect{shows.x(), shows.y(), shows.width(), shows.height()}, colour);
+    else
+        canvas_.setUnderSource(nullptr, 0, raster::Rect(), 0);
+    if (!canvas_.showsSource())
+        underStale_ = true;
+}
+
 // Into the canvas's picture under the traces, the persistence picture over
 // the background in the tiles of `part` that nothing else reaches; the rest
 // of `part`, where the picture shows, to be drawn again by the library.
 QRegion PlotCompositor::blendPersistence(const QRegion& part) {
-    const auto* persistence =
-        static_cast<const PersistenceItem*>(objects_[std::size_t(persistenceIndex_)].object);
+    auto* persistence = dynamic_cast<PersistenceItem*>(objects_[std::size_t(persistenceIndex_)].object);
     const QImage& image = persistence->image;
-    // Drawn at the clip's corner, and clipped a pixel up, as every object.
     const QRect area = plotinternals::clipRect(persistence);
-    const QRect shows = QRect(area.topLeft(), image.size()) & area.translated(0, -1);
+    const raster::Pixel* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    QRect shows;
     raster::Pixel colour = 0;
-    backgroundColour(plot_, colour);
+    if (!underSource(*persistence, pixels, stride, shows, colour))
+        return part;
+    // Whole tiles that nothing else reaches read the picture in place; the
+    // others, cut by its edge, get its paints blended in.
+    sourceItem_ = persistence;
+    canvas_.setUnderSource(pixels, stride, raster::Rect{shows.x(), shows.y(), shows.width(), shows.height()},
+                           colour);
     const raster::OverColour over(colour);
     const bool byRows =
         persistenceRows_.width() == image.width() && persistenceRows_.height() == image.height();
+    auto marked = [&](const QRect& tile) {
+        return byRows ? persistenceRows_.rowsMarked(tile.top() - area.top(), tile.height(),
+                                                    tile.left() - area.left(), tile.right() + 1 - area.left())
+                      : (std::uint32_t(1) << tile.height()) - 1;
+    };
+    auto reached = [&](const QRect& tile) {
+        // A tile lies within one word of a row.
+        const std::uint64_t mask = ((std::uint64_t(1) << tile.width()) - 1) << (tile.left() % 64);
+        const std::uint64_t* word =
+            covered_.data() + std::size_t(tile.top()) * coverWords_ + tile.left() / 64;
+        for (int y = 0; y < tile.height(); ++y)
+            if (word[std::size_t(y) * coverWords_] & mask)
+                return true;
+        return false;
+    };
+    const QRect canvasRect(0, 0, canvas_.width(), canvas_.height());
     std::vector<QRect> rest;
-    const auto* pixels = reinterpret_cast<const raster::Pixel*>(image.constBits());
-    const std::ptrdiff_t stride = image.bytesPerLine() / 4;
+    underRows_.clear();
+    const auto* image0 = reinterpret_cast<const raster::Pixel*>(image.constBits());
     for (const QRect& r : part) {
         const QRect in = r & shows;
         if (in.isEmpty())
             continue;
         for (int ty = in.top() / Tile; ty <= in.bottom() / Tile; ++ty) {
             for (int tx = in.left() / Tile; tx <= in.right() / Tile; ++tx) {
-                const QRect tile = QRect(tx * Tile, ty * Tile, Tile, Tile) & in;
-                // A tile lies within one word of a row.
-                const std::uint64_t mask = ((std::uint64_t(1) << tile.width()) - 1) << (tile.left() % 64);
-                const std::uint64_t* word =
-                    covered_.data() + std::size_t(tile.top()) * coverWords_ + tile.left() / 64;
-                bool reached = false;
-                for (int y = 0; y < tile.height() && !reached; ++y)
-                    reached = (word[std::size_t(y) * coverWords_] & mask) != 0;
-                if (reached) {
+                const QRect whole = QRect(tx * Tile, ty * Tile, Tile, Tile) & canvasRect;
+                if (shows.contains(whole) && !reached(whole)) {
+                    if (const std::uint32_t rows = marked(whole))
+                        canvas_.showSource(whole.left(), whole.top(), rows);
+                    continue;
+                }
+                const QRect tile = whole & in;
+                if (reached(tile)) {
                     rest.push_back(tile);
                     continue;
                 }
                 // Of a tile, only the rows the paints reached changed.
-                const std::uint32_t rows =
-                    byRows ? persistenceRows_.rowsMarked(tile.top() - area.top(), tile.height(),
-                                                         tile.left() - area.left(),
-                                                         tile.right() + 1 - area.left())
-                           : (std::uint32_t(1) << tile.height()) - 1;
-                if (rows)
-                    canvas_.updateUnderRows(tile.left(), tile.top(), tile.width(), rows,
-                                            pixels + std::ptrdiff_t(tile.top() - area.top()) * stride +
-                                                (tile.left() - area.left()),
-                                            stride, over);
+                if (const std::uint32_t rows = marked(tile))
+                    underRows_.push_back(raster::TraceCanvas::UnderRows{
+                        tile.left(), tile.top(), tile.width(), rows,
+                        image0 + std::ptrdiff_t(tile.top() - area.top()) * stride +
+                            (tile.left() - area.left())});
             }
         }
     }
+    canvas_.updateUnderRows(underRows_.data(), underRows_.size(), stride, over);
     return unite(rest);
 }
 

@@ -45,10 +45,13 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         allDirty_ = false;
         chunks_ = {};
         blocksUsed_ = 0;
+        allocatedSinceOrder_ = 0;
         freeBlocks_ = std::vector<std::uint32_t>();
         underSlots_.clear();
         overSlots_.clear();
         tileColors_.clear();
+        fromSource_.clear();
+        sourceTiles_ = 0;
         changedTiles_.clear();
         windowChangedRows_.clear();
         counts_.clear();
@@ -77,11 +80,14 @@ void TraceCanvas::setPictures(int width, int height, const Pixel* under, std::pt
         // and clear, which takes none.
         chunks_ = {};
         blocksUsed_ = 0;
+        allocatedSinceOrder_ = 0;
         freeBlocks_ = std::vector<std::uint32_t>();
         frame_ = std::vector<Pixel>();
         underSlots_.assign(tileSlots, 0);
         overSlots_.assign(tileSlots, 0);
         tileColors_.assign(tileSlots, OpaqueBlack);
+        fromSource_.assign(tileSlots, 0);
+        sourceTiles_ = 0;
         changedTiles_.assign(tileSlots, 0);
         windowChangedRows_.assign(tileSlots, 0);
         counts_.assign(tileSlots, 0);
@@ -287,6 +293,11 @@ std::uint32_t TraceCanvas::tileRows(const Frame& f, long index) {
 void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX, int originY) {
     if (width_ == 0 || inWindow_ < 0 || !target)
         return;
+    // Worth a pass over the pool once a good share of its blocks came in
+    // out of order; a picture that settles (persistence filling up, a grid)
+    // then stays in order.
+    if (allocatedSinceOrder_ > 64 + (blocksUsed_ - freeBlocks_.size()) / 8)
+        orderBlocks();
     const Frame& before = frames_[inWindow_];
     const Frame& after = frames_[shown_];
     const std::uint32_t columnMask = (std::uint32_t(1) << shift_) - 1;
@@ -329,11 +340,14 @@ void TraceCanvas::updateWindow(Pixel* target, std::ptrdiff_t stride, int originX
     auto fetch = [&](const TileWrite& w) {
         const std::uint32_t rows = rowsOf(w);
         const Pixel* under = underSlots_[w.tile] ? block(underSlots_[w.tile]) : nullptr;
+        const Pixel* source = fromSource_[w.tile] ? sourceAt(w.tile) : nullptr;
         Pixel* window = out(w.tile);
         for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
             const int y = std::countr_zero(bits);
             if (under)
                 __builtin_prefetch(under + y * TileSize);
+            else if (source)
+                __builtin_prefetch(source + y * sourceStride_);
             __builtin_prefetch(window + y * stride, 1);
         }
     };
@@ -374,7 +388,13 @@ void TraceCanvas::composeTile(std::uint32_t tile, const Frame& frame, long index
                               int y0, int x1, int y1, Pixel* scratch) const {
     rows &= ((std::uint32_t(1) << y1) - 1) & ~((std::uint32_t(1) << y0) - 1);
     const std::size_t columns = std::size_t(x1 - x0);
-    if (underSlots_[tile] && columns == TileSize) {
+    if (fromSource_[tile]) {
+        const Pixel* source = sourceAt(tile) + x0;
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int y = std::countr_zero(bits);
+            sourceOver_.show(scratch + y * TileSize + x0, source + y * sourceStride_, columns);
+        }
+    } else if (underSlots_[tile] && columns == TileSize) {
         const Pixel* under = block(underSlots_[tile]);
         for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
             const int p = std::countr_zero(bits) * TileSize;

@@ -42,6 +42,7 @@ struct Rect {
 class OverColour {
 public:
     explicit OverColour(Pixel under);
+    Pixel under() const { return under_; }
     void show(Pixel* target, const Pixel* source, std::size_t count) const {
         for (std::size_t i = 0; i < count; ++i) {
             const Pixel s = source[i];
@@ -112,6 +113,39 @@ public:
     // are not.
     void updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
                          std::ptrdiff_t sourceStride, const OverColour& over);
+
+    // As updateUnderRows for each of a list of tiles' rows, all with one
+    // source stride and colour, in order; the memory of a tile's rows is
+    // asked for while the tiles before it are written.
+    struct UnderRows {
+        int x;
+        int y;
+        int count;
+        std::uint32_t rows;
+        const Pixel* source;
+    };
+    void updateUnderRows(const UnderRows* list, std::size_t count, std::ptrdiff_t sourceStride,
+                         const OverColour& over);
+
+    // A picture under the traces read where it lies, not copied: frame
+    // pixel (x, y) within `area` is pixels[(y - area.y) * stride + x -
+    // area.x] shown over `colour` (as OverColour shows it). It shows only in
+    // the tiles handed to it by showSource, and from then on the canvas reads
+    // it whenever it puts those tiles together: it must stay valid, and
+    // change only where showSource is told, until the next call of this
+    // (given anew, the same pixels may lie elsewhere). Given another area,
+    // stride or colour (or no pixels), the tiles that showed it show black
+    // and are marked changed: give them anew.
+    void setUnderSource(const Pixel* pixels, std::ptrdiff_t stride, Rect area, Pixel colour);
+    // Whether a tile shows the source.
+    bool showsSource() const { return sourceTiles_ != 0; }
+    // The tile with pixel (x, y) shows the source under the traces from now
+    // on; of its rows (bit r for its row r), those in `rows` changed since it
+    // last did (all of them, when it showed something else). A tile shown
+    // over by `over` shows it all the same. False, changing nothing, when
+    // the tile (cut to the canvas) does not lie wholly within the source.
+    // Any other way of giving the tile pixels under the traces ends this.
+    bool showSource(int x, int y, std::uint32_t rows);
 
     // The memory that the pictures' pixels take, in bytes: a tile of one
     // colour under the traces, or clear over them, takes none.
@@ -237,10 +271,16 @@ private:
     bool storeUnder(std::uint32_t tile, bool uniform, Pixel color, const Pixel* pixels);
     bool rowsOfOneTile(int x, int y, int count) const;
     bool storeUnderRow(std::uint32_t tile, int row, int column, const Pixel* pixels, int count);
+    std::uint32_t underRowsIn(const UnderRows& u) const;
+    void storeUnderRows(const UnderRows& u, std::ptrdiff_t sourceStride, const OverColour& over);
     bool storeOver(std::uint32_t tile, bool shows, const Pixel* pixels);
     bool storeBlock(std::uint32_t& slot, const Pixel* pixels);
     void addChangedTiles();
     std::uint32_t allocateBlock();
+    void leaveSource(std::uint32_t tile);
+    void dropSource();
+    const Pixel* sourceAt(std::uint32_t tile) const;
+    void orderBlocks();
     const Pixel* block(std::uint32_t slot) const {
         return chunks_[(slot - 1) / ChunkBlocks].data() + std::size_t((slot - 1) % ChunkBlocks) * TilePixels;
     }
@@ -295,9 +335,19 @@ private:
     std::vector<std::vector<Pixel>> chunks_;
     std::uint32_t blocksUsed_ = 0;
     std::vector<std::uint32_t> freeBlocks_;
+    // Blocks handed out since the pool was last put in the tiles' order.
+    std::uint32_t allocatedSinceOrder_ = 0;
     std::vector<std::uint32_t> underSlots_;
     std::vector<std::uint32_t> overSlots_;
     std::vector<Pixel> tileColors_;
+    // The picture read in place (see setUnderSource), and which tiles show
+    // it (how many).
+    const Pixel* source_ = nullptr;
+    std::ptrdiff_t sourceStride_ = 0;
+    Rect sourceArea_;
+    OverColour sourceOver_{0};
+    std::vector<std::uint8_t> fromSource_;
+    std::size_t sourceTiles_ = 0;
     Frame drawing_;
     // The entries and calls of the frame last ended, as drawn: what
     // repeatDraw takes from.

@@ -89,7 +89,10 @@ void TraceCanvas::readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_
                        for (int row = first; row < end; ++row) {
                            if (under) {
                                Pixel* to = under + (y + row) * underStride + x;
-                               if (underSlots_[tile])
+                               if (fromSource_[tile])
+                                   sourceOver_.show(to, sourceAt(tile) + row * sourceStride_,
+                                                    std::size_t(columns));
+                               else if (underSlots_[tile])
                                    std::copy_n(block(underSlots_[tile]) + row * TileSize, columns, to);
                                else
                                    std::fill_n(to, columns, tileColors_[tile]);
@@ -106,6 +109,7 @@ void TraceCanvas::readPictureRows(int top, int rows, Pixel* under, std::ptrdiff_
 }
 
 std::uint32_t TraceCanvas::allocateBlock() {
+    ++allocatedSinceOrder_;
     if (!freeBlocks_.empty()) {
         const std::uint32_t slot = freeBlocks_.back();
         freeBlocks_.pop_back();
@@ -114,6 +118,40 @@ std::uint32_t TraceCanvas::allocateBlock() {
     if (blocksUsed_ == chunks_.size() * ChunkBlocks)
         chunks_.emplace_back(ChunkBlocks * TilePixels);
     return ++blocksUsed_;
+}
+
+// The blocks moved so that they lie in the order of their tiles, under before
+// over: a pass over the tiles in order (as the window's update makes) then
+// reads the pool front to back, which the memory streams ahead, instead of
+// in the scattered order in which tiles got their blocks. Moved in place, a
+// cycle of the permutation at a time, so that no second pool is ever held;
+// the chunks no block lies in any more are given back.
+void TraceCanvas::orderBlocks() {
+    allocatedSinceOrder_ = 0;
+    std::vector<std::uint32_t> to(std::size_t(blocksUsed_) + 1, 0);
+    std::uint32_t next = 0;
+    for (std::size_t tile = 0; tile < underSlots_.size(); ++tile) {
+        for (std::uint32_t* slot : {&underSlots_[tile], &overSlots_[tile]}) {
+            if (*slot) {
+                to[*slot] = ++next;
+                *slot = next;
+            }
+        }
+    }
+    Pixel spare[TilePixels];
+    for (std::uint32_t s = 1; s <= blocksUsed_; ++s) {
+        while (to[s] != 0 && to[s] != s) {
+            const std::uint32_t d = to[s];
+            std::copy_n(block(s), TilePixels, spare);
+            std::copy_n(block(d), TilePixels, block(s));
+            std::copy_n(spare, TilePixels, block(d));
+            to[s] = to[d];
+            to[d] = d;
+        }
+    }
+    blocksUsed_ = next;
+    freeBlocks_.clear();
+    chunks_.resize((std::size_t(next) + ChunkBlocks - 1) / ChunkBlocks);
 }
 
 // Keeps a tile of `under` (`pixels`, a whole tile, the part outside the
@@ -162,6 +200,7 @@ void TraceCanvas::copyTile(std::uint32_t tile, int columns, int rows, const Pixe
     bool changed = false;
     Pixel pixels[TilePixels];
     if (under) {
+        leaveSource(tile);
         const Pixel first = under[0];
         std::fill(std::begin(pixels), std::end(pixels), first);
         bool uniform = true;
@@ -252,6 +291,7 @@ void TraceCanvas::copyTileRows(std::uint32_t tile, int columns, int rows, int fi
                                std::ptrdiff_t overStride, bool fresh) {
     bool changed = false;
     if (under) {
+        leaveSource(tile);
         std::uint32_t& slot = underSlots_[tile];
         const Pixel color = tileColors_[tile];
         bool same = true;
@@ -324,6 +364,7 @@ bool TraceCanvas::rowsOfOneTile(int x, int y, int count) const {
 // that an unchanged row leaves the tile's memory, and the tile, as they
 // were; whether it changed.
 bool TraceCanvas::storeUnderRow(std::uint32_t tile, int row, int column, const Pixel* pixels, int count) {
+    leaveSource(tile);
     std::uint32_t& slot = underSlots_[tile];
     if (!slot) {
         const Pixel color = tileColors_[tile];
@@ -359,19 +400,56 @@ OverColour::OverColour(Pixel under) : under_(under) {
 
 void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,
                                   std::ptrdiff_t sourceStride, const OverColour& over) {
-    if (!rowsOfOneTile(x, y, count) || !source)
-        return;
-    rows &= (std::uint32_t(1) << std::min(TileSize - y % TileSize, height_ - y)) - 1;
+    const UnderRows one{x, y, count, rows, source};
+    updateUnderRows(&one, 1, sourceStride, over);
+}
+
+// Of one tile's given rows, those that lie in the canvas (none if the tile's
+// pixels do not lie in one tile and the canvas).
+std::uint32_t TraceCanvas::underRowsIn(const UnderRows& u) const {
+    if (!rowsOfOneTile(u.x, u.y, u.count) || !u.source)
+        return 0;
+    return u.rows & ((std::uint32_t(1) << std::min(TileSize - u.y % TileSize, height_ - u.y)) - 1);
+}
+
+void TraceCanvas::updateUnderRows(const UnderRows* list, std::size_t n, std::ptrdiff_t sourceStride,
+                                  const OverColour& over) {
+    // The rows to read and the blocks to write lie scattered (the rows
+    // along the traces just painted, the blocks wherever their tiles got
+    // them): both are asked for a few tiles ahead of their use.
+    constexpr std::size_t Ahead = 4;
+    const auto fetch = [&](const UnderRows& u) {
+        const std::uint32_t rows = underRowsIn(u);
+        if (!rows)
+            return;
+        const std::uint32_t slot =
+            underSlots_[std::uint32_t(u.y / TileSize) << shift_ | std::uint32_t(u.x / TileSize)];
+        const Pixel* held = slot ? block(slot) + (u.y % TileSize) * TileSize + u.x % TileSize : nullptr;
+        for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
+            const int r = std::countr_zero(bits);
+            __builtin_prefetch(u.source + r * sourceStride);
+            if (held)
+                __builtin_prefetch(held + r * TileSize, 1);
+        }
+    };
+    for (std::size_t k = 0; k < std::min(Ahead, n); ++k)
+        fetch(list[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + Ahead < n)
+            fetch(list[k + Ahead]);
+        storeUnderRows(list[k], sourceStride, over);
+    }
+}
+
+void TraceCanvas::storeUnderRows(const UnderRows& u, std::ptrdiff_t sourceStride, const OverColour& over) {
+    std::uint32_t rows = underRowsIn(u);
     if (!rows)
         return;
-    const std::uint32_t tile = std::uint32_t(y / TileSize) << shift_ | std::uint32_t(x / TileSize);
+    const std::uint32_t tile = std::uint32_t(u.y / TileSize) << shift_ | std::uint32_t(u.x / TileSize);
+    leaveSource(tile);
     std::uint32_t& slot = underSlots_[tile];
-    const int first = y % TileSize;
-    const int column = x % TileSize;
-    for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
-        const int r = std::countr_zero(bits);
-        __builtin_prefetch(source + r * sourceStride);
-    }
+    const int first = u.y % TileSize;
+    const int column = u.x % TileSize;
     Pixel shown[TileSize];
     std::uint32_t changed = 0;
     if (slot) {
@@ -380,16 +458,16 @@ void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, c
         // that row, and the block's memory is not waited for.
         for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
             const int r = std::countr_zero(bits);
-            over.show(block(slot) + (first + r) * TileSize + column, source + r * sourceStride,
-                      std::size_t(count));
+            over.show(block(slot) + (first + r) * TileSize + column, u.source + r * sourceStride,
+                      std::size_t(u.count));
         }
         changed = rows << first;
         rows = 0;
     }
     for (std::uint32_t bits = rows; bits; bits &= bits - 1) {
         const int r = std::countr_zero(bits);
-        over.show(shown, source + r * sourceStride, std::size_t(count));
-        if (storeUnderRow(tile, first + r, column, shown, count))
+        over.show(shown, u.source + r * sourceStride, std::size_t(u.count));
+        if (storeUnderRow(tile, first + r, column, shown, u.count))
             changed |= std::uint32_t(1) << (first + r);
     }
     if (!changed)

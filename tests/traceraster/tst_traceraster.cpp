@@ -252,6 +252,44 @@ void randomPictures(QRandomGenerator& random, int w, int h, QList<Pixel>& under,
     }
 }
 
+// About one pixel in `share` of a picture made clear, translucent or opaque
+// at random (premultiplied).
+void scribbleOn(QRandomGenerator& random, std::vector<Pixel>& picture, int share) {
+    for (Pixel& p : picture) {
+        if (random.bounded(share) != 0)
+            continue;
+        const quint32 alpha = random.bounded(3) == 0 ? 0u : random.bounded(2) ? 255u : random.bounded(256);
+        auto channel = [&] { return alpha ? random.bounded(alpha + 1) : 0u; };
+        p = alpha << 24 | channel() << 16 | channel() << 8 | channel();
+    }
+}
+
+// What differs between a canvas given pixels by a faster path and one given
+// them plainly, each with its window brought up to date (empty if nothing):
+// the frames, the windows, or the faster one's dirty tiles missing some that
+// the plain one's has.
+QString differsFromPlain(const TraceCanvas& fast, const TraceCanvas& plain,
+                         const QList<Pixel> (&windows)[2]) {
+    const QList<Pixel> expected = frameOf(plain);
+    if (frameOf(fast) != expected)
+        return QStringLiteral("frames differ");
+    auto tiles = [](const std::vector<Rect>& rects) {
+        std::set<std::pair<int, int>> set;
+        for (const Rect& r : rects)
+            for (int y = r.y; y < r.y + r.height; y += Tile)
+                for (int x = r.x; x < r.x + r.width; x += Tile)
+                    set.insert({y / Tile, x / Tile});
+        return set;
+    };
+    const auto dirty = tiles(fast.dirtyRects());
+    const auto needed = tiles(plain.dirtyRects());
+    if (!std::includes(dirty.begin(), dirty.end(), needed.begin(), needed.end()))
+        return QStringLiteral("dirty tiles missing");
+    if (windows[0] != expected || windows[1] != expected)
+        return QStringLiteral("windows differ");
+    return QString();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Rect)
@@ -277,6 +315,8 @@ private slots:
     void underRowsMatchUpdatedPictures();
     void shownRowsMatchRowByRow();
     void movingLineRowsMatchFromScratch();
+    void scatteredBlocksMatchFromScratch();
+    void sourceTilesMatchRowByRow();
 };
 
 void TstTraceRaster::lines_data() {
@@ -888,17 +928,7 @@ void TstTraceRaster::shownRowsMatchRowByRow() {
     // A picture of clear, translucent and opaque pixels, few of them
     // differing from row to row, as a persistence picture painted on.
     std::vector<Pixel> source(std::size_t(w) * h);
-    auto scribble = [&](int share) {
-        for (Pixel& p : source) {
-            if (random.bounded(share) != 0)
-                continue;
-            const quint32 alpha = random.bounded(3) == 0 ? 0u
-                                  : random.bounded(2)    ? 255u
-                                                         : random.bounded(256);
-            auto channel = [&] { return alpha ? random.bounded(alpha + 1) : 0u; };
-            p = alpha << 24 | channel() << 16 | channel() << 8 | channel();
-        }
-    };
+    auto scribble = [&](int share) { scribbleOn(random, source, share); };
     scribble(1);
     const raster::OverColour shownOver(Under);
     TraceCanvas together;
@@ -930,21 +960,8 @@ void TstTraceRaster::shownRowsMatchRowByRow() {
         together.updateUnderRows(0, h, 1, 1, source.data(), w, shownOver);
         together.updateUnderRows(0, 0, 4, 3, nullptr, w, shownOver);
         drawNextFrame(canvases, windows, w, h, trace, round);
-        const QString which = QStringLiteral("round %1").arg(round);
-        QVERIFY2(frameOf(together) == frameOf(oneByOne), qPrintable(which));
-        auto tiles = [](const std::vector<Rect>& rects) {
-            std::set<std::pair<int, int>> set;
-            for (const Rect& r : rects)
-                for (int y = r.y; y < r.y + r.height; y += Tile)
-                    for (int x = r.x; x < r.x + r.width; x += Tile)
-                        set.insert({y / Tile, x / Tile});
-            return set;
-        };
-        const auto dirty = tiles(together.dirtyRects());
-        const auto needed = tiles(oneByOne.dirtyRects());
-        QVERIFY2(std::includes(dirty.begin(), dirty.end(), needed.begin(), needed.end()), qPrintable(which));
-        QVERIFY2(windows[0] == frameOf(oneByOne), qPrintable(which));
-        QVERIFY2(windows[1] == frameOf(oneByOne), qPrintable(which));
+        const QString failed = differsFromPlain(together, oneByOne, windows);
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(failed)));
     }
 }
 
@@ -1018,6 +1035,179 @@ void TstTraceRaster::movingLineRowsMatchFromScratch() {
         QVERIFY2(frameOf(canvas) == frameOf(fresh), qPrintable(which));
         QVERIFY2(window == frameOf(fresh), qPrintable(which));
     }
+}
+
+// Tiles that get their blocks in a scattered order, a row at a time, and
+// give most of them back, round after round: once the pool is put in order
+// (which a window's update may do), the frame and the window show what the
+// pictures given whole show, in no more memory.
+void TstTraceRaster::scatteredBlocksMatchFromScratch() {
+    QRandomGenerator random(271226);
+    const int w = 317;
+    const int h = 150;
+    QList<Pixel> under(w * h, Under);
+    QList<Pixel> over;
+    QList<Pixel> unused;
+    randomPictures(random, w, h, unused, over);
+    TraceCanvas canvas;
+    canvas.setPictures(w, h, under.constData(), w, over.constData(), w);
+    const Points trace{{0.5f, 140.5f}, {160.5f, 3.5f}, {316.5f, 149.5f}};
+    auto draw = [&](TraceCanvas& c, int round) {
+        c.beginFrame();
+        c.drawPolyline(trace.constData(), trace.size() - round % 2, 0x80408000u, 2, Rect{0, 0, w, h});
+        c.endFrame();
+    };
+    draw(canvas, 0);
+    QList<Pixel> window(w * h, 0);
+    const Rect all{0, 0, w, h};
+    canvas.render(window.data(), w, 0, 0, &all, 1);
+    canvas.windowShowsFrame();
+    std::vector<Rect> tiles;
+    for (int y = 0; y < h; y += Tile)
+        for (int x = 0; x < w; x += Tile)
+            tiles.push_back(Rect{x, y, std::min(Tile, w - x), std::min(Tile, h - y)});
+    for (int round = 1; round <= 6; ++round) {
+        std::shuffle(tiles.begin(), tiles.end(), random);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const Rect& t = tiles[i];
+            if (round % 2) {
+                // Every tile broken by one row of many colours.
+                const int y = t.y + random.bounded(t.height);
+                for (int x = t.x; x < t.x + t.width; ++x)
+                    under[y * w + x] = 0xff000000u | (random.generate() & 0xffffffu);
+                canvas.updateUnderRow(t.x, y, under.constData() + y * w + t.x, t.width);
+            } else if (i % 4 != 0) {
+                // Most tiles of one colour again.
+                for (int y = t.y; y < t.y + t.height; ++y)
+                    std::fill_n(under.begin() + y * w + t.x, t.width, Under);
+                canvas.updatePictures(under.constData(), w, nullptr, 0, &t, 1);
+            }
+        }
+        draw(canvas, round);
+        canvas.updateWindow(window.data(), w, 0, 0);
+        TraceCanvas fresh;
+        fresh.setPictures(w, h, under.constData(), w, over.constData(), w);
+        draw(fresh, round);
+        const QString which = QStringLiteral("round %1").arg(round);
+        QVERIFY2(frameOf(canvas) == frameOf(fresh), qPrintable(which));
+        QVERIFY2(window == frameOf(fresh), qPrintable(which));
+        if (round % 2)
+            QVERIFY2(canvas.pictureBytes() == fresh.pictureBytes(), qPrintable(which));
+    }
+}
+
+// Tiles that show a picture read in place, told which of their rows changed,
+// change the frame and the window as the same rows shown over the colour and
+// given one at a time do, and make dirty at least the tiles those do: while
+// tiles join it, while the picture moves in memory (its old place
+// scribbled over), while a tile is given a row otherwise (its other rows
+// keep what it showed), and when its area changes (its tiles black until
+// given anew). A tile cut by the area's edge does not join.
+void TstTraceRaster::sourceTilesMatchRowByRow() {
+    QRandomGenerator random(281226);
+    const int w = 70;
+    const int h = 60;
+    const Rect area{3, 2, w - 3, h - 2};
+    QList<Pixel> under(w * h, Under);
+    for (int i = 0; i < w * h; ++i)
+        if ((i / w) / Tile % 2 == 1)
+            under[i] = 0xff000000u | (random.generate() & 0xffffffu);
+    QList<Pixel> over;
+    QList<Pixel> unused;
+    randomPictures(random, w, h, unused, over);
+    std::vector<Pixel> source(std::size_t(area.width) * area.height, 0);
+    auto scribble = [&](int share) { scribbleOn(random, source, share); };
+    const raster::OverColour shownOver(Under);
+    TraceCanvas inPlace;
+    TraceCanvas rowByRow;
+    QList<Pixel> windows[2] = {QList<Pixel>(w * h, 0), QList<Pixel>(w * h, 0)};
+    TraceCanvas* canvases[2] = {&inPlace, &rowByRow};
+    const Points trace{{0.5f, 50.5f}, {69.5f, 2.5f}};
+    showFirstFrame(canvases, windows, w, h, under, over, trace);
+    inPlace.setUnderSource(source.data(), area.width, area, Under);
+    // The tile's rows as the source shows them, given to the plain canvas.
+    auto giveRows = [&](int x0, int y0, std::uint32_t rows) {
+        for (int y = y0; y < std::min(h, y0 + Tile); ++y) {
+            if (!(rows >> (y - y0) & 1))
+                continue;
+            const int columns = std::min(Tile, w - x0);
+            Pixel row[Tile];
+            shownOver.show(row, source.data() + std::size_t(y - area.y) * area.width + (x0 - area.x),
+                           std::size_t(columns));
+            rowByRow.updateUnderRow(x0, y, row, columns);
+        }
+    };
+    std::set<std::pair<int, int>> joined;
+    auto check = [&](const QString& which) {
+        const QString failed = differsFromPlain(inPlace, rowByRow, windows);
+        QVERIFY2(failed.isEmpty(), qPrintable(which + QStringLiteral(": ") + failed));
+    };
+    for (int round = 0; round < 16; ++round) {
+        const std::vector<Pixel> before = source;
+        scribble(round % 4 == 0 ? 2 : 40);
+        if (round % 5 == 4) {
+            // Moved, and the old place no longer holds it.
+            std::vector<Pixel> moved = source;
+            std::fill(source.begin(), source.end(), 0xff00ff00u);
+            source.swap(moved);
+            inPlace.setUnderSource(source.data(), area.width, area, Under);
+        }
+        for (int ty = 0; ty * Tile < h; ++ty) {
+            for (int tx = 0; tx * Tile < w; ++tx) {
+                const int x0 = tx * Tile;
+                const int y0 = ty * Tile;
+                const bool inside = x0 >= area.x && y0 >= area.y &&
+                                    std::min(w, x0 + Tile) <= area.x + area.width &&
+                                    std::min(h, y0 + Tile) <= area.y + area.height;
+                if (!joined.count({ty, tx})) {
+                    if (random.bounded(3) != 0)
+                        continue;
+                    QCOMPARE(inPlace.showSource(x0 + random.bounded(Tile) % (w - x0), y0, 0), inside);
+                    if (!inside)
+                        continue;
+                    joined.insert({ty, tx});
+                    giveRows(x0, y0, 0xffffu);
+                    continue;
+                }
+                std::uint32_t changed = 0;
+                for (int y = y0; y < std::min(h, y0 + Tile); ++y)
+                    for (int x = x0; x < std::min(w, x0 + Tile); ++x) {
+                        const std::size_t i = std::size_t(y - area.y) * area.width + (x - area.x);
+                        if (source[i] != before[i])
+                            changed |= std::uint32_t(1) << (y - y0);
+                    }
+                QVERIFY(inPlace.showSource(x0, y0 + random.bounded(std::min(Tile, h - y0)), changed));
+                giveRows(x0, y0, changed);
+            }
+        }
+        if (round % 3 == 2 && !joined.empty()) {
+            // A row of a tile given otherwise: the tile leaves the source.
+            auto it = joined.begin();
+            std::advance(it, random.bounded(int(joined.size())));
+            const int x = it->second * Tile + 1;
+            const int y = it->first * Tile + random.bounded(std::min(Tile, h - it->first * Tile));
+            const Pixel row[3] = {Red, Under, Red};
+            inPlace.updateUnderRow(x, y, row, 3);
+            rowByRow.updateUnderRow(x, y, row, 3);
+            joined.erase(it);
+        }
+        drawNextFrame(canvases, windows, w, h, trace, round);
+        check(QStringLiteral("round %1").arg(round));
+    }
+    QVERIFY(inPlace.showsSource());
+    // Another area: the tiles that showed the source are black.
+    inPlace.setUnderSource(source.data(), area.width, Rect{0, 0, area.width, area.height}, Under);
+    QVERIFY(!inPlace.showsSource());
+    for (const auto& [ty, tx] : joined)
+        for (int y = ty * Tile; y < std::min(h, (ty + 1) * Tile); ++y) {
+            const Pixel black[Tile] = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u,
+                                       0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u,
+                                       0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u,
+                                       0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+            rowByRow.updateUnderRow(tx * Tile, y, black, std::min(Tile, w - tx * Tile));
+        }
+    drawNextFrame(canvases, windows, w, h, trace, 16);
+    check(QStringLiteral("another area"));
 }
 
 QTEST_APPLESS_MAIN(TstTraceRaster)

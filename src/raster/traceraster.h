@@ -43,12 +43,7 @@ class OverColour {
 public:
     explicit OverColour(Pixel under);
     Pixel under() const { return under_; }
-    void show(Pixel* target, const Pixel* source, std::size_t count) const {
-        for (std::size_t i = 0; i < count; ++i) {
-            const Pixel s = source[i];
-            target[i] = (s >> 24) == 0 ? under_ : s + kept_[s >> 24];
-        }
-    }
+    void show(Pixel* target, const Pixel* source, std::size_t count) const;
 
 private:
     Pixel under_;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 
 namespace raster {
@@ -396,6 +399,38 @@ OverColour::OverColour(Pixel under) : under_(under) {
     kept_[0] = under;
     for (std::uint32_t alpha = 1; alpha < 256; ++alpha)
         kept_[alpha] = detail::blend(alpha << 24, under) - (alpha << 24);
+}
+
+// A picture read in place is shown over the colour every time its tiles are
+// put together: four pixels at a time where the processor can, with the
+// table's sums worked out in the lanes (the same rounding), and without a
+// branch on each pixel's alpha, which a picture of scattered clear pixels
+// would mispredict.
+void OverColour::show(Pixel* target, const Pixel* source, std::size_t count) const {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(int(under_)), zero);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        __m128i inv = _mm_sub_epi32(full, alpha);
+        inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+        __m128i low = _mm_mullo_epi16(colour, _mm_unpacklo_epi32(inv, inv));
+        __m128i high = _mm_mullo_epi16(colour, _mm_unpackhi_epi32(inv, inv));
+        low = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(low, _mm_srli_epi16(low, 8)), half), 8);
+        high = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(high, _mm_srli_epi16(high, 8)), half), 8);
+        const __m128i kept = _mm_packus_epi16(low, high);
+        const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, zero), s);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm_add_epi32(shown, kept));
+    }
+#endif
+    for (; i < count; ++i) {
+        const Pixel s = source[i];
+        target[i] = ((s >> 24) != 0 ? s : 0u) + kept_[s >> 24];
+    }
 }
 
 void TraceCanvas::updateUnderRows(int x, int y, int count, std::uint32_t rows, const Pixel* source,

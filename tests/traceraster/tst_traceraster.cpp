@@ -317,6 +317,8 @@ private slots:
     void movingLineRowsMatchFromScratch();
     void scatteredBlocksMatchFromScratch();
     void sourceTilesMatchRowByRow();
+    void overColourRowsMatchPixelByPixel_data();
+    void overColourRowsMatchPixelByPixel();
 };
 
 void TstTraceRaster::lines_data() {
@@ -1208,6 +1210,49 @@ void TstTraceRaster::sourceTilesMatchRowByRow() {
         }
     drawNextFrame(canvases, windows, w, h, trace, 16);
     check(QStringLiteral("another area"));
+}
+
+// A row shown over a colour at once (four pixels at a time, where the
+// processor can) gives what each pixel shown alone gives, for every alpha,
+// clear pixels that carry a colour, and rows of any length.
+void TstTraceRaster::overColourRowsMatchPixelByPixel_data() {
+    QTest::addColumn<Pixel>("under");
+    QTest::newRow("black") << Pixel(0xff000000u);
+    QTest::newRow("colour") << Under;
+    QTest::newRow("white") << Pixel(0xffffffffu);
+    QTest::newRow("none") << Pixel(0);
+    QTest::newRow("translucent") << Pixel(0x80402010u);
+}
+
+void TstTraceRaster::overColourRowsMatchPixelByPixel() {
+    QFETCH(Pixel, under);
+    QRandomGenerator random(under);
+    std::vector<Pixel> source;
+    for (std::uint32_t alpha = 0; alpha < 256; ++alpha)
+        for (int k = 0; k < 3; ++k) {
+            auto channel = [&] { return k == 2 ? random.bounded(256u) : random.bounded(alpha + 1); };
+            source.push_back(alpha << 24 | channel() << 16 | channel() << 8 | channel());
+        }
+    std::shuffle(source.begin(), source.end(), random);
+    const raster::OverColour over(under);
+    std::vector<Pixel> alone(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        over.show(&alone[i], &source[i], 1);
+    for (std::size_t length :
+         {std::size_t(3), std::size_t(4), std::size_t(7), std::size_t(16), source.size()}) {
+        for (std::size_t from = 0; from + length <= source.size(); from += length) {
+            std::vector<Pixel> row(length, 0x5a5a5a5au);
+            over.show(row.data(), source.data() + from, length);
+            QVERIFY2(std::equal(row.begin(), row.end(), alone.begin() + std::ptrdiff_t(from)),
+                     qPrintable(QStringLiteral("length %1 from %2").arg(length).arg(from)));
+        }
+    }
+    // Clear is the colour, whatever a clear pixel carries.
+    const Pixel clear[5] = {0, 0x00ffffffu, 0x00123456u, 0, 0x00800000u};
+    Pixel shown[5];
+    over.show(shown, clear, 5);
+    for (Pixel p : shown)
+        QCOMPARE(p, under);
 }
 
 QTEST_APPLESS_MAIN(TstTraceRaster)

@@ -53,8 +53,8 @@ bool plainLine(const QString& text) {
 
 // The text laid out as the painter's drawText(rect, flags, text) lays out a
 // single line: a left-aligned option in the painter's direction, a line as
-// wide as it wants, at the origin; and the box the font metrics give it.
-// Null for a text left to the library.
+// wide as it wants, at the origin; and the box the font metrics give it,
+// which they find by the same layout. Null for a text left to the library.
 const TextItemPainter::Laid* TextItemPainter::laidOut(const QString& text, QCPPainter* painter, int flags) {
     const QFont font = painter->font();
     Key key{text, font, painter->device()->logicalDpiY(), flags};
@@ -69,7 +69,6 @@ const TextItemPainter::Laid* TextItemPainter::laidOut(const QString& text, QCPPa
     const bool drawable = plainLine(text) && direction != Qt::RightToLeft && !(flags & Qt::AlignJustify) &&
                           !font.underline() && !font.overline() && !font.strikeOut();
     if (drawable) {
-        laid.rect = QFontMetrics(font).boundingRect(QRect(0, 0, 0, 0), flags, text);
         auto layout = std::make_unique<QTextLayout>(text, font);
         QTextOption option;
         option.setTextDirection(direction);
@@ -87,6 +86,14 @@ const TextItemPainter::Laid* TextItemPainter::laidOut(const QString& text, QCPPa
         if (single) {
             laid.height = line.ascent() + line.descent();
             laid.advance = line.horizontalAdvance();
+            // The box the font metrics give the text, from the same layout:
+            // its natural width and height, aligned on the origin.
+            const qreal width = line.naturalTextWidth();
+            const qreal x = flags & Qt::AlignRight ? -width : flags & Qt::AlignHCenter ? -width / 2 : 0;
+            const qreal y = flags & Qt::AlignBottom    ? -laid.height
+                            : flags & Qt::AlignVCenter ? -laid.height / 2
+                                                       : 0;
+            laid.rect = QRectF(x, y, width, laid.height).toAlignedRect();
             laid.layout = std::move(layout);
         }
     }

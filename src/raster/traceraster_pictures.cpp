@@ -410,6 +410,17 @@ void OverColour::show(Pixel* target, const Pixel* source, std::size_t count) con
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    if (under_ == 0xff000000u || under_ == 0) {
+        // Over opaque black (the usual background) or nothing, a pixel
+        // keeps its colours and over black turns opaque: what the sums give,
+        // without them.
+        const __m128i alpha = _mm_set1_epi32(int(under_));
+        for (; i + 4 <= count; i += 4) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+            const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), zero), s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm_or_si128(shown, alpha));
+        }
+    }
     const __m128i full = _mm_set1_epi32(255);
     const __m128i half = _mm_set1_epi16(128);
     const __m128i colour = _mm_unpacklo_epi8(_mm_set1_epi32(int(under_)), zero);

@@ -1222,6 +1222,7 @@ void TstTraceRaster::overColourRowsMatchPixelByPixel_data() {
     QTest::newRow("white") << Pixel(0xffffffffu);
     QTest::newRow("none") << Pixel(0);
     QTest::newRow("translucent") << Pixel(0x80402010u);
+    QTest::newRow("translucent black") << Pixel(0x80000000u);
 }
 
 void TstTraceRaster::overColourRowsMatchPixelByPixel() {

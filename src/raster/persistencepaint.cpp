@@ -20,18 +20,34 @@ Pixel blend(Pixel source, Pixel target) {
     return source + (channel(0) | channel(8) | channel(16) | channel(24));
 }
 
+// floor() for the coordinates a stamp takes (cut to the image and a margin,
+// far inside an int), without the library call: a line of a full-screen
+// trace stamps thousands of times a frame.
+int floorOf(double v) {
+    const int i = int(v);
+    return i > v ? i - 1 : i;
+}
+
 void stamp(const Image& image, double x, double y, Pixel color, int size, PaintedTiles* painted) {
     const double half = size * 0.5;
-    const int x0 = std::max(0, int(std::floor(x - half + 0.5)));
-    const int y0 = std::max(0, int(std::floor(y - half + 0.5)));
-    const int x1 = std::min(image.width, int(std::floor(x - half + 0.5)) + size);
-    const int y1 = std::min(image.height, int(std::floor(y - half + 0.5)) + size);
-    if (painted && x0 < x1 && y0 < y1)
+    const int left = floorOf(x - half + 0.5);
+    const int top = floorOf(y - half + 0.5);
+    const int x0 = std::max(0, left);
+    const int y0 = std::max(0, top);
+    const int x1 = std::min(image.width, left + size);
+    const int y1 = std::min(image.height, top + size);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    if (painted)
         painted->mark(x0, y0, x1, y1);
+    const bool opaque = (color >> 24) == 255;
     for (int j = y0; j < y1; ++j) {
         Pixel* row = image.pixels + j * image.stride;
-        for (int i = x0; i < x1; ++i)
-            row[i] = blend(color, row[i]);
+        if (opaque)
+            std::fill(row + x0, row + x1, color);
+        else
+            for (int i = x0; i < x1; ++i)
+                row[i] = blend(color, row[i]);
     }
 }
 

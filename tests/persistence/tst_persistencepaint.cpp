@@ -77,6 +77,14 @@ private slots:
         QCOMPARE(d.painted(), 9);
         QCOMPARE(d.at(19, 14), Red);
         QCOMPARE(d.at(21, 16), Red);
+        // Across the image's left and top edges, still floor: a dot of 2
+        // at (-0.4, -0.4) covers pixels -1 .. 0 of each, so only (0, 0).
+        Canvas edge;
+        const raster::PointF corner[] = {{-0.4f, -0.4f}};
+        raster::paintDots(edge.image(), corner, 1, Red, 2);
+        QCOMPARE(edge.painted(), 1);
+        QCOMPARE(edge.at(0, 0), Red);
+        QVERIFY(edge.guardIntact());
         // A broken line draws neither side of the break alone.
         Canvas e;
         const raster::PointF broken[] = {{2.5f, 5.5f}, {Nan, Nan}, {10.5f, 5.5f}};

@@ -101,6 +101,13 @@ bool PictureSignature::end() {
 
 namespace {
 
+// Whether a pen strokes its dashes through the painter's one-pixel lines.
+bool thinDashed(const QPen& pen, qreal scale) {
+    if (pen.style() == Qt::NoPen || pen.style() == Qt::SolidLine)
+        return false;
+    return (pen.isCosmetic() ? pen.widthF() : pen.widthF() * scale) <= 1;
+}
+
 // A paint engine that paints nothing and keeps the bounds of what it was
 // asked to paint, in device pixels. With every feature claimed, the painter
 // passes each call on untransformed, with the transform in the state.
@@ -111,6 +118,7 @@ public:
     // Kept from painter to painter: each begins as a fresh engine would.
     bool begin(QPaintDevice*) override {
         bounds = QRectF();
+        thinDashes = false;
         transform_ = QTransform();
         pen_ = QPen();
         return true;
@@ -157,6 +165,7 @@ public:
     }
 
     QRectF bounds;
+    bool thinDashes = false;
 
 private:
     enum Stroke { Filled, Segment, Joined };
@@ -194,6 +203,7 @@ private:
             // reach further.
             const qreal reach = width * scale * (stroke == Joined ? 2 : 1);
             r = transform_.mapRect(r).adjusted(-reach, -reach, reach, reach);
+            thinDashes = thinDashes || thinDashed(pen_, std::abs(transform_.m11()));
         } else {
             r = transform_.mapRect(r);
         }
@@ -272,6 +282,7 @@ QRectF FootprintMeter::drawnBounds(QCPLayerable* object) {
         plotinternals::applyDefaultAntialiasingHint(object, &painter);
         drawPlotObject(object, &painter, textPainter_);
     }
+    thinDashes_ = device_->engine().thinDashes;
     return device_->engine().bounds;
 }
 
@@ -281,6 +292,7 @@ QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio)
         texts_.clear();
     }
     QRectF bounds;
+    thinDashes_ = false;
     auto* text = qobject_cast<QCPItemText*>(object);
     const QPointF at = text ? text->position->pixelPosition() * ratio : QPointF();
     if (text && std::isfinite(at.x()) && std::isfinite(at.y())) {
@@ -297,6 +309,7 @@ QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio)
         const auto known = texts_.find(key);
         if (known != texts_.end()) {
             bounds = known->second.translated(at);
+            thinDashes_ = thinDashed(key.pen, ratio);
         } else {
             bounds = drawnBounds(object);
             // A text that drew nothing lay outside its clip: elsewhere it draws.

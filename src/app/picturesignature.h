@@ -70,12 +70,18 @@ public:
     FootprintMeter& operator=(const FootprintMeter&) = delete;
 
     QRect measure(QCPLayerable* object, QSize plotSize, qreal ratio);
+    // Whether the object last measured strokes a dashed line no wider than
+    // a device pixel: the painter draws such a line pixel by pixel, and
+    // starts its dashes afresh where the edge of the image cuts it (though
+    // not where a clip does).
+    bool drewThinDashes() const { return thinDashes_; }
 
 private:
     QRectF drawnBounds(QCPLayerable* object);
 
     std::unique_ptr<BoundsDevice> device_;
     TextItemPainter& textPainter_;
+    bool thinDashes_ = false;
     // Where a text draws, from its position, is the same wherever it stands:
     // kept by all else that decides it, so that a decode label or a read-out
     // showing a text it showed before is not laid out again to be measured.

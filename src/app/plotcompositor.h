@@ -80,6 +80,8 @@ private:
     void checkUnderSource();
     void persistBand(int top, int rows, const QRegion& part);
     static QRegion coarsened(const QRegion& region);
+    bool allocateBands(int width, int height, qreal ratio);
+    QImage& bandImage(int picture, int top);
     void renderBands(const QRegion (&regions)[2], const bool (&whole)[2], const QRegion& painted);
     void renderPictures();
     void drawTraces(QCPLayer* traces);
@@ -94,8 +96,11 @@ private:
     QCustomPlot* plot_;
     raster::TraceCanvas canvas_;
     // One band of rows of each picture, drawn and handed to the canvas,
-    // under `bandMargin_` rows more.
+    // under `bandMargin_` rows more. While an object draws thin dashed
+    // lines, which the edge of a band's image would cut, each picture is
+    // drawn whole instead, into `tall_`, one picture after the other.
     QImage bands_[2];
+    QImage tall_;
     int bandMargin_ = 0;
     QSize size_;
     qreal ratio_ = 0;
@@ -130,15 +135,15 @@ private:
     // The persistence picture's place among objects_ (or -1), and which
     // pixels of the picture under the traces the objects drawn after it
     // reach (a bit a pixel, rows of coverWords_ words), as drawn over
-    // transparency in coverBand_: elsewhere its paints are blended into
-    // that picture here, not drawn again by QCustomPlot. Known from a
-    // drawing of all of the picture with the persistence picture at
-    // coverFrom_ - 1, kept up where parts are drawn again.
+    // transparency into the band once the canvas has it: elsewhere its
+    // paints are blended into that picture here, not drawn again by
+    // QCustomPlot. Known from a drawing of all of the picture with the
+    // persistence picture at coverFrom_ - 1, kept up where parts are drawn
+    // again.
     long persistenceIndex_ = -1;
     std::vector<std::uint64_t> covered_;
     int coverWords_ = 0;
     std::size_t coverFrom_ = 0;
-    QImage coverBand_;
     // What each picture shows beyond its objects: the plot's size, ratio and
     // background, the axis rect, the layers and their objects in order.
     PictureSignature underSignature_;
@@ -148,6 +153,9 @@ private:
         QCPLayerable* object = nullptr;
         bool over = false;
         bool changed = true;
+        // Draws a dashed line thin enough that the edge of an image cutting
+        // it would move its dashes.
+        bool thinDashes = false;
         PictureSignature signature;
         QRect footprint; // in the pictures' pixels
     };

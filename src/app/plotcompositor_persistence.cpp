@@ -83,8 +83,9 @@ bool PlotCompositor::blendsPersistence() const {
 
 // Which pixels of `part` (rows `top` .. `top + rows - 1` of the picture under
 // the traces, just drawn) the objects after the persistence picture reach,
-// drawn alone over transparency: an object that leaves a pixel clear there
-// leaves it as it was under it. Drawn whole, the picture starts over.
+// drawn alone over transparency into the band, which the canvas has been
+// given: an object that leaves a pixel clear there leaves it as it was under
+// it. Drawn whole, the picture starts over.
 void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whole) {
     const int width = canvas_.width();
     if (whole && top == 0) {
@@ -95,19 +96,12 @@ void PlotCompositor::coverPart(int top, int rows, const QRegion& part, bool whol
     if (coverFrom_ == 0 || coverFrom_ != std::size_t(persistenceIndex_) + 1 ||
         covered_.size() != std::size_t(coverWords_) * canvas_.height())
         return;
-    if (coverBand_.size() != bands_[0].size() || coverBand_.format() != QImage::Format_ARGB32_Premultiplied) {
-        coverBand_ = QImage(bands_[0].size(), QImage::Format_ARGB32_Premultiplied);
-        if (coverBand_.isNull()) {
-            coverFrom_ = 0;
-            return;
-        }
-    }
-    coverBand_.setDevicePixelRatio(bands_[0].devicePixelRatio());
-    renderPicture(coverBand_, false, top, QRegion(0, top, width, rows), whole ? nullptr : &part, coverFrom_);
+    QImage& band = bandImage(0, top);
+    renderPicture(band, false, top, QRegion(0, top, width, rows), whole ? nullptr : &part, coverFrom_);
     for (const QRect& r : part) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             const auto* line =
-                reinterpret_cast<const raster::Pixel*>(coverBand_.constScanLine(bandMargin_ + y - top));
+                reinterpret_cast<const raster::Pixel*>(band.constScanLine(bandMargin_ + y - top));
             std::uint64_t* bits = covered_.data() + std::size_t(y) * std::size_t(coverWords_);
             for (int x = r.left(); x <= r.right(); ++x) {
                 const std::uint64_t bit = std::uint64_t(1) << (x % 64);
@@ -240,10 +234,11 @@ void PlotCompositor::persistBand(int top, int rows, const QRegion& part) {
     rasterRects_.clear();
     for (const QRect& r : rest)
         rasterRects_.push_back(raster::Rect{r.x(), r.y(), r.width(), r.height()});
-    auto* bits = reinterpret_cast<raster::Pixel*>(bands_[0].scanLine(bandMargin_));
-    const std::ptrdiff_t stride = bands_[0].bytesPerLine() / 4;
+    QImage& band = bandImage(0, top);
+    auto* bits = reinterpret_cast<raster::Pixel*>(band.scanLine(bandMargin_));
+    const std::ptrdiff_t stride = band.bytesPerLine() / 4;
     canvas_.readPictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
-    renderPicture(bands_[0], false, top, QRegion(0, top, canvas_.width(), rows), &rest);
+    renderPicture(band, false, top, QRegion(0, top, canvas_.width(), rows), &rest);
     canvas_.updatePictureRows(top, rows, bits, stride, nullptr, 0, rasterRects_.data(), rasterRects_.size());
 }
 

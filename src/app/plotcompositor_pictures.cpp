@@ -36,7 +36,8 @@ QRegion PlotCompositor::logicalRegion(const QRegion& region, qreal ratio) {
 // on a layer above the traces. The picture is drawn a band of rows at a
 // time into `image` (the band, whose first row is row `top` of the
 // picture): no full-size copy of either picture is kept beside the
-// canvas's. Given a region (in the picture's pixels), only that is drawn
+// canvas's, unless an object draws thin dashed lines (then `image` is all of
+// the picture). Given a region (in the picture's pixels), only that is drawn
 // again, by the objects that reach it, over what the band already holds.
 // From object `from` on, over transparency, without the background.
 void PlotCompositor::renderPicture(QImage& image, bool over, int top, const QRegion& band,
@@ -120,6 +121,50 @@ static int bandRows(qreal ratio) {
     return Wanted;
 }
 
+// The images the pictures are drawn into, for pictures of `width` x
+// `height` pixels: a band of each, or while an object draws a thin dashed
+// line, one image as tall as the plot for both. Such a line the painter
+// draws pixel by pixel, its dashes counted from where the line enters the
+// image: where the image's edge cuts it, its dashes start afresh (where a
+// clip cuts it, they keep their places). Drawn whole, a picture also draws
+// each line once, not once in every band it crosses.
+bool PlotCompositor::allocateBands(int width, int height, qreal ratio) {
+    constexpr auto Format = QImage::Format_ARGB32_Premultiplied;
+    const bool uncut = std::any_of(objects_.begin(), objects_.end(), [](const LayerObject& entry) {
+        return entry.thinDashes && !entry.footprint.isEmpty();
+    });
+    if (uncut) {
+        if (tall_.width() != width || tall_.height() != height)
+            tall_ = QImage(width, height, Format);
+        if (!tall_.isNull()) {
+            tall_.setDevicePixelRatio(ratio);
+            bands_[0] = bands_[1] = QImage();
+            return true;
+        }
+    }
+    // Without memory for it, the dashes start afresh at the bands' edges.
+    tall_ = QImage();
+    const int rowsPerBand = bandRows(ratio);
+    bandMargin_ = rowsPerBand;
+    for (QImage& band : bands_) {
+        if (band.width() != width || band.height() != bandMargin_ + rowsPerBand || band.format() != Format) {
+            band = QImage(width, bandMargin_ + rowsPerBand, Format);
+            if (band.isNull())
+                return false;
+        }
+        band.setDevicePixelRatio(ratio);
+    }
+    return true;
+}
+
+// The image that a picture's rows from `top` are drawn into, with its margin.
+QImage& PlotCompositor::bandImage(int picture, int top) {
+    if (tall_.isNull())
+        return bands_[picture];
+    bandMargin_ = top;
+    return tall_;
+}
+
 // Each picture given to the canvas band by band: drawn whole where it is
 // stale, else drawn again only where its objects changed, over the band
 // read back from the canvas; and the picture under the traces where a
@@ -132,19 +177,10 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
     const int width = canvas_.width();
     const int height = canvas_.height();
     const qreal ratio = plot_->devicePixelRatioF();
-    const int rowsPerBand = bandRows(ratio);
-    bandMargin_ = rowsPerBand;
-    for (QImage& band : bands_) {
-        if (band.width() != width || band.height() != bandMargin_ + rowsPerBand ||
-            band.format() != QImage::Format_ARGB32_Premultiplied) {
-            band = QImage(width, bandMargin_ + rowsPerBand, QImage::Format_ARGB32_Premultiplied);
-            if (band.isNull())
-                return;
-        }
-        band.setDevicePixelRatio(ratio);
-    }
+    if (!allocateBands(width, height, ratio))
+        return;
     auto render = [&](int picture, int top, int rows, const QRegion& part, bool drawWhole) {
-        QImage& band = bands_[picture];
+        QImage& band = bandImage(picture, top);
         tilesOf(part);
         auto* bits = reinterpret_cast<raster::Pixel*>(band.scanLine(bandMargin_));
         const std::ptrdiff_t stride = band.bytesPerLine() / 4;
@@ -154,15 +190,16 @@ void PlotCompositor::renderBands(const QRegion (&regions)[2], const bool (&whole
             canvas_.readPictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
                                     rasterRects_.size());
         renderPicture(band, picture == 1, top, QRegion(0, top, width, rows), drawWhole ? nullptr : &part);
-        if (picture == 0)
-            coverPart(top, rows, part, drawWhole);
         canvas_.updatePictureRows(top, rows, under, stride, over, stride, rasterRects_.data(),
                                   rasterRects_.size());
+        if (picture == 0)
+            coverPart(top, rows, part, drawWhole);
     };
     // Drawn again by the library, persistence paints go by coarse blocks:
     // each rectangle costs a pass of its own.
     const bool blend = !paintedFine.isEmpty() && blendsPersistence();
     const QRegion painted = blend ? paintedFine : coarsened(paintedFine);
+    const int rowsPerBand = tall_.isNull() ? bandRows(ratio) : height;
     for (int top = 0; top < height; top += rowsPerBand) {
         const int rows = std::min(rowsPerBand, height - top);
         const QRect bandRect(0, top, width, rows);
@@ -218,26 +255,28 @@ void PlotCompositor::renderPictures() {
         canvas_.setPictures(pixels.width(), pixels.height(), nullptr, 0, nullptr, 0);
     if (canvas_.width() == 0) {
         bands_[0] = bands_[1] = QImage();
+        tall_ = QImage();
         return;
     }
     const bool whole[2] = {moved || underStale_ || resized, moved || overStale_ || resized};
     // Of a picture kept, what changed: where its changed objects drew, and
     // where they draw now. Of one drawn whole, where each object draws.
     QRegion regions[2];
+    auto measure = [&](LayerObject& entry) {
+        const bool visible = entry.object->realVisibility();
+        entry.footprint = visible ? footprints_.measure(entry.object, plot_->size(), ratio) : QRect();
+        entry.thinDashes = visible && footprints_.drewThinDashes();
+    };
     for (LayerObject& entry : objects_) {
         if (whole[entry.over]) {
-            entry.footprint = entry.object->realVisibility()
-                                  ? footprints_.measure(entry.object, plot_->size(), ratio)
-                                  : QRect();
+            measure(entry);
             continue;
         }
         if (!entry.changed)
             continue;
         QRegion& region = regions[entry.over];
         region += entry.footprint;
-        entry.footprint = entry.object->realVisibility()
-                              ? footprints_.measure(entry.object, plot_->size(), ratio)
-                              : QRect();
+        measure(entry);
         region += entry.footprint;
     }
     for (int picture = 0; picture < 2; ++picture)

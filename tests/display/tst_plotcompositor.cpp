@@ -11,6 +11,7 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -97,6 +98,14 @@ struct Scene {
                                 int(plot.yAxis->coordToPixel(value) * ratio));
     }
 };
+
+int pixelsDiffering(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
 
 // A voltage cursor (a handle with its line across the plot) and a tracer on
 // the sine, as the window measures with them.
@@ -329,11 +338,6 @@ private slots:
     // their dots the library gives them: a line the painter cuts at the top
     // of the image it draws into starts its pattern afresh there. Thin pens
     // and cosmetic ones, drawn whole and drawn again where a cursor moved.
-    // At ratio 1 a 1-pixel pen is thin, and the short band images still cut
-    // it: drawing every band into an image as tall as the plot keeps the
-    // dots but costs a plot-sized image (about 28 MiB more live at ratio 2),
-    // so the known difference is kept until a band can be drawn uncut
-    // without it.
     void dottedLinesAcrossBands() {
         Scene s;
         s.plot.resize(320, 560);
@@ -366,14 +370,73 @@ private slots:
             s.plot.replot();
             const QImage library = s.fullPaint();
             QCOMPARE(composed.size(), library.size());
-            int differing = 0;
-            for (int y = 0; y < library.height(); ++y)
-                for (int x = 0; x < library.width(); ++x)
-                    differing += composed.pixel(x, y) != library.pixel(x, y);
-            if (s.plot.devicePixelRatioF() == 1.0)
-                QEXPECT_FAIL("", "thin dotted lines restart their dots at each band's top at ratio 1", Abort);
+            const int differing = pixelsDiffering(composed, library);
             QVERIFY2(differing == 0,
                      qPrintable(QStringLiteral("cursor at %1: %2 pixels differ").arg(key).arg(differing)));
+        }
+    }
+
+    // A thin dotted line that comes and goes, moves and outlives a resize,
+    // in a scene of solid lines: each step shows what the library draws of
+    // the same scene, on a twin plot of its own.
+    void thinDottedLineComesAndGoes() {
+        Scene composed;
+        Scene library;
+        library.compositor->setActive(false);
+        QCPItemStraightLine* cursors[2];
+        Scene* scenes[2] = {&composed, &library};
+        for (int i = 0; i < 2; ++i) {
+            scenes[i]->plot.resize(320, 560);
+            // Not the library's own grid pens, which are thin and dotted.
+            scenes[i]->plot.xAxis->grid()->setPen(QPen(Qt::lightGray, 1));
+            scenes[i]->plot.yAxis->grid()->setPen(QPen(Qt::lightGray, 1));
+            cursors[i] = new QCPItemStraightLine(&scenes[i]->plot);
+            cursors[i]->setPen(QPen(Qt::darkMagenta, 1, Qt::DotLine));
+            cursors[i]->setVisible(false);
+        }
+        QVERIFY(composed.start());
+        library.plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&library.plot));
+        using Step = std::function<void(Scene&, QCPItemStraightLine*)>;
+        const std::pair<const char*, Step> steps[] = {
+            {"none shown", [](Scene&, QCPItemStraightLine*) {}},
+            {"shown",
+             [](Scene&, QCPItemStraightLine* cursor) {
+                 cursor->point1->setCoords(100, 0);
+                 cursor->point2->setCoords(100, 512);
+                 cursor->setVisible(true);
+             }},
+            {"moved",
+             [](Scene&, QCPItemStraightLine* cursor) {
+                 cursor->point1->setCoords(141.7, 0);
+                 cursor->point2->setCoords(141.7, 512);
+             }},
+            {"plot resized",
+             [](Scene& s, QCPItemStraightLine*) {
+                 s.plot.resize(300, 610);
+                 QCoreApplication::processEvents();
+             }},
+            {"hidden", [](Scene&, QCPItemStraightLine* cursor) { cursor->setVisible(false); }},
+            {"shown dashed",
+             [](Scene&, QCPItemStraightLine* cursor) {
+                 cursor->setPen(QPen(Qt::darkCyan, 1, Qt::DashLine));
+                 cursor->setVisible(true);
+             }},
+        };
+        for (const auto& [name, step] : steps) {
+            for (int i = 0; i < 2; ++i) {
+                step(*scenes[i], cursors[i]);
+                scenes[i]->sine->data()->clear();
+                scenes[i]->steps->data()->clear();
+            }
+            composed.compositor->redraw();
+            library.plot.replot();
+            const QImage screen = composed.onScreen();
+            const QImage drawn = library.fullPaint();
+            QCOMPARE(screen.size(), drawn.size());
+            const int differing = pixelsDiffering(screen, drawn);
+            QVERIFY2(differing == 0,
+                     qPrintable(QStringLiteral("%1: %2 pixels differ").arg(name).arg(differing)));
         }
     }
 

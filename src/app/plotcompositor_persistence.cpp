@@ -135,9 +135,9 @@ bool PlotCompositor::underSource(const PersistenceItem& item, const raster::Pixe
 }
 
 // Before the canvas reads the persistence picture in place: it may have
-// gone, moved in memory or changed its shape since it was handed over.
-// Moved, it is handed over anew; otherwise the tiles that showed it are
-// drawn again.
+// gone, changed its shape or moved in memory since it was handed over (a
+// picture put in its place, or a copy made of one that was shared), and
+// then may hold anything: the tiles that showed it are drawn again.
 void PlotCompositor::checkUnderSource() {
     if (!canvas_.showsSource())
         return;
@@ -145,7 +145,8 @@ void PlotCompositor::checkUnderSource() {
     std::ptrdiff_t stride = 0;
     QRect shows;
     raster::Pixel colour = 0;
-    if (sourceItem_ && underSource(*sourceItem_, pixels, stride, shows, colour))
+    if (sourceItem_ && underSource(*sourceItem_, pixels, stride, shows, colour) &&
+        pixels == canvas_.underSourcePixels())
         canvas_.setUnderSource(pixels, stride,
                                raster::Rect{shows.x(), shows.y(), shows.width(), shows.height()}, colour);
     else

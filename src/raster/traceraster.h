@@ -132,8 +132,9 @@ public:
     // stride or colour (or no pixels), the tiles that showed it show black
     // and are marked changed: give them anew.
     void setUnderSource(const Pixel* pixels, std::ptrdiff_t stride, Rect area, Pixel colour);
-    // Whether a tile shows the source.
+    // Whether a tile shows the source, and where its pixels were given.
     bool showsSource() const { return sourceTiles_ != 0; }
+    const Pixel* underSourcePixels() const { return source_; }
     // The tile with pixel (x, y) shows the source under the traces from now
     // on; of its rows (bit r for its row r), those in `rows` changed since it
     // last did (all of them, when it showed something else). A tile shown

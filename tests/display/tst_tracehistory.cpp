@@ -413,6 +413,44 @@ private slots:
         QCOMPARE(shown, fresh);
     }
 
+    // The persistence picture, which the compositor reads where it lies,
+    // put elsewhere in memory behind its back: a picture of the same size
+    // put in its place, or a copy held while a frame is painted on (which
+    // then gets a buffer of its own) and let go. What is shown still equals
+    // a paint of the whole scene afresh.
+    void persistencePictureMoved_data() {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("replaced") << true;
+        QTest::newRow("copy held") << false;
+    }
+    void persistencePictureMoved() {
+        QFETCH(bool, replaced);
+        checkBox("checkBoxPersistence")->click();
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(drawNextFrame());
+            onScreen();
+        }
+        PersistenceItem* item = persistence();
+        QVERIFY(!item->image.isNull());
+        {
+            QImage held = item->image;
+            if (replaced) {
+                QImage other(item->image.size(), item->image.format());
+                other.fill(QColor(40, 90, 160, 128));
+                item->image = other;
+            }
+            QVERIFY(drawNextFrame());
+            onScreen();
+        }
+        QVERIFY(drawNextFrame());
+        const QImage shown = onScreen();
+        QVERIFY(compositor()->composing());
+        compositor()->setActive(false);
+        compositor()->setActive(true);
+        compositor()->redraw();
+        QCOMPARE(shown, onScreen());
+    }
+
     void holdOffByTimeBase_data() {
         QTest::addColumn<bool>("first");
         QTest::addColumn<int>("timeBase");

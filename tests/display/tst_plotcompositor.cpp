@@ -107,6 +107,18 @@ int pixelsDiffering(const QImage& a, const QImage& b) {
     return differing;
 }
 
+// Empty when `shown` is `drawn` pixel for pixel, else how they differ.
+QString differenceFrom(const QImage& shown, const QImage& drawn) {
+    if (shown.size() != drawn.size())
+        return QStringLiteral("%1x%2 shown, %3x%4 drawn")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(drawn.width())
+            .arg(drawn.height());
+    const int differing = pixelsDiffering(shown, drawn);
+    return differing == 0 ? QString() : QStringLiteral("%1 pixels differ").arg(differing);
+}
+
 // A voltage cursor (a handle with its line across the plot) and a tracer on
 // the sine, as the window measures with them.
 struct Measuring {
@@ -368,11 +380,9 @@ private slots:
         for (const auto& [key, composed] : {std::pair(137.3, moved), std::pair(100.0, whole)}) {
             place(key);
             s.plot.replot();
-            const QImage library = s.fullPaint();
-            QCOMPARE(composed.size(), library.size());
-            const int differing = pixelsDiffering(composed, library);
-            QVERIFY2(differing == 0,
-                     qPrintable(QStringLiteral("cursor at %1: %2 pixels differ").arg(key).arg(differing)));
+            const QString difference = differenceFrom(composed, s.fullPaint());
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable(QStringLiteral("cursor at %1: %2").arg(key).arg(difference)));
         }
     }
 
@@ -431,12 +441,8 @@ private slots:
             }
             composed.compositor->redraw();
             library.plot.replot();
-            const QImage screen = composed.onScreen();
-            const QImage drawn = library.fullPaint();
-            QCOMPARE(screen.size(), drawn.size());
-            const int differing = pixelsDiffering(screen, drawn);
-            QVERIFY2(differing == 0,
-                     qPrintable(QStringLiteral("%1: %2 pixels differ").arg(name).arg(differing)));
+            const QString difference = differenceFrom(composed.onScreen(), library.fullPaint());
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(name).arg(difference)));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "textitempainter.h"
 
 #include "plotinternals.h"
+#include "straightlinepainter.h"
 
 #include <qcustomplot.h>
 
@@ -172,7 +173,12 @@ bool TextItemPainter::draw(QCPItemText* item, QCPPainter* painter) {
 }
 
 void drawPlotObject(QCPLayerable* object, QCPPainter* painter, TextItemPainter& texts) {
-    auto* text = qobject_cast<QCPItemText*>(object);
-    if (!text || !texts.draw(text, painter))
-        plotinternals::draw(object, painter);
+    if (auto* text = qobject_cast<QCPItemText*>(object)) {
+        if (texts.draw(text, painter))
+            return;
+    } else if (auto* line = qobject_cast<QCPItemStraightLine*>(object)) {
+        if (drawStraightLine(line, painter))
+            return;
+    }
+    plotinternals::draw(object, painter);
 }

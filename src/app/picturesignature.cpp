@@ -1,6 +1,8 @@
 #include "picturesignature.h"
 
+#include "markerpixmap.h"
 #include "plotinternals.h"
+#include "straightlinepainter.h"
 #include "textitempainter.h"
 
 #include <qcustomplot.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 
@@ -268,6 +271,83 @@ private:
     mutable BoundsEngine engine_;
 };
 
+namespace {
+
+struct PixmapAccess : QCPItemPixmap {
+    using FinalRect = QRect (QCPItemPixmap::*)(bool*, bool*) const;
+    static FinalRect finalRectMember() { return &PixmapAccess::getFinalRect; }
+};
+
+// Device pixels a pen reaches from the geometry it strokes: half its width,
+// as much again for a square cap, and a pixel for the half-pixel shift of
+// the library's antialiased painter (antialiasing itself is in the margin
+// every footprint gets).
+double penReach(const QPen& pen, qreal ratio) {
+    if (pen.style() == Qt::NoPen)
+        return 1;
+    return 1 + (pen.isCosmetic() ? std::max(pen.widthF(), 1.0) : std::max(pen.widthF() * ratio, 1.0));
+}
+
+QRectF scaled(const QRectF& r, qreal ratio) {
+    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+}
+
+} // namespace
+
+// Where the few kinds of item that move with the cursors draw, worked out
+// from their geometry as their draw lays it out, with room to spare: drawn
+// to be measured, each costs more than its bounds are worth. False for an
+// object of any other kind (a class derived from them included) or in a
+// form these bounds do not cover; `bounds` null when it draws nothing.
+bool FootprintMeter::knownBounds(QCPLayerable* object, qreal ratio, QRectF& bounds) {
+    const QMetaObject* meta = object->metaObject();
+    if (meta == &QCPItemStraightLine::staticMetaObject) {
+        QPen pen;
+        const QLineF line = straightLineShown(static_cast<QCPItemStraightLine*>(object), pen);
+        bounds = QRectF();
+        if (line.isNull() || pen.style() == Qt::NoPen)
+            return true;
+        const double reach = penReach(pen, ratio);
+        bounds =
+            scaled(QRectF(line.p1(), line.p2()).normalized(), ratio).adjusted(-reach, -reach, reach, reach);
+        thinDashes_ = thinDashed(pen, ratio);
+        return true;
+    }
+    if (meta == &QCPItemTracer::staticMetaObject) {
+        auto* tracer = static_cast<QCPItemTracer*>(object);
+        tracer->updatePosition();
+        const QPointF center = tracer->position->pixelPosition();
+        if (tracer->style() == QCPItemTracer::tsCrosshair || !std::isfinite(center.x()) ||
+            !std::isfinite(center.y()))
+            return false;
+        bounds = QRectF();
+        if (tracer->style() == QCPItemTracer::tsNone)
+            return true;
+        const QPen pen = tracer->selected() ? tracer->selectedPen() : tracer->pen();
+        const double w = tracer->size() / 2;
+        const double reach = penReach(pen, ratio);
+        bounds = scaled(QRectF(center - QPointF(w, w), center + QPointF(w, w)), ratio)
+                     .adjusted(-reach, -reach, reach, reach);
+        thinDashes_ = thinDashed(pen, ratio);
+        return true;
+    }
+    if (typeid(*object) == typeid(MarkerPixmap)) {
+        auto* marker = static_cast<MarkerPixmap*>(object);
+        const QRect rect = (marker->*PixmapAccess::finalRectMember())(nullptr, nullptr);
+        const QPixmap pixmap = marker->pixmap();
+        // Drawn at the rectangle's corner at its own size, unless scaled to
+        // the rectangle.
+        const QRectF drawn(QPointF(rect.topLeft()), QSizeF(pixmap.size()) / pixmap.devicePixelRatio());
+        const QPen pen = marker->selected() ? marker->selectedPen() : marker->pen();
+        const double reach = penReach(pen, ratio);
+        bounds = scaled(QRectF(rect).united(drawn).translated(-QPointF(marker->hotSpot)), ratio)
+                     .adjusted(-reach, -reach, reach, reach);
+        thinDashes_ = pen.style() != Qt::NoPen && thinDashed(pen, ratio);
+        return true;
+    }
+    return false;
+}
+
 FootprintMeter::FootprintMeter(TextItemPainter& texts) : textPainter_(texts) {}
 FootprintMeter::~FootprintMeter() = default;
 
@@ -319,7 +399,7 @@ QRect FootprintMeter::measure(QCPLayerable* object, QSize plotSize, qreal ratio)
                 texts_.emplace(std::move(key), bounds.translated(-at));
             }
         }
-    } else {
+    } else if (!knownBounds(object, ratio, bounds)) {
         bounds = drawnBounds(object);
     }
     if (bounds.isEmpty() && bounds.isNull())

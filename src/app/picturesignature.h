@@ -78,6 +78,7 @@ public:
 
 private:
     QRectF drawnBounds(QCPLayerable* object);
+    bool knownBounds(QCPLayerable* object, qreal ratio, QRectF& bounds);
 
     std::unique_ptr<BoundsDevice> device_;
     TextItemPainter& textPainter_;

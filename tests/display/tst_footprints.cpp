@@ -8,6 +8,7 @@
 #include "markerpixmap.h"
 #include "picturesignature.h"
 #include "plotinternals.h"
+#include "plotpicture.h"
 #include "textitempainter.h"
 
 #include <QPainter>
@@ -59,10 +60,7 @@ private:
             // one device pixel; of an item that draws nothing it matters not.
             if (!footprint.isEmpty())
                 QCOMPARE(meter.drewThinDashes(), thinDashes && ratio == 1.0);
-            QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
-                         QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
+            QImage image = plotPicture(*plot_, ratio, Qt::transparent);
             {
                 QCPPainter painter(&image);
                 painter.setClipRect(plotinternals::clipRect(item).translated(0, -1));
@@ -86,9 +84,7 @@ private:
 
 private slots:
     void initTestCase() {
-        plot_ = std::make_unique<QCustomPlot>();
-        plot_->resize(300, 200);
-        plot_->setViewport(QRect(0, 0, 300, 200));
+        plot_ = smallPlot();
         plot_->xAxis->setRange(0, 300);
         plot_->yAxis->setRange(0, 200);
         plotinternals::updateLayout(plot_.get());

@@ -5,6 +5,7 @@
 // compositor's bands do.
 
 #include "plotinternals.h"
+#include "plotpicture.h"
 #include "straightlinepainter.h"
 
 #include <QTest>
@@ -25,10 +26,7 @@ private:
     // The line drawn over a grey ground into the plot's picture at `ratio`,
     // `shift` logical rows up, through `clip`.
     QImage drawn(qreal ratio, int shift, const QRegion& clip, bool library, bool antialiased, bool* drew) {
-        QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(QColor(90, 90, 90));
+        QImage image = plotPicture(*plot_, ratio, QColor(90, 90, 90));
         QCPPainter painter(&image);
         painter.translate(0, -shift);
         painter.setClipRegion(clip);
@@ -51,10 +49,7 @@ private:
 
 private slots:
     void initTestCase() {
-        plot_ = std::make_unique<QCustomPlot>();
-        plot_->resize(300, 200);
-        plot_->setViewport(QRect(0, 0, 300, 200));
-        plotinternals::updateLayout(plot_.get());
+        plot_ = smallPlot();
         line_ = new QCPItemStraightLine(plot_.get());
         line_->point1->setType(QCPItemPosition::ptAbsolute);
         line_->point2->setType(QCPItemPosition::ptAbsolute);

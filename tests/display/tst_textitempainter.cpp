@@ -5,6 +5,7 @@
 // another text, font, colour or place shows as a difference.
 
 #include "plotinternals.h"
+#include "plotpicture.h"
 #include "textitempainter.h"
 
 #include <QFontDatabase>
@@ -48,10 +49,7 @@ private:
     // The item drawn over transparency into a picture of the plot at
     // `ratio`, by the library or by the painter under test.
     QImage drawn(qreal ratio, bool library, bool* drew = nullptr) {
-        QImage image(qRound(plot_->width() * ratio), qRound(plot_->height() * ratio),
-                     QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
+        QImage image = plotPicture(*plot_, ratio, Qt::transparent);
         QCPPainter painter(&image);
         plotinternals::applyDefaultAntialiasingHint(item_, &painter);
         if (library)
@@ -98,10 +96,7 @@ private:
 
 private slots:
     void initTestCase() {
-        plot_ = std::make_unique<QCustomPlot>();
-        plot_->resize(300, 200);
-        plot_->setViewport(QRect(0, 0, 300, 200));
-        plotinternals::updateLayout(plot_.get());
+        plot_ = smallPlot();
         item_ = new QCPItemText(plot_.get());
         item_->position->setType(QCPItemPosition::ptAbsolute);
         item_->setClipToAxisRect(false);

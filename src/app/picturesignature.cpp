@@ -279,17 +279,23 @@ struct PixmapAccess : QCPItemPixmap {
 };
 
 // Device pixels a pen reaches from the geometry it strokes: half its width,
-// as much again for a square cap, and a pixel for the half-pixel shift of
-// the library's antialiased painter (antialiasing itself is in the margin
-// every footprint gets).
+// and as much again for a square cap (antialiasing is in the margin every
+// footprint gets).
 double penReach(const QPen& pen, qreal ratio) {
     if (pen.style() == Qt::NoPen)
-        return 1;
-    return 1 + (pen.isCosmetic() ? std::max(pen.widthF(), 1.0) : std::max(pen.widthF() * ratio, 1.0));
+        return 0;
+    return pen.isCosmetic() ? std::max(pen.widthF(), 1.0) : std::max(pen.widthF() * ratio, 1.0);
 }
 
-QRectF scaled(const QRectF& r, qreal ratio) {
-    return QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio);
+// Logical geometry in device pixels, where the library's painter puts it:
+// half a pixel down and right when it antialiases the item.
+QRectF placed(const QCPAbstractItem* item, const QRectF& r, qreal ratio, double reach) {
+    const QCustomPlot* plot = item->parentPlot();
+    const bool antialiased = !plot->notAntialiasedElements().testFlag(QCP::aeItems) &&
+                             (plot->antialiasedElements().testFlag(QCP::aeItems) || item->antialiased());
+    const QRectF at = antialiased ? r.translated(0.5, 0.5) : r;
+    return QRectF(at.x() * ratio, at.y() * ratio, at.width() * ratio, at.height() * ratio)
+        .adjusted(-reach, -reach, reach, reach);
 }
 
 } // namespace
@@ -307,9 +313,8 @@ bool FootprintMeter::knownBounds(QCPLayerable* object, qreal ratio, QRectF& boun
         bounds = QRectF();
         if (line.isNull() || pen.style() == Qt::NoPen)
             return true;
-        const double reach = penReach(pen, ratio);
-        bounds =
-            scaled(QRectF(line.p1(), line.p2()).normalized(), ratio).adjusted(-reach, -reach, reach, reach);
+        bounds = placed(static_cast<QCPItemStraightLine*>(object), QRectF(line.p1(), line.p2()).normalized(),
+                        ratio, penReach(pen, ratio));
         thinDashes_ = thinDashed(pen, ratio);
         return true;
     }
@@ -325,9 +330,8 @@ bool FootprintMeter::knownBounds(QCPLayerable* object, qreal ratio, QRectF& boun
             return true;
         const QPen pen = tracer->selected() ? tracer->selectedPen() : tracer->pen();
         const double w = tracer->size() / 2;
-        const double reach = penReach(pen, ratio);
-        bounds = scaled(QRectF(center - QPointF(w, w), center + QPointF(w, w)), ratio)
-                     .adjusted(-reach, -reach, reach, reach);
+        bounds = placed(tracer, QRectF(center - QPointF(w, w), center + QPointF(w, w)), ratio,
+                        penReach(pen, ratio));
         thinDashes_ = thinDashed(pen, ratio);
         return true;
     }
@@ -339,9 +343,8 @@ bool FootprintMeter::knownBounds(QCPLayerable* object, qreal ratio, QRectF& boun
         // the rectangle.
         const QRectF drawn(QPointF(rect.topLeft()), QSizeF(pixmap.size()) / pixmap.devicePixelRatio());
         const QPen pen = marker->selected() ? marker->selectedPen() : marker->pen();
-        const double reach = penReach(pen, ratio);
-        bounds = scaled(QRectF(rect).united(drawn).translated(-QPointF(marker->hotSpot)), ratio)
-                     .adjusted(-reach, -reach, reach, reach);
+        bounds = placed(marker, QRectF(rect).united(drawn).translated(-QPointF(marker->hotSpot)), ratio,
+                        penReach(pen, ratio));
         thinDashes_ = pen.style() != Qt::NoPen && thinDashed(pen, ratio);
         return true;
     }

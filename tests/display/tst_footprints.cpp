@@ -53,33 +53,42 @@ private:
     TextItemPainter texts_;
 
     void check(QCPAbstractItem* item, bool thinDashes) {
-        for (qreal ratio : {1.0, 1.5, 2.0}) {
-            FootprintMeter meter(texts_);
-            const QRect footprint = meter.measure(item, plot_->size(), ratio);
-            // A one-pixel dotted pen is thin only where a logical pixel is
-            // one device pixel; of an item that draws nothing it matters not.
-            if (!footprint.isEmpty())
-                QCOMPARE(meter.drewThinDashes(), thinDashes && ratio == 1.0);
-            QImage image = plotPicture(*plot_, ratio, Qt::transparent);
-            {
-                QCPPainter painter(&image);
-                painter.setClipRect(plotinternals::clipRect(item).translated(0, -1));
-                plotinternals::applyDefaultAntialiasingHint(item, &painter);
-                plotinternals::draw(item, &painter);
+        for (bool antialiased : {true, false})
+            for (qreal ratio : {1.0, 1.5, 2.0}) {
+                check(item, thinDashes, antialiased, ratio);
+                if (QTest::currentTestFailed())
+                    return;
             }
-            const QRect drawn = drawnRect(image);
-            if (!drawn.isNull() && !footprint.contains(drawn))
-                QFAIL(qPrintable(QStringLiteral("at ratio %1 drawn (%2,%3 %4x%5) outside (%6,%7 %8x%9)")
-                                     .arg(ratio)
-                                     .arg(drawn.x())
-                                     .arg(drawn.y())
-                                     .arg(drawn.width())
-                                     .arg(drawn.height())
-                                     .arg(footprint.x())
-                                     .arg(footprint.y())
-                                     .arg(footprint.width())
-                                     .arg(footprint.height())));
+    }
+
+    void check(QCPAbstractItem* item, bool thinDashes, bool antialiased, qreal ratio) {
+        item->setAntialiased(antialiased);
+        FootprintMeter meter(texts_);
+        const QRect footprint = meter.measure(item, plot_->size(), ratio);
+        // A one-pixel dotted pen is thin only where a logical pixel is
+        // one device pixel; of an item that draws nothing it matters not.
+        if (!footprint.isEmpty())
+            QCOMPARE(meter.drewThinDashes(), thinDashes && ratio == 1.0);
+        QImage image = plotPicture(*plot_, ratio, Qt::transparent);
+        {
+            QCPPainter painter(&image);
+            painter.setClipRect(plotinternals::clipRect(item).translated(0, -1));
+            plotinternals::applyDefaultAntialiasingHint(item, &painter);
+            plotinternals::draw(item, &painter);
         }
+        const QRect drawn = drawnRect(image);
+        if (!drawn.isNull() && !footprint.contains(drawn))
+            QFAIL(qPrintable(QStringLiteral("at ratio %1%10 drawn (%2,%3 %4x%5) outside (%6,%7 %8x%9)")
+                                 .arg(ratio)
+                                 .arg(drawn.x())
+                                 .arg(drawn.y())
+                                 .arg(drawn.width())
+                                 .arg(drawn.height())
+                                 .arg(footprint.x())
+                                 .arg(footprint.y())
+                                 .arg(footprint.width())
+                                 .arg(footprint.height())
+                                 .arg(antialiased ? "" : ", aliased")));
     }
 
 private slots:

@@ -106,9 +106,14 @@ namespace {
 
 // Whether a pen strokes its dashes through the painter's one-pixel lines.
 bool thinDashed(const QPen& pen, qreal scale) {
-    if (pen.style() == Qt::NoPen || pen.style() == Qt::SolidLine)
-        return false;
-    return (pen.isCosmetic() ? pen.widthF() : pen.widthF() * scale) <= 1;
+    return pen.style() != Qt::SolidLine && drawnPixelByPixel(pen, scale);
+}
+
+// Device pixels a pen reaches from the geometry it strokes, at `scale`
+// device pixels a logical one: half its width, and a square cap as far
+// along. A cosmetic pen's width is in device pixels.
+qreal strokeReach(const QPen& pen, qreal scale) {
+    return std::max<qreal>(1, pen.widthF()) * (pen.isCosmetic() ? 1 : std::max<qreal>(scale, 1));
 }
 
 // A paint engine that paints nothing and keeps the bounds of what it was
@@ -199,12 +204,8 @@ private:
 
     void add(QRectF r, Stroke stroke) {
         if (stroke != Filled && pen_.style() != Qt::NoPen) {
-            // A cosmetic pen's width is in device pixels.
-            const qreal width = std::max<qreal>(1, pen_.widthF());
-            const qreal scale = pen_.isCosmetic() ? 1 : std::max(std::abs(transform_.m11()), 1.0);
-            // Half the width, and a square cap as far along; mitred joints
-            // reach further.
-            const qreal reach = width * scale * (stroke == Joined ? 2 : 1);
+            // Mitred joints reach further.
+            const qreal reach = strokeReach(pen_, std::abs(transform_.m11())) * (stroke == Joined ? 2 : 1);
             r = transform_.mapRect(r).adjusted(-reach, -reach, reach, reach);
             thinDashes = thinDashes || thinDashed(pen_, std::abs(transform_.m11()));
         } else {
@@ -278,21 +279,17 @@ struct PixmapAccess : QCPItemPixmap {
     static FinalRect finalRectMember() { return &PixmapAccess::getFinalRect; }
 };
 
-// Device pixels a pen reaches from the geometry it strokes: half its width,
-// and as much again for a square cap (antialiasing is in the margin every
-// footprint gets).
+// Device pixels a pen reaches from the geometry it strokes (antialiasing is
+// in the margin every footprint gets).
 double penReach(const QPen& pen, qreal ratio) {
-    if (pen.style() == Qt::NoPen)
-        return 0;
-    return pen.isCosmetic() ? std::max(pen.widthF(), 1.0) : std::max(pen.widthF() * ratio, 1.0);
+    return pen.style() == Qt::NoPen ? 0 : strokeReach(pen, ratio);
 }
 
 // Logical geometry in device pixels, where the library's painter puts it:
 // half a pixel down and right when it antialiases the item.
 QRectF placed(const QCPAbstractItem* item, const QRectF& r, qreal ratio, double reach) {
-    const QCustomPlot* plot = item->parentPlot();
-    const bool antialiased = !plot->notAntialiasedElements().testFlag(QCP::aeItems) &&
-                             (plot->antialiasedElements().testFlag(QCP::aeItems) || item->antialiased());
+    const bool antialiased =
+        plotinternals::antialiased(item->parentPlot(), QCP::aeItems, item->antialiased());
     const QRectF at = antialiased ? r.translated(0.5, 0.5) : r;
     return QRectF(at.x() * ratio, at.y() * ratio, at.width() * ratio, at.height() * ratio)
         .adjusted(-reach, -reach, reach, reach);
@@ -345,7 +342,7 @@ bool FootprintMeter::knownBounds(QCPLayerable* object, qreal ratio, QRectF& boun
         const QPen pen = marker->selected() ? marker->selectedPen() : marker->pen();
         bounds = placed(marker, QRectF(rect).united(drawn).translated(-QPointF(marker->hotSpot)), ratio,
                         penReach(pen, ratio));
-        thinDashes_ = pen.style() != Qt::NoPen && thinDashed(pen, ratio);
+        thinDashes_ = thinDashed(pen, ratio);
         return true;
     }
     return false;

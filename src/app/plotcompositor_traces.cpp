@@ -3,6 +3,8 @@
 
 #include "plotcompositor.h"
 
+#include "plotinternals.h"
+
 #include <qcustomplot.h>
 
 #include <cmath>
@@ -33,15 +35,6 @@ bool empty(const QCPAbstractPlottable* plottable) {
     if (const auto* curve = qobject_cast<const QCPCurve*>(plottable))
         return curve->data()->isEmpty();
     return false;
-}
-
-// Whether QCustomPlot draws this element of the plottable antialiased: the
-// plot's forced settings first, then the plottable's own.
-bool antialiased(const QCPAbstractPlottable* plottable, QCP::AntialiasedElement element, bool own) {
-    const QCustomPlot* plot = plottable->parentPlot();
-    if (plot->notAntialiasedElements().testFlag(element))
-        return false;
-    return plot->antialiasedElements().testFlag(element) || own;
 }
 
 raster::Pixel premultiplied(const QColor& color) {
@@ -123,8 +116,9 @@ bool PlotCompositor::drawable(const QCPAbstractPlottable* plottable) const {
     if ((plottable->selected() && !wholeSelection(plottable)) || plottable->brush().style() != Qt::NoBrush)
         return false;
     // The rasteriser draws hard edges only.
-    if (antialiased(plottable, QCP::aePlottables, plottable->antialiased()) ||
-        antialiased(plottable, QCP::aeScatters, plottable->antialiasedScatters()))
+    if (plotinternals::antialiased(plottable->parentPlot(), QCP::aePlottables, plottable->antialiased()) ||
+        plotinternals::antialiased(plottable->parentPlot(), QCP::aeScatters,
+                                   plottable->antialiasedScatters()))
         return false;
     const Qt::PenStyle pen = usedPen(plottable).style();
     if (pen != Qt::SolidLine && pen != Qt::NoPen)

@@ -93,6 +93,12 @@ void applyDefaultAntialiasingHint(const QCPLayerable* layerable, QCPPainter* pai
     (layerable->*LayerableAccess::antialiasingMember())(painter);
 }
 
+bool antialiased(const QCustomPlot* plot, QCP::AntialiasedElement element, bool own) {
+    if (plot->notAntialiasedElements().testFlag(element))
+        return false;
+    return plot->antialiasedElements().testFlag(element) || own;
+}
+
 void draw(QCPLayerable* layerable, QCPPainter* painter) {
     (layerable->*LayerableAccess::drawMember())(painter);
 }

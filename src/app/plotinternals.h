@@ -8,10 +8,7 @@
 
 #include <QBrush>
 #include <QRect>
-
-class QCPLayerable;
-class QCPPainter;
-class QCustomPlot;
+#include <qcustomplot.h>
 
 namespace plotinternals {
 
@@ -23,6 +20,9 @@ QBrush backgroundBrush(const QCustomPlot* plot);
 void updateLayout(QCustomPlot* plot);
 QRect clipRect(const QCPLayerable* layerable);
 void applyDefaultAntialiasingHint(const QCPLayerable* layerable, QCPPainter* painter);
+// Whether the library draws an element of the plot antialiased: the plot's
+// forced settings first, then the object's own (`own`).
+bool antialiased(const QCustomPlot* plot, QCP::AntialiasedElement element, bool own);
 void draw(QCPLayerable* layerable, QCPPainter* painter);
 
 // Idle, the plot's pixmap paint buffers hold no pixels and show nothing: for

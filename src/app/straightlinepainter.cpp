@@ -31,9 +31,7 @@ constexpr int MaxParts = 8;
 // painter draws pixel by pixel repeat, or 0 where it draws otherwise or its
 // pattern does not come out in whole pixels.
 int patternPixels(const QPen& pen, qreal scale) {
-    if (pen.style() == Qt::NoPen)
-        return 0;
-    if ((pen.isCosmetic() ? pen.widthF() : pen.widthF() * scale) > 1)
+    if (!drawnPixelByPixel(pen, scale))
         return 0;
     if (pen.style() == Qt::SolidLine)
         return 1;
@@ -197,6 +195,10 @@ int visibleParts(const QLineF& line, QCPPainter* painter, QLineF (&parts)[MaxPar
 }
 
 } // namespace
+
+bool drawnPixelByPixel(const QPen& pen, qreal scale) {
+    return pen.style() != Qt::NoPen && (pen.isCosmetic() ? pen.widthF() : pen.widthF() * scale) <= 1;
+}
 
 // What the library's draw strokes.
 QLineF straightLineShown(const QCPItemStraightLine* item, QPen& pen) {

@@ -6,6 +6,10 @@
 class QCPItemStraightLine;
 class QCPPainter;
 
+// Whether the painter strokes a line with `pen`, at `scale` device pixels a
+// logical one, pixel by pixel (one device pixel wide or less).
+bool drawnPixelByPixel(const QPen& pen, qreal scale);
+
 // The part of a straight line item that QCustomPlot 2.1's draw strokes (the
 // line cut to the item's clip, with a pen's width more), and its pen. Null
 // when it strokes nothing.

@@ -10,7 +10,7 @@
 namespace UsbHolder {
 
 // The holders of the device at that bus number and address, as texts such
-// as "dfu-util (process 4242)" or "the kernel driver usbhid"; empty when
+// as "updater (process 4242)" or "the kernel driver usbhid"; empty when
 // nothing is known. `root` is where the system's tree starts ("/"): the
 // folders read are root/sys/bus/usb/devices and root/proc. Processes whose
 // open files this user may not read are not seen.

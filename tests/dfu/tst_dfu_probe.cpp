@@ -85,11 +85,11 @@ private slots:
             const char* comm;
             const char* node;
         };
-        for (const Process& p : {Process{"4242", "dfu-util\n", "/dev/bus/usb/001/005"},
+        for (const Process& p : {Process{"4242", "updater\n", "/dev/bus/usb/001/005"},
                                  Process{"4243", "player\n", "/dev/snd/pcmC0D0p"},
                                  Process{"4244", "flasher\n", "/dev/bus/usb/001/006"},
                                  Process{"4245", "lister\n", "/dev/bus/usb/001/008"},
-                                 Process{"self", "dfu-util\n", "/dev/bus/usb/001/005"}}) {
+                                 Process{"self", "updater\n", "/dev/bus/usb/001/005"}}) {
             QVERIFY(writeTreeFile(proc + p.pid + "/comm", p.comm));
             QVERIFY(makeTreeLink("/dev/null", proc + p.pid + "/fd/0"));
             QVERIFY(makeTreeLink(p.node, proc + p.pid + "/fd/7"));
@@ -100,7 +100,7 @@ private slots:
         QTest::addColumn<int>("bus");
         QTest::addColumn<int>("address");
         QTest::addColumn<QStringList>("holders");
-        QTest::newRow("a program's claim") << 1 << 5 << QStringList{"dfu-util (process 4242)"};
+        QTest::newRow("a program's claim") << 1 << 5 << QStringList{"updater (process 4242)"};
         QTest::newRow("a program and a kernel driver")
             << 1 << 6 << QStringList{"flasher (process 4244)", "the kernel driver usbhid"};
         QTest::newRow("open without a claim holds nothing") << 1 << 8 << QStringList{};

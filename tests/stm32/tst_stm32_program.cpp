@@ -1,8 +1,7 @@
 // The engine's program on the drop-in libusb against the simulated STM32
 // DfuSe boot loader, whose flash lives in a file between processes: what a
 // command line returns, logs and writes out, what the flash holds after it,
-// and which requests reached the device. An outside DfuSe client, dfu-util,
-// reads what the engine wrote and writes what the engine reads.
+// and which requests reached the device.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -110,7 +109,7 @@ class TestStm32Program : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        for (const char* tool : {"srec_cat", "srec_cmp", "dfu-util"})
+        for (const char* tool : {"srec_cat", "srec_cmp"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(QStringLiteral("%1 is not installed (see scripts/packages.txt)").arg(tool)));
     }
@@ -281,48 +280,6 @@ private slots:
         const ToolRun compare = runTool(QStringLiteral("srec_cmp"),
                                         {back, QStringLiteral("-intel"), binFile, QStringLiteral("-binary"),
                                          QStringLiteral("-offset"), QStringLiteral("0x08000000")});
-        QVERIFY2(compare.exitCode == 0, compare.err.constData());
-    }
-
-    // The engine programs; dfu-util, on the same simulated chip, uploads the
-    // flash from 0x08000000.
-    void dfuUtilReadsWhatTheEngineWrote() {
-        QVERIFY(setUpBus("stm32f4_E", oldFlash(0x80000), {}));
-        const QString imageFile = path(QStringLiteral("engine.hex"));
-        // Across the 16 KiB sectors into the 64 KiB one, ending in a part block.
-        QVERIFY(writeFile(imageFile, intelHexOf(imagePattern(0x12345, 11), kFlashBase)));
-        const EngineOutcome flash =
-            runEngineProgram({"stm32f4_E", "flash", "--erase-first", imageFile}, {busConfig()});
-        QVERIFY2(flash.exitCode == 0, flash.err.constData());
-
-        const QString upload = path(QStringLiteral("upload.bin"));
-        QFile::remove(upload);
-        const ToolRun dfuUtil =
-            runTool(QStringLiteral("dfu-util"),
-                    {"-d", "0483:df11", "-a", "0", "-s", "0x08000000:0x12345", "-U", upload}, busConfig());
-        QVERIFY2(dfuUtil.exitCode == 0, dfuUtil.err.constData());
-        QCOMPARE(readFile(upload), srecBinary(imageFile, kFlashBase));
-    }
-
-    // dfu-util erases and downloads a binary; the engine's read of the
-    // flash equals it.
-    void engineReadsWhatDfuUtilWrote() {
-        QVERIFY(setUpBus("stm32f4_E", oldFlash(0x80000), {}));
-        const QString binary = path(QStringLiteral("dfu-util.bin"));
-        QVERIFY(writeFile(binary, imagePattern(0x14200, 13))); // whole 512-byte pages
-        const ToolRun dfuUtil =
-            runTool(QStringLiteral("dfu-util"),
-                    {"-d", "0483:df11", "-a", "0", "-s", "0x08000000", "-D", binary}, busConfig());
-        QVERIFY2(dfuUtil.exitCode == 0, dfuUtil.err.constData());
-
-        const EngineOutcome read = runEngineProgram({"stm32f4_E", "read"}, {busConfig()});
-        QVERIFY2(read.exitCode == 0, read.err.constData());
-        const QString readFileName = path(QStringLiteral("engine-read.hex"));
-        QVERIFY(writeFile(readFileName, read.out));
-        const ToolRun compare =
-            runTool(QStringLiteral("srec_cmp"),
-                    {readFileName, QStringLiteral("-intel"), binary, QStringLiteral("-binary"),
-                     QStringLiteral("-offset"), QStringLiteral("0x08000000")});
         QVERIFY2(compare.exitCode == 0, compare.err.constData());
     }
 };

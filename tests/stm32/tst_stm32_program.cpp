@@ -34,14 +34,8 @@ struct ToolRun {
     QByteArray err;
 };
 
-ToolRun runTool(const QString& program, const QStringList& args, const QString& busConfig = {}) {
+ToolRun runTool(const QString& program, const QStringList& args) {
     QProcess process;
-    if (!busConfig.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORV_SIM_CONFIG"), busConfig);
-        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ORV_SIM_LIBUSB_DIR));
-        process.setProcessEnvironment(environment);
-    }
     process.start(program, args);
     ToolRun run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
